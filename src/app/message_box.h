@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+
+namespace app {
+
+/// Every message box of the program: the title "Korvex VAT" and one OK button (or OK and Cancel).
+/// Tests switch on interception: nothing is shown, texts are recorded, answers come from a queue.
+class MessageBox final {
+public:
+    static void show(QWidget* parent, const QString& text);
+    /// OK and Cancel; true for OK.
+    static bool confirm(QWidget* parent, const QString& text);
+
+    static void intercept(bool on);
+    static QStringList& recorded();
+    /// Next answers to confirm() while intercepting; OK when empty.
+    static std::deque<bool>& answers();
+};
+
+/// The application title: the title of every message box.
+inline const QString ApplicationTitle = QStringLiteral("Korvex VAT");
+
+} // namespace app

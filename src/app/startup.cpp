@@ -1,0 +1,37 @@
+#include "app/startup.h"
+
+#include "api/fraud_prevention.h"
+
+#include <exception>
+
+namespace app {
+
+bool testModeFromArguments(const QStringList& arguments) {
+    return arguments.size() > 1 && arguments.at(1) == QStringLiteral("T");
+}
+
+void FormCreate(api::Session& session, StartupView& view, const QStringList& arguments,
+                core::Feedback& feedback, api::platform::DeviceFacts& facts) {
+    try {
+        session.db.open(feedback);
+
+        const bool testMode = testModeFromArguments(arguments);
+        session.testMode = testMode;
+
+        session.db.narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
+        view.appendCaption((testMode ? QStringLiteral(" test mode") : QStringLiteral(" live mode")) +
+                           QStringLiteral(" v1.7"));
+        session.db.openSettings();
+
+        const QDateTime now = session.clock.now();
+        view.setDefaultDates(now.addDays(-100).date(), now.addDays(-1).date());
+
+        session.db.exec(QStringLiteral("delete from vat_obligations"));
+
+        api::GatherFraudPreventionValues(session.fraud, facts, session.clock, feedback, view.outerSize());
+    } catch (const std::exception& e) {
+        feedback.message(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace core {
+
+/// Money as a signed 64-bit count of ten-thousandths (four decimal places), exact.
+class Amount final {
+public:
+    static constexpr std::int64_t Scale = 10000;
+
+    constexpr Amount() = default;
+    static constexpr Amount fromUnits(std::int64_t tenThousandths) { return Amount(tenThousandths); }
+
+    /// Parses blanks, optional sign, digits with at most one '.', optional exponent; nothing else.
+    /// Rounds exactly to the nearest ten-thousandth, ties to even. Empty on bad text or overflow.
+    static std::optional<Amount> parse(const QString& text);
+    /// Nearest ten-thousandth of a double, ties to even. Empty for NaN, infinities and overflow.
+    static std::optional<Amount> fromDouble(double value);
+
+    constexpr std::int64_t units() const { return m_units; }
+    double toDouble() const;
+
+    /// Rounded to two decimals (ties to even).
+    Amount roundedToPence() const;
+    /// Rounded to whole units (ties to even).
+    Amount roundedToWhole() const;
+    /// The whole-unit value after rounding (ties to even).
+    std::int64_t wholeUnits() const;
+
+    /// Fixed notation with a full stop and exactly two decimals (rounded ties to even); never "-0.00".
+    QString toFixed2() const;
+
+    friend constexpr bool operator==(Amount, Amount) = default;
+    friend constexpr auto operator<=>(Amount, Amount) = default;
+
+private:
+    constexpr explicit Amount(std::int64_t units)
+        : m_units(units) {}
+    std::int64_t m_units = 0;
+};
+
+} // namespace core

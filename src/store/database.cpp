@@ -1,0 +1,188 @@
+#include "store/database.h"
+
+#include "core/text.h"
+#include "store/schema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace store {
+
+namespace {
+
+QString errorText(const QSqlError& e) {
+    QString text = e.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+/// Creates the folder (and its parents) when missing; the folder itself gets mode 0700.
+bool ensureFolder(const QString& folder) {
+    QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || QFileInfo(folder).isDir();
+}
+
+/// Creates an empty file with mode 0600 when none exists; never touches an existing file.
+void ensureFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    // EEXIST: the file is there and is left as it is; other errors surface when SQLite opens it.
+}
+
+} // namespace
+
+QString dataFolder() {
+    const QByteArray own = qgetenv("KORVEX_DATA_DIR");
+    if (!own.isEmpty())
+        return QFile::decodeName(own);
+    QString base = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/korvex-vat");
+}
+
+Database::Database(QString connectionName)
+    : m_connectionName(std::move(connectionName)) {
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+}
+
+Database::~Database() {
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlDatabase Database::connection() const {
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+bool Database::isOpen() const {
+    return connection().isOpen();
+}
+
+void Database::setBusyTimeoutMs(int ms) {
+    QSqlDatabase db = connection();
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(ms));
+    if (db.isOpen())
+        exec(QStringLiteral("pragma busy_timeout = %1").arg(ms));
+}
+
+void Database::open(core::Feedback& feedback) {
+    const QString folder = dataFolder();
+    m_path = folder + QStringLiteral("/mtdvat.sdb");
+    if (!ensureFolder(folder))
+        feedback.message(QStringLiteral("Error opening database ") + m_path);
+    else
+        ensureFile(m_path);
+
+    QSqlDatabase db = connection();
+    db.setDatabaseName(m_path);
+    if (!db.open())
+        throw DbError(errorText(db.lastError()));
+
+    // SQLite opens lazily: read the schema once so that a file that is not a database is refused
+    // here, before any statement could write to it.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
+        const QString text = errorText(probe.lastError());
+        probe = QSqlQuery();
+        db.close();
+        throw DbError(text);
+    }
+
+    createTables(feedback);
+    openRecordSets();
+    seedSettings();
+}
+
+void Database::exec(const QString& sql) {
+    QSqlQuery q(connection());
+    if (!q.exec(sql))
+        throw DbError(errorText(q.lastError()));
+}
+
+QSqlQuery Database::run(const QString& sql, const QVariantList& values) {
+    QSqlQuery q(connection());
+    if (!q.prepare(sql))
+        throw DbError(errorText(q.lastError()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw DbError(errorText(q.lastError()));
+    return q;
+}
+
+void Database::createTables(core::Feedback& feedback) {
+    for (const QString& statement : creationStatements()) {
+        try {
+            exec(statement);
+        } catch (const DbError& e) {
+            feedback.message(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+void Database::openRecordSets() {
+    // Each record set is opened by running its statement once; a failure ends the opening.
+    run(QStringLiteral("select * from vat_interface where 1=2"));
+    run(QStringLiteral("select * from vat_obligations"));
+    run(QStringLiteral("select * from vat_obligations"));
+    openSettings();
+    run(QStringLiteral("select * from vat_user"));
+}
+
+void Database::openSettings() {
+    m_settings.open = false;
+    m_settings.row.reset();
+    QSqlQuery q = run(m_settings.statement);
+    if (q.next()) {
+        const QSqlRecord r = q.record();
+        SettingsRow row;
+        row.uniq = r.value(QStringLiteral("vs_uniq")).toLongLong();
+        row.serverToken = r.value(QStringLiteral("vs_server_token")).toString();
+        row.id = r.value(QStringLiteral("vs_id")).toString();
+        row.secret = r.value(QStringLiteral("vs_secret")).toString();
+        row.application = r.value(QStringLiteral("vs_application")).toString();
+        m_settings.row = row;
+    }
+    m_settings.open = true;
+}
+
+void Database::seedSettings() {
+    QSqlQuery q = run(QStringLiteral("select count(*) from vat_settings"));
+    if (!q.next() || q.value(0).toLongLong() != 0)
+        return;
+    const QString insert = QStringLiteral(
+        "insert into vat_settings (vs_server_token, vs_id, vs_secret, vs_application) values (?, ?, ?, ?)");
+    run(insert, {QStringLiteral(KORVEX_LIVE_SERVER_TOKEN), QStringLiteral(KORVEX_LIVE_CLIENT_ID),
+                 QStringLiteral(KORVEX_LIVE_CLIENT_SECRET), LiveSettingsKey});
+    run(insert, {QStringLiteral(KORVEX_SANDBOX_SERVER_TOKEN), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID),
+                 QStringLiteral(KORVEX_SANDBOX_CLIENT_SECRET), SandboxSettingsKey});
+    openSettings();
+}
+
+void Database::narrowSettings(const QString& settingsKey) {
+    m_settings.statement =
+        QStringLiteral("select * from vat_settings where vs_application=") + core::sqlLiteral(settingsKey);
+    m_settings.open = false;
+    m_settings.row.reset();
+}
+
+} // namespace store

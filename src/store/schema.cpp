@@ -1,0 +1,49 @@
+#include "store/schema.h"
+
+namespace store {
+
+QStringList companyColumns() {
+    QStringList cols = {
+        QStringLiteral("vu_userid"),       QStringLiteral("vu_password"),  QStringLiteral("vu_vrn"),
+        QStringLiteral("vu_access_token"), QStringLiteral("vu_date_auth"), QStringLiteral("vu_company"),
+        QStringLiteral("vu_refreshToken"), QStringLiteral("vu_authcode"),  QStringLiteral("vu_filename")};
+    for (int n = 1; n <= 9; ++n) {
+        for (const char* kind : {"row", "col", "sheet", "value"})
+            cols << QStringLiteral("vu_b%1%2").arg(n).arg(QLatin1String(kind));
+    }
+    return cols;
+}
+
+QStringList creationStatements() {
+    QString user = QStringLiteral("create table if not exists vat_user (vu_userid char(25), "
+                                  "vu_password char(30), vu_vrn char(25), vu_access_token char(40), "
+                                  "vu_date_auth real, vu_company char(50), vu_refreshToken char(40), "
+                                  "vu_authcode char(40), vu_filename char(200)");
+    for (int n = 1; n <= 9; ++n) {
+        user += QStringLiteral(", vu_b%1row integer, vu_b%1col integer, vu_b%1sheet integer, "
+                               "vu_b%1value double")
+                    .arg(n);
+    }
+    user += QLatin1Char(')');
+
+    QString iface =
+        QStringLiteral("create table if not exists vat_interface (vi_uniq integer primary key, "
+                       "vi_vrn char(20), vi_from date, vi_to date, vi_status char(1) DEFAULT 'O', ");
+    for (int n = 1; n <= 5; ++n)
+        iface += QStringLiteral("vi_box%1 double, ").arg(n);
+    for (int n = 6; n <= 9; ++n)
+        iface += QStringLiteral("vi_box%1 int(11), ").arg(n);
+    iface += QStringLiteral("vi_periodkey char(4), vi_processDate char(30), vi_bundle char(15), "
+                            "vi_user char(8))");
+
+    return {QStringLiteral("create table if not exists vat_settings (vs_uniq integer primary key, "
+                           "vs_server_token char(40), vs_id char(30), vs_secret char(40), "
+                           "vs_application char(25))"),
+            user,
+            QStringLiteral("create table if not exists vat_obligations (vo_uniq integer primary key, "
+                           "vo_periodKey char(5), vo_from date, vo_to date, vo_status char(1), "
+                           "vo_received date, vo_due date)"),
+            iface};
+}
+
+} // namespace store
