@@ -2,6 +2,7 @@
 
 #include "api/fraud_prevention.h"
 #include "core/clock.h"
+#include "store/company_cursor.h"
 #include "store/database.h"
 
 namespace api {
@@ -12,6 +13,7 @@ struct Session {
     const core::Clock& clock;
     bool testMode = false; ///< true for the sandbox service; set once at start-up
     FraudValues fraud;
+    store::CompanyCursor* companies = nullptr; ///< the current company is its current row
 };
 
 } // namespace api

@@ -30,6 +30,10 @@ public:
     StatusPanel* statusPanel() const { return m_panel; }
     QTabWidget* tabs() const { return m_tabs; }
 
+public Q_SLOTS:
+    /// "Grant Authority".
+    void btnauthoriseClick();
+
 private:
     void buildLayout();
     QDateEdit* makePicker(const char* name, QWidget* parent);

@@ -1,0 +1,7 @@
+#include "app/main_window.h"
+
+namespace app {
+
+void MainWindow::btnauthoriseClick() {}
+
+} // namespace app
