@@ -2,10 +2,14 @@
 
 #include "store/database.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
+
+#include <optional>
 
 namespace store {
 
@@ -19,7 +23,9 @@ public:
 
     explicit CompanyCursor(Database& db, QObject* parent = nullptr);
 
-    /// Re-reads the table; the first row becomes current.
+    /// Re-reads the table; the first row becomes current. A pending change is settled first as by a move
+    /// (a changed row is stored, an untouched new row dropped). Runs from the constructor when the
+    /// database is already open.
     void refresh();
 
     int count() const;
@@ -28,10 +34,23 @@ public:
     State state() const;
     /// The current row's column value (with unsaved edits); NULL when there is no current row.
     QVariant value(const QString& column) const;
-    /// Sets a column in the edit buffer; throws std::logic_error outside editing or adding.
+    /// Sets a column in the edit buffer; throws std::logic_error outside editing or adding, and
+    /// std::invalid_argument for a column the table lacks or text longer than the column's width.
     void setValue(const QString& column, const QVariant& value);
     /// True when the edit buffer differs from the stored row (always false while browsing).
     bool modified() const;
+
+    /// The table's own columns in table order (an older, narrower table has fewer).
+    QStringList columns() const { return m_columns; }
+    /// Whether the table has the column (names match without regard to case).
+    bool hasColumn(const QString& column) const;
+    /// Declared width of a char(N) column, 0 for columns without one (numbers, unknown names).
+    int width(const QString& column) const;
+    /// The current row's rowid; 0 for a new row never stored or when there is no current row.
+    qint64 rowId() const;
+    /// The current row's column as a number; NULL, missing columns and non-numeric text read as 0.
+    double doubleValue(const QString& column) const;
+    qint64 intValue(const QString& column) const;
 
     bool canPrior() const;
     bool canNext() const;
@@ -52,7 +71,9 @@ public:
     /// Moves back/forward; a changed row is stored first, an untouched new row dropped.
     void prior();
     void next();
-    /// Deletes the current row from the table; throws DbError when the delete fails.
+    /// Deletes the current row from the table at once (asking the user is the caller's job); the next
+    /// row, or the previous one at the end, becomes current. Only while browsing; throws DbError when
+    /// the delete fails.
     void remove();
 
 Q_SIGNALS:
@@ -68,8 +89,18 @@ private:
         qint64 rowid = 0; ///< 0 for a row never stored
         QVector<QVariant> values;
     };
+    int indexOf(const QString& column) const;
+    const Row& shown() const;
+    void readColumns();
+    std::optional<Row> readRow(qint64 rowid);
+    void storeBuffer();
+    bool settle();
+    void move(int delta);
+
     Database& m_db;
     QStringList m_columns;
+    QHash<QString, int> m_index; ///< lower-case column name to position
+    QVector<int> m_widths;       ///< declared char(N) widths, 0 where none
     QVector<Row> m_rows;
     int m_pos = -1;
     State m_state = State::Browsing;

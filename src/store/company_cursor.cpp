@@ -1,0 +1,378 @@
+#include "store/company_cursor.h"
+
+#include <QRegularExpression>
+#include <QSqlRecord>
+
+#include <stdexcept>
+
+namespace store {
+
+namespace {
+
+const QString Table = QStringLiteral("vat_user");
+
+QString quoted(const QString& identifier) {
+    QString inner = identifier;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+/// NULL from the database arrives as a typed null; a null QString set by code means the same.
+bool isNullValue(const QVariant& v) {
+    if (v.isNull())
+        return true;
+    return v.typeId() == QMetaType::QString && v.toString().isNull();
+}
+
+bool sameValue(const QVariant& a, const QVariant& b) {
+    const bool aNull = isNullValue(a);
+    const bool bNull = isNullValue(b);
+    if (aNull || bNull)
+        return aNull == bNull;
+    if (a.typeId() == b.typeId())
+        return a == b;
+    // The database hands numbers back as 64-bit integers or doubles whatever type code stored.
+    return a.toString() == b.toString();
+}
+
+/// The N of a declared type char(N) / varchar(N) / character(N); 0 otherwise.
+int declaredWidth(const QString& type) {
+    static const QRegularExpression pattern(QStringLiteral("char\\s*\\(\\s*(\\d+)\\s*\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(type);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+/// Characters as a user counts them (code points), not UTF-16 units.
+qsizetype characterCount(const QString& text) {
+    return text.toUcs4().size();
+}
+
+} // namespace
+
+CompanyCursor::CompanyCursor(Database& db, QObject* parent)
+    : QObject(parent)
+    , m_db(db) {
+    if (m_db.isOpen())
+        refresh();
+}
+
+int CompanyCursor::indexOf(const QString& column) const {
+    return m_index.value(column.toLower(), -1);
+}
+
+const CompanyCursor::Row& CompanyCursor::shown() const {
+    return m_state == State::Browsing ? m_rows.at(m_pos) : m_buffer;
+}
+
+void CompanyCursor::readColumns() {
+    QSqlQuery q = m_db.run(QStringLiteral("select rowid, * from vat_user where 1=2"));
+    const QSqlRecord record = q.record();
+    m_columns.clear();
+    m_index.clear();
+    for (int i = 1; i < record.count(); ++i) {
+        m_index.insert(record.fieldName(i).toLower(), int(m_columns.size()));
+        m_columns << record.fieldName(i);
+    }
+    m_widths = QVector<int>(m_columns.size(), 0);
+    QSqlQuery info = m_db.run(QStringLiteral("pragma table_info(vat_user)"));
+    while (info.next()) {
+        const int at = indexOf(info.value(1).toString());
+        if (at >= 0)
+            m_widths[at] = declaredWidth(info.value(2).toString());
+    }
+}
+
+std::optional<CompanyCursor::Row> CompanyCursor::readRow(qint64 rowid) {
+    QSqlQuery q = m_db.run(QStringLiteral("select rowid, * from vat_user where rowid = ?"), {rowid});
+    if (!q.next())
+        return std::nullopt;
+    Row row;
+    row.rowid = q.value(0).toLongLong();
+    row.values.reserve(m_columns.size());
+    for (int i = 0; i < m_columns.size(); ++i)
+        row.values << q.value(i + 1);
+    return row;
+}
+
+void CompanyCursor::refresh() {
+    settle();
+    readColumns();
+    QVector<Row> rows;
+    QSqlQuery q = m_db.run(QStringLiteral("select rowid, * from vat_user order by rowid"));
+    while (q.next()) {
+        Row row;
+        row.rowid = q.value(0).toLongLong();
+        row.values.reserve(m_columns.size());
+        for (int i = 0; i < m_columns.size(); ++i)
+            row.values << q.value(i + 1);
+        rows << row;
+    }
+    m_rows = std::move(rows);
+    m_pos = m_rows.isEmpty() ? -1 : 0;
+    Q_EMIT currentRowChanged();
+    Q_EMIT valuesChanged();
+}
+
+int CompanyCursor::count() const {
+    return int(m_rows.size());
+}
+
+int CompanyCursor::position() const {
+    return m_pos;
+}
+
+CompanyCursor::State CompanyCursor::state() const {
+    return m_state;
+}
+
+QVariant CompanyCursor::value(const QString& column) const {
+    const int at = indexOf(column);
+    if (m_pos < 0 || at < 0)
+        return QVariant();
+    return shown().values.at(at);
+}
+
+double CompanyCursor::doubleValue(const QString& column) const {
+    const QVariant v = value(column);
+    return isNullValue(v) ? 0.0 : v.toDouble();
+}
+
+qint64 CompanyCursor::intValue(const QString& column) const {
+    const QVariant v = value(column);
+    if (isNullValue(v))
+        return 0;
+    bool ok = false;
+    const qint64 whole = v.toLongLong(&ok);
+    return ok ? whole : qint64(v.toDouble());
+}
+
+bool CompanyCursor::hasColumn(const QString& column) const {
+    return indexOf(column) >= 0;
+}
+
+int CompanyCursor::width(const QString& column) const {
+    const int at = indexOf(column);
+    return at < 0 ? 0 : m_widths.at(at);
+}
+
+qint64 CompanyCursor::rowId() const {
+    return m_pos < 0 ? 0 : m_rows.at(m_pos).rowid;
+}
+
+void CompanyCursor::setValue(const QString& column, const QVariant& value) {
+    if (m_state == State::Browsing)
+        throw std::logic_error("The company record is not in edit mode.");
+    const int at = indexOf(column);
+    if (at < 0)
+        throw std::invalid_argument(
+            QStringLiteral("The company table has no column %1.").arg(column).toStdString());
+    const int limit = m_widths.at(at);
+    if (limit > 0 && !isNullValue(value)) {
+        const qsizetype length = characterCount(value.toString());
+        if (length > limit)
+            throw std::invalid_argument(QStringLiteral("%1 holds at most %2 characters; the text has %3.")
+                                            .arg(m_columns.at(at))
+                                            .arg(limit)
+                                            .arg(length)
+                                            .toStdString());
+    }
+    const bool changed = !sameValue(m_buffer.values.at(at), value);
+    m_buffer.values[at] = value;
+    if (changed)
+        Q_EMIT valuesChanged();
+}
+
+bool CompanyCursor::modified() const {
+    if (m_state == State::Browsing)
+        return false;
+    const Row& stored = m_rows.at(m_pos);
+    for (int i = 0; i < m_columns.size(); ++i) {
+        if (!sameValue(stored.values.at(i), m_buffer.values.at(i)))
+            return true;
+    }
+    return false;
+}
+
+bool CompanyCursor::canPrior() const {
+    return m_pos > 0;
+}
+
+bool CompanyCursor::canNext() const {
+    return m_pos >= 0 && m_pos < m_rows.size() - 1;
+}
+
+bool CompanyCursor::canInsert() const {
+    return true;
+}
+
+bool CompanyCursor::canDelete() const {
+    return m_state == State::Browsing && m_pos >= 0;
+}
+
+bool CompanyCursor::canEdit() const {
+    return m_state == State::Browsing && m_pos >= 0;
+}
+
+bool CompanyCursor::canPost() const {
+    return m_state != State::Browsing;
+}
+
+bool CompanyCursor::canCancel() const {
+    return m_state != State::Browsing;
+}
+
+void CompanyCursor::edit() {
+    if (!canEdit())
+        return;
+    m_buffer = m_rows.at(m_pos);
+    m_state = State::Editing;
+    Q_EMIT stateChanged();
+}
+
+void CompanyCursor::storeBuffer() {
+    const Row& stored = m_rows.at(m_pos);
+    QStringList names;
+    QVariantList values;
+    for (int i = 0; i < m_columns.size(); ++i) {
+        if (!sameValue(stored.values.at(i), m_buffer.values.at(i))) {
+            names << quoted(m_columns.at(i));
+            values << m_buffer.values.at(i);
+        }
+    }
+
+    qint64 rowid = stored.rowid;
+    if (m_state == State::Adding) {
+        QString sql;
+        if (names.isEmpty()) {
+            sql = QStringLiteral("insert into vat_user default values");
+        } else {
+            QStringList marks;
+            for (int i = 0; i < names.size(); ++i)
+                marks << QStringLiteral("?");
+            sql = QStringLiteral("insert into vat_user (%1) values (%2)")
+                      .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        }
+        QSqlQuery q = m_db.run(sql, values);
+        rowid = q.lastInsertId().toLongLong();
+    } else if (!names.isEmpty()) {
+        values << rowid;
+        QSqlQuery q = m_db.run(QStringLiteral("update vat_user set %1 = ? where rowid = ?")
+                                   .arg(names.join(QStringLiteral(" = ?, "))),
+                               values);
+        if (q.numRowsAffected() == 0)
+            throw DbError(QStringLiteral("The company row is no longer in the database (another program "
+                                         "deleted it); the change was not stored."));
+    }
+
+    // Keep what the database really holds (type affinity applied); the buffer is the fallback should
+    // re-reading fail after a successful write.
+    Row row = m_buffer;
+    row.rowid = rowid;
+    try {
+        if (std::optional<Row> reread = readRow(rowid))
+            row = *reread;
+    } catch (const DbError&) {
+    }
+    m_rows[m_pos] = row;
+    m_buffer = Row();
+    m_state = State::Browsing;
+}
+
+void CompanyCursor::post() {
+    if (m_state == State::Browsing)
+        return;
+    storeBuffer();
+    Q_EMIT stateChanged();
+    Q_EMIT valuesChanged();
+}
+
+/// Returns to browsing before a move: a changed row is stored, an untouched new row is dropped (its
+/// neighbour becomes the position). True when a new row was dropped.
+bool CompanyCursor::settle() {
+    if (m_state == State::Browsing)
+        return false;
+    bool dropped = false;
+    if (m_state == State::Adding && !modified()) {
+        m_rows.removeAt(m_pos);
+        if (m_pos >= m_rows.size())
+            m_pos = int(m_rows.size()) - 1;
+        m_buffer = Row();
+        m_state = State::Browsing;
+        dropped = true;
+    } else if (modified()) {
+        storeBuffer();
+        Q_EMIT stateChanged();
+        Q_EMIT valuesChanged();
+        return false;
+    } else {
+        m_buffer = Row();
+        m_state = State::Browsing;
+    }
+    Q_EMIT stateChanged();
+    return dropped;
+}
+
+void CompanyCursor::insert() {
+    settle();
+    Row row;
+    row.values = QVector<QVariant>(m_columns.size());
+    m_rows << row;
+    m_pos = int(m_rows.size()) - 1;
+    m_buffer = row;
+    m_state = State::Adding;
+    Q_EMIT stateChanged();
+    Q_EMIT currentRowChanged();
+    Q_EMIT valuesChanged();
+}
+
+void CompanyCursor::cancel() {
+    if (m_state == State::Browsing)
+        return;
+    const bool wasNew = m_state == State::Adding;
+    if (wasNew) {
+        m_rows.removeAt(m_pos);
+        if (m_pos >= m_rows.size())
+            m_pos = int(m_rows.size()) - 1;
+    }
+    m_buffer = Row();
+    m_state = State::Browsing;
+    Q_EMIT stateChanged();
+    if (wasNew)
+        Q_EMIT currentRowChanged();
+    Q_EMIT valuesChanged();
+}
+
+void CompanyCursor::move(int delta) {
+    const int from = m_pos;
+    const bool dropped = settle();
+    int target = dropped ? (delta < 0 ? from - 1 : from) : from + delta;
+    if (target < 0 || target >= m_rows.size())
+        target = m_pos; // at an end: stay (after a drop m_pos already is the neighbour)
+    if (target == from && !dropped)
+        return;
+    m_pos = target;
+    Q_EMIT currentRowChanged();
+    Q_EMIT valuesChanged();
+}
+
+void CompanyCursor::prior() {
+    move(-1);
+}
+
+void CompanyCursor::next() {
+    move(+1);
+}
+
+void CompanyCursor::remove() {
+    if (!canDelete())
+        return;
+    m_db.run(QStringLiteral("delete from vat_user where rowid = ?"), {m_rows.at(m_pos).rowid});
+    m_rows.removeAt(m_pos);
+    if (m_pos >= m_rows.size())
+        m_pos = int(m_rows.size()) - 1;
+    Q_EMIT currentRowChanged();
+    Q_EMIT valuesChanged();
+}
+
+} // namespace store

@@ -1,0 +1,216 @@
+#include "store/pending_return.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <stdexcept>
+
+namespace store {
+
+namespace {
+
+bool isNullValue(const QVariant& v) {
+    return v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isNull());
+}
+
+/// Inserts a comma between every group of three integer digits of "[-]digits[.decimals]".
+QString grouped(const QString& plain) {
+    const qsizetype start = plain.startsWith(QLatin1Char('-')) ? 1 : 0;
+    qsizetype end = plain.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = plain.size();
+    QString out = plain;
+    for (qsizetype at = end - 3; at > start; at -= 3)
+        out.insert(at, QLatin1Char(','));
+    return out;
+}
+
+int boxNumber(const QString& column) {
+    const QString lower = column.toLower();
+    if (!lower.startsWith(QLatin1String("vi_box")))
+        return 0;
+    bool ok = false;
+    const int n = lower.mid(6).toInt(&ok);
+    return ok && n >= 1 && n <= 9 ? n : 0;
+}
+
+} // namespace
+
+QString formatGroupedAmount(core::Amount amount) {
+    return grouped(amount.toFixed2());
+}
+
+QString formatGroupedWhole(qint64 value) {
+    return grouped(QString::number(value));
+}
+
+PendingReturn::PendingReturn(Database& db, QObject* parent)
+    : QAbstractTableModel(parent)
+    , m_db(db) {
+    if (m_db.isOpen())
+        readColumns();
+}
+
+void PendingReturn::readColumns() {
+    QSqlQuery q = m_db.run(QStringLiteral("select * from vat_interface where 1=2"));
+    const QSqlRecord record = q.record();
+    m_columns.clear();
+    m_index.clear();
+    for (int i = 0; i < record.count(); ++i) {
+        m_index.insert(record.fieldName(i).toLower(), i);
+        m_columns << record.fieldName(i);
+    }
+}
+
+void PendingReturn::refresh() {
+    beginResetModel();
+    m_row.reset();
+    try {
+        readColumns();
+    } catch (...) {
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+void PendingReturn::load(const ReturnValues& values) {
+    QVariantList bound;
+    for (const core::Amount& a : values.amounts)
+        bound << a.toDouble();
+    for (qint32 w : values.wholes)
+        bound << w;
+
+    QSqlDatabase connection = m_db.connection();
+    if (!connection.transaction())
+        throw DbError(connection.lastError().text());
+    qint64 uniq = 0;
+    try {
+        m_db.exec(QStringLiteral("delete from vat_interface"));
+        QSqlQuery q =
+            m_db.run(QStringLiteral("insert into vat_interface (vi_box1, vi_box2, vi_box3, vi_box4, "
+                                    "vi_box5, vi_box6, vi_box7, vi_box8, vi_box9) "
+                                    "values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                     bound);
+        uniq = q.lastInsertId().toLongLong();
+        if (!connection.commit())
+            throw DbError(connection.lastError().text());
+    } catch (...) {
+        connection.rollback();
+        throw;
+    }
+
+    // Show the row as the database holds it, with the defaults it filled in.
+    QSqlQuery q = m_db.run(QStringLiteral("select * from vat_interface where vi_uniq = ?"), {uniq});
+    beginResetModel();
+    m_row.reset();
+    if (q.next()) {
+        readColumns();
+        QVector<QVariant> row;
+        for (int i = 0; i < m_columns.size(); ++i)
+            row << q.value(i);
+        m_row = std::move(row);
+    }
+    endResetModel();
+    if (!m_row)
+        throw DbError(QStringLiteral("The pending return was stored but could not be read back."));
+}
+
+void PendingReturn::markFiled(const QString& periodKey, const QString& processDate, const QString& bundle) {
+    if (!m_row)
+        throw std::logic_error("No pending return is loaded.");
+    const qint64 id = uniq();
+    QSqlQuery q = m_db.run(QStringLiteral("update vat_interface set vi_status = 'F', vi_periodKey = ?, "
+                                          "vi_processDate = ?, vi_bundle = ? where vi_uniq = ?"),
+                           {periodKey, processDate, bundle, id});
+    if (q.numRowsAffected() == 0)
+        throw DbError(
+            QStringLiteral("The filed return (row %1) is no longer in vat_interface, so its receipt "
+                           "was not stored: processing date %2, form bundle number %3.")
+                .arg(id)
+                .arg(processDate, bundle));
+    refresh();
+}
+
+qint64 PendingReturn::uniq() const {
+    return value(QStringLiteral("vi_uniq")).toLongLong();
+}
+
+QVariant PendingReturn::value(const QString& column) const {
+    const int at = columnOf(column);
+    if (!m_row || at < 0)
+        return QVariant();
+    return m_row->at(at);
+}
+
+std::optional<ReturnValues> PendingReturn::values() const {
+    if (!m_row)
+        return std::nullopt;
+    ReturnValues out;
+    for (int n = 1; n <= 5; ++n) {
+        const QVariant v = value(QStringLiteral("vi_box%1").arg(n));
+        out.amounts[n - 1] =
+            isNullValue(v) ? core::Amount() : core::Amount::fromDouble(v.toDouble()).value_or(core::Amount());
+    }
+    for (int n = 6; n <= 9; ++n) {
+        const QVariant v = value(QStringLiteral("vi_box%1").arg(n));
+        out.wholes[n - 6] = isNullValue(v) ? 0 : v.toInt();
+    }
+    return out;
+}
+
+int PendingReturn::columnOf(const QString& column) const {
+    return m_index.value(column.toLower(), -1);
+}
+
+int PendingReturn::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_row ? 0 : 1;
+}
+
+int PendingReturn::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QString PendingReturn::display(int column) const {
+    const QVariant v = m_row->at(column);
+    if (isNullValue(v))
+        return QString();
+    const int box = boxNumber(m_columns.at(column));
+    if (box >= 1 && box <= 5) {
+        const std::optional<core::Amount> amount = core::Amount::fromDouble(v.toDouble());
+        return amount ? formatGroupedAmount(*amount) : v.toString();
+    }
+    if (box >= 6) {
+        bool ok = false;
+        const qint64 whole = v.toLongLong(&ok);
+        return ok ? formatGroupedWhole(whole) : v.toString();
+    }
+    return v.toString();
+}
+
+QVariant PendingReturn::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || !m_row)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return display(index.column());
+    case Qt::EditRole:
+        return m_row->at(index.column());
+    case Qt::TextAlignmentRole:
+        if (boxNumber(m_columns.at(index.column())) > 0)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant PendingReturn::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < m_columns.size() ? QVariant(m_columns.at(section)) : QVariant();
+    return section == 0 ? QVariant(1) : QVariant();
+}
+
+} // namespace store

@@ -1,0 +1,474 @@
+#include "recording_feedback.h"
+#include "store/company_cursor.h"
+#include "store/database.h"
+
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using store::CompanyCursor;
+
+namespace {
+
+const QString Name = QStringLiteral("vu_company");
+
+QString stateName(CompanyCursor::State s) {
+    switch (s) {
+    case CompanyCursor::State::Browsing:
+        return QStringLiteral("browsing");
+    case CompanyCursor::State::Editing:
+        return QStringLiteral("editing");
+    case CompanyCursor::State::Adding:
+        return QStringLiteral("adding");
+    }
+    return QString();
+}
+
+QString shown(const QVariant& v) {
+    return v.isNull() ? QStringLiteral("<null>") : v.toString();
+}
+
+QString enabledButtons(const CompanyCursor& c) {
+    QStringList out;
+    if (c.canPrior())
+        out << QStringLiteral("prior");
+    if (c.canNext())
+        out << QStringLiteral("next");
+    if (c.canInsert())
+        out << QStringLiteral("insert");
+    if (c.canDelete())
+        out << QStringLiteral("delete");
+    if (c.canEdit())
+        out << QStringLiteral("edit");
+    if (c.canPost())
+        out << QStringLiteral("post");
+    if (c.canCancel())
+        out << QStringLiteral("cancel");
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestCompanyCursor final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<store::Database> m_db;
+    RecordingFeedback m_feedback;
+
+    void openDatabase() {
+        m_db = std::make_unique<store::Database>();
+        m_db->open(m_feedback);
+    }
+
+    void addCompanies(const QStringList& names) {
+        for (const QString& n : names)
+            m_db->run(QStringLiteral("insert into vat_user (vu_company, vu_vrn) values (?, ?)"),
+                      {n, QStringLiteral("GB") + n});
+    }
+
+    QStringList storedNames() {
+        QStringList out;
+        QSqlQuery q = m_db->run(QStringLiteral("select vu_company from vat_user order by rowid"));
+        while (q.next())
+            out << shown(q.value(0));
+        return out;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(m_dir->path()));
+    }
+
+    void cleanup() {
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void emptyTable() {
+        openDatabase();
+        CompanyCursor c(*m_db);
+        QCOMPARE(c.count(), 0);
+        QCOMPARE(c.position(), -1);
+        QVERIFY(c.value(Name).isNull());
+        QCOMPARE(enabledButtons(c), QStringLiteral("insert"));
+        c.edit(); // nothing to edit
+        QCOMPARE(c.state(), CompanyCursor::State::Browsing);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, c.setValue(Name, QStringLiteral("X")));
+    }
+
+    /// Starting on A of the companies A, B, C, each script of navigator actions ends in a state, a
+    /// current row, the rows stored in the table, a number of current-row changes and a set of
+    /// enabled navigator buttons.
+    void transitions_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<int>("rowChanges");
+        QTest::addColumn<QString>("enabled");
+
+        const QStringList abc = {"A", "B", "C"};
+        QTest::newRow("edit") << "edit"
+                              << "editing" << 0 << "A" << abc << 0 << "next insert post cancel";
+        QTest::newRow("edit twice keeps the buffer")
+            << "edit name=Z edit"
+            << "editing" << 0 << "Z" << abc << 0 << "next insert post cancel";
+        QTest::newRow("edit, post") << "edit name=Z post"
+                                    << "browsing" << 0 << "Z" << QStringList{"Z", "B", "C"} << 0
+                                    << "next insert delete edit";
+        QTest::newRow("edit, cancel") << "edit name=Z cancel"
+                                      << "browsing" << 0 << "A" << abc << 0 << "next insert delete edit";
+        QTest::newRow("edit, next stores the change")
+            << "edit name=Z next"
+            << "browsing" << 1 << "B" << QStringList{"Z", "B", "C"} << 1 << "prior next insert delete edit";
+        QTest::newRow("edit, prior stores the change")
+            << "next edit name=Z prior"
+            << "browsing" << 0 << "A" << QStringList{"A", "Z", "C"} << 2 << "next insert delete edit";
+        QTest::newRow("untouched edit, next")
+            << "edit next"
+            << "browsing" << 1 << "B" << abc << 1 << "prior next insert delete edit";
+        QTest::newRow("delete is not offered while editing")
+            << "edit name=Z remove"
+            << "editing" << 0 << "Z" << abc << 0 << "next insert post cancel";
+        QTest::newRow("insert") << "insert"
+                                << "adding" << 3 << "<null>" << abc << 1 << "prior insert post cancel";
+        QTest::newRow("insert, post")
+            << "insert name=D post"
+            << "browsing" << 3 << "D" << QStringList{"A", "B", "C", "D"} << 1 << "prior insert delete edit";
+        QTest::newRow("insert, post an empty row")
+            << "insert post"
+            << "browsing" << 3 << "<null>" << QStringList{"A", "B", "C", "<null>"} << 1
+            << "prior insert delete edit";
+        QTest::newRow("insert, cancel: the neighbour becomes current")
+            << "insert cancel"
+            << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
+        QTest::newRow("insert, type, cancel")
+            << "insert name=D cancel"
+            << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
+        QTest::newRow("untouched new row dropped by prior")
+            << "insert prior"
+            << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
+        QTest::newRow("changed new row stored by prior")
+            << "insert name=D prior"
+            << "browsing" << 2 << "C" << QStringList{"A", "B", "C", "D"} << 2
+            << "prior next insert delete edit";
+        QTest::newRow("insert twice drops the first")
+            << "insert insert"
+            << "adding" << 3 << "<null>" << abc << 2 << "prior insert post cancel";
+        QTest::newRow("edit, insert stores the edit")
+            << "edit name=Z insert"
+            << "adding" << 3 << "<null>" << QStringList{"Z", "B", "C"} << 1 << "prior insert post cancel";
+        QTest::newRow("delete: the next row becomes current")
+            << "next remove"
+            << "browsing" << 1 << "C" << QStringList{"A", "C"} << 2 << "prior insert delete edit";
+        QTest::newRow("delete the last: the previous becomes current")
+            << "next next remove"
+            << "browsing" << 1 << "B" << QStringList{"A", "B"} << 3 << "prior insert delete edit";
+        QTest::newRow("delete all") << "remove remove remove"
+                                    << "browsing" << -1 << "-" << QStringList{} << 3 << "insert";
+        QTest::newRow("prior at the start")
+            << "prior"
+            << "browsing" << 0 << "A" << abc << 0 << "next insert delete edit";
+        QTest::newRow("next past the end")
+            << "next next next"
+            << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
+        QTest::newRow("refresh stores a pending edit")
+            << "next edit name=Z refresh"
+            << "browsing" << 0 << "A" << QStringList{"A", "Z", "C"} << 2 << "next insert delete edit";
+    }
+
+    void transitions() {
+        QFETCH(QString, script);
+        QFETCH(QString, state);
+        QFETCH(int, position);
+        QFETCH(QString, current);
+        QFETCH(QStringList, stored);
+        QFETCH(int, rowChanges);
+        QFETCH(QString, enabled);
+
+        openDatabase();
+        addCompanies({"A", "B", "C"});
+        CompanyCursor c(*m_db);
+        QCOMPARE(c.position(), 0);
+        QSignalSpy rowSpy(&c, &CompanyCursor::currentRowChanged);
+
+        for (const QString& action : script.split(QLatin1Char(' '))) {
+            if (action == QLatin1String("edit"))
+                c.edit();
+            else if (action == QLatin1String("insert"))
+                c.insert();
+            else if (action == QLatin1String("post"))
+                c.post();
+            else if (action == QLatin1String("cancel"))
+                c.cancel();
+            else if (action == QLatin1String("prior"))
+                c.prior();
+            else if (action == QLatin1String("next"))
+                c.next();
+            else if (action == QLatin1String("remove"))
+                c.remove();
+            else if (action == QLatin1String("refresh"))
+                c.refresh();
+            else if (action.startsWith(QLatin1String("name=")))
+                c.setValue(Name, action.mid(5));
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
+        }
+
+        QCOMPARE(stateName(c.state()), state);
+        QCOMPARE(c.position(), position);
+        QCOMPARE(c.position() < 0 ? QStringLiteral("-") : shown(c.value(Name)), current);
+        QCOMPARE(storedNames(), stored);
+        QCOMPARE(rowSpy.count(), rowChanges);
+        QCOMPARE(enabledButtons(c), enabled);
+        QCOMPARE(c.count(), int(stored.size()) + (c.state() == CompanyCursor::State::Adding ? 1 : 0));
+    }
+
+    /// Another connection holds the write lock: storing, moving with a change and deleting fail with
+    /// the database's text and leave the cursor as it was, so the user can save again or cancel.
+    void lockedDatabase() {
+        openDatabase();
+        addCompanies({"A", "B"});
+        m_db->setBusyTimeoutMs(50);
+        CompanyCursor c(*m_db);
+
+        const QString lockerName = QStringLiteral("locker");
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
+            locker.setDatabaseName(m_db->path());
+            QVERIFY(locker.open());
+            QSqlQuery q(locker);
+            QVERIFY(q.exec(QStringLiteral("begin immediate")));
+            QVERIFY(q.exec(QStringLiteral("insert into vat_user (vu_company) values ('other')")));
+        }
+
+        auto expectLocked = [](const std::function<void()>& action) {
+            try {
+                action();
+            } catch (const store::DbError& e) {
+                return QString::fromUtf8(e.what()).contains(QStringLiteral("locked"));
+            }
+            return false;
+        };
+
+        c.edit();
+        c.setValue(Name, QStringLiteral("A changed"));
+        QVERIFY(expectLocked([&] { c.post(); }));
+        QCOMPARE(c.state(), CompanyCursor::State::Editing);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("A changed"));
+        QVERIFY(c.modified());
+        QVERIFY(expectLocked([&] { c.next(); }));
+        QCOMPARE(c.position(), 0);
+        QCOMPARE(c.state(), CompanyCursor::State::Editing);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("A changed"));
+        c.cancel();
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("A"));
+
+        c.insert();
+        c.setValue(Name, QStringLiteral("New"));
+        QVERIFY(expectLocked([&] { c.post(); }));
+        QCOMPARE(c.state(), CompanyCursor::State::Adding);
+        QCOMPARE(c.count(), 3);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("New"));
+        QCOMPARE(c.rowId(), qint64(0));
+
+        c.cancel();
+        QVERIFY(expectLocked([&] { c.remove(); }));
+        QCOMPARE(c.count(), 2);
+        QCOMPARE(c.position(), 1);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("B"));
+
+        // The lock goes away: the same edit is saved at the second attempt.
+        {
+            QSqlDatabase locker = QSqlDatabase::database(lockerName, false);
+            QSqlQuery q(locker);
+            QVERIFY(q.exec(QStringLiteral("rollback")));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase(lockerName);
+        c.insert();
+        c.setValue(Name, QStringLiteral("New"));
+        c.post();
+        QCOMPARE(c.state(), CompanyCursor::State::Browsing);
+        QVERIFY(c.rowId() > 0);
+        QCOMPARE(storedNames(), (QStringList{"A", "B", "New"}));
+    }
+
+    void widthRefused_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("limit");
+
+        QTest::newRow("name at 50") << "vu_company" << QString(50, QLatin1Char('x')) << true << "";
+        QTest::newRow("name at 51") << "vu_company" << QString(51, QLatin1Char('x')) << false << "50";
+        QTest::newRow("name of 50 accented letters")
+            << "vu_company" << QString(50, QChar(0x00E9)) << true << "";
+        // 50 characters outside the basic plane are 100 UTF-16 units, still 50 characters.
+        QString faces;
+        for (int i = 0; i < 50; ++i)
+            faces += QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("name of 50 emoji") << "vu_company" << faces << true << "";
+        QTest::newRow("VRN at 26") << "vu_vrn" << QString(26, QLatin1Char('9')) << false << "25";
+        QTest::newRow("file at 200") << "vu_filename" << QString(200, QLatin1Char('f')) << true << "";
+        QTest::newRow("file at 201") << "vu_filename" << QString(201, QLatin1Char('f')) << false << "200";
+        QTest::newRow("token at 41") << "VU_ACCESS_TOKEN" << QString(41, QLatin1Char('t')) << false << "40";
+    }
+
+    void widthRefused() {
+        QFETCH(QString, column);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(QString, limit);
+
+        openDatabase();
+        addCompanies({"A"});
+        CompanyCursor c(*m_db);
+        c.edit();
+        if (accepted) {
+            c.setValue(column, text);
+            c.post();
+            QCOMPARE(c.value(column).toString(), text);
+            return;
+        }
+        const QVariant before = c.value(column);
+        try {
+            c.setValue(column, text);
+            QFAIL("an over-long text was accepted");
+        } catch (const std::invalid_argument& e) {
+            const QString message = QString::fromUtf8(e.what());
+            QVERIFY2(message.contains(column.toLower()) && message.contains(limit), qPrintable(message));
+        }
+        QCOMPARE(c.value(column), before);
+        QVERIFY(!c.modified());
+    }
+
+    /// Quotes, percent signs, non-ASCII letters and long values come back exactly after a restart.
+    void oddTextRoundTrip() {
+        const QString name = QStringLiteral("O'Brien & \"Sons\" 100% Zoë Łódź — ✓ 😀");
+        const QString vrn = QStringLiteral("GB'1%; drop table x;--");
+        QString file = QStringLiteral("/home/zoë/VAT '25 %d %s/");
+        file += QString(200 - file.size() - 5, QLatin1Char('y')) + QStringLiteral(".xlsx");
+        QCOMPARE(file.size(), 200);
+
+        openDatabase();
+        {
+            CompanyCursor c(*m_db);
+            c.insert();
+            c.setValue(QStringLiteral("VU_Company"), name);
+            c.setValue(QStringLiteral("vu_vrn"), vrn);
+            c.setValue(QStringLiteral("vu_filename"), file);
+            c.setValue(QStringLiteral("vu_b1value"), 1000.1234);
+            c.setValue(QStringLiteral("vu_b6row"), 41);
+            c.post();
+        }
+        m_db.reset();
+        openDatabase();
+        CompanyCursor c(*m_db);
+        QCOMPARE(c.count(), 1);
+        QCOMPARE(c.value(Name).toString(), name);
+        QCOMPARE(c.value(QStringLiteral("vu_vrn")).toString(), vrn);
+        QCOMPARE(c.value(QStringLiteral("vu_filename")).toString(), file);
+        QCOMPARE(c.doubleValue(QStringLiteral("vu_b1value")), 1000.1234);
+        QCOMPARE(c.intValue(QStringLiteral("VU_B6ROW")), qint64(41));
+        QCOMPARE(c.doubleValue(QStringLiteral("vu_b2value")), 0.0); // NULL reads as 0
+        QCOMPARE(c.intValue(QStringLiteral("vu_b2row")), qint64(0));
+        QVERIFY(c.value(QStringLiteral("vu_b2value")).isNull());
+    }
+
+    /// A vat_user created by an older version with fewer columns works with the columns it has.
+    void narrowerTable() {
+        {
+            QDir().mkpath(m_dir->path());
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+            raw.setDatabaseName(m_dir->path() + QStringLiteral("/mtdvat.sdb"));
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral(
+                "create table vat_user (vu_vrn char(25), vu_company char(50), vu_filename char(200))")));
+            QVERIFY(q.exec(QStringLiteral("insert into vat_user values ('123', 'Old Ltd', null)")));
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+
+        openDatabase();
+        CompanyCursor c(*m_db);
+        QCOMPARE(c.columns(), (QStringList{"vu_vrn", "vu_company", "vu_filename"}));
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("Old Ltd"));
+        QVERIFY(c.value(QStringLiteral("vu_b1value")).isNull());
+        QCOMPARE(c.doubleValue(QStringLiteral("vu_b1value")), 0.0);
+
+        c.insert();
+        c.setValue(Name, QStringLiteral("New Ltd"));
+        c.setValue(QStringLiteral("vu_vrn"), QStringLiteral("456"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, c.setValue(QStringLiteral("vu_b1value"), 1.0));
+        c.post();
+        c.refresh();
+        QCOMPARE(c.count(), 2);
+        c.next();
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("New Ltd"));
+        QCOMPARE(c.value(QStringLiteral("vu_vrn")).toString(), QStringLiteral("456"));
+
+        QSqlQuery info = m_db->run(QStringLiteral("pragma table_info(vat_user)"));
+        int columns = 0;
+        while (info.next())
+            ++columns;
+        QCOMPARE(columns, 3);
+    }
+
+    /// Rows are addressed by rowid, so identical companies are changed and deleted one at a time.
+    void twoCompaniesWithTheSameVrn() {
+        openDatabase();
+        CompanyCursor c(*m_db);
+        for (int i = 0; i < 2; ++i) {
+            c.insert();
+            c.setValue(QStringLiteral("vu_vrn"), QStringLiteral("GB123456789"));
+            c.setValue(Name, QStringLiteral("Same Ltd"));
+            c.post();
+        }
+        QCOMPARE(storedNames(), (QStringList{"Same Ltd", "Same Ltd"}));
+
+        QCOMPARE(c.position(), 1);
+        c.edit();
+        c.setValue(QStringLiteral("vu_filename"), QStringLiteral("/second.xlsx"));
+        c.post();
+        QSqlQuery q = m_db->run(QStringLiteral("select vu_filename from vat_user order by rowid"));
+        QVERIFY(q.next());
+        QVERIFY(q.value(0).isNull());
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("/second.xlsx"));
+
+        c.prior();
+        c.remove();
+        QCOMPARE(c.count(), 1);
+        QCOMPARE(c.value(QStringLiteral("vu_filename")).toString(), QStringLiteral("/second.xlsx"));
+        q = m_db->run(QStringLiteral("select vu_filename from vat_user"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("/second.xlsx"));
+        QVERIFY(!q.next());
+    }
+
+    /// A row deleted by another program cannot be "saved": the update finds nothing and says so.
+    void editedRowDeletedElsewhere() {
+        openDatabase();
+        addCompanies({"A"});
+        CompanyCursor c(*m_db);
+        c.edit();
+        c.setValue(Name, QStringLiteral("Z"));
+        m_db->exec(QStringLiteral("delete from vat_user"));
+        QVERIFY_THROWS_EXCEPTION(store::DbError, c.post());
+        QCOMPARE(c.state(), CompanyCursor::State::Editing);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("Z"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCompanyCursor)
+#include "test_company_cursor.moc"
