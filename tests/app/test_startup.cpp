@@ -1,0 +1,156 @@
+#include "app/startup.h"
+#include "store/database.h"
+#include "support/fake_device_facts.h"
+#include "support/recording_feedback.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+class FakeView final : public app::StartupView {
+public:
+    void appendCaption(const QString& text) override { caption += text; }
+    void setDefaultDates(const QDate& s, const QDate& e) override {
+        start = s;
+        end = e;
+    }
+    QSize outerSize() const override { return {896, 619}; }
+
+    QString caption = QStringLiteral("VAT Returns");
+    QDate start;
+    QDate end;
+};
+
+} // namespace
+
+class TestStartup final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    core::FixedClock m_clock{QDateTime(QDate(2026, 3, 1), QTime(0, 0, 1))};
+
+    struct Run {
+        std::unique_ptr<store::Database> db;
+        std::unique_ptr<api::Session> session;
+        FakeView view;
+        RecordingFeedback feedback;
+        FakeDeviceFacts facts;
+    };
+
+    std::unique_ptr<Run> launch(const QStringList& args) {
+        auto run = std::make_unique<Run>();
+        run->db = std::make_unique<store::Database>();
+        run->session = std::make_unique<api::Session>(api::Session{*run->db, m_clock, false, {}});
+        app::FormCreate(*run->session, run->view, args, run->feedback, run->facts);
+        return run;
+    }
+
+private Q_SLOTS:
+    void init() {
+        QDir(m_dir.path() + QStringLiteral("/data")).removeRecursively();
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+    }
+
+    void modeFromTheFirstArgument_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("testMode");
+        const QString prog = QStringLiteral("korvex-vat");
+        QTest::newRow("no argument") << QStringList{prog} << false;
+        QTest::newRow("T") << QStringList{prog, QStringLiteral("T")} << true;
+        QTest::newRow("t") << QStringList{prog, QStringLiteral("t")} << false;
+        QTest::newRow("TEST") << QStringList{prog, QStringLiteral("TEST")} << false;
+        QTest::newRow("-T") << QStringList{prog, QStringLiteral("-T")} << false;
+        QTest::newRow("T with blank") << QStringList{prog, QStringLiteral("T ")} << false;
+        QTest::newRow("T second") << QStringList{prog, QStringLiteral("x"), QStringLiteral("T")} << false;
+        QTest::newRow("T then more") << QStringList{prog, QStringLiteral("T"), QStringLiteral("x")} << true;
+    }
+
+    void modeFromTheFirstArgument() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, testMode);
+        auto run = launch(args);
+        QVERIFY2(run->feedback.events.isEmpty(), qPrintable(run->feedback.events.join(QLatin1Char('|'))));
+        QCOMPARE(run->session->testMode, testMode);
+        QCOMPARE(run->view.caption, testMode ? QStringLiteral("VAT Returns test mode v1.7")
+                                             : QStringLiteral("VAT Returns live mode v1.7"));
+        const auto& settings = run->db->settings();
+        QVERIFY(settings.open);
+        QVERIFY(settings.row.has_value());
+        QCOMPARE(settings.row->application,
+                 testMode ? QStringLiteral("testtax") : QStringLiteral("dadorerururadezu"));
+        QCOMPARE(settings.statement,
+                 testMode ? QStringLiteral("select * from vat_settings where vs_application='testtax'")
+                          : QStringLiteral("select * from vat_settings where "
+                                           "vs_application='dadorerururadezu'"));
+    }
+
+    void defaultDates_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDate>("start");
+        QTest::addColumn<QDate>("end");
+        QTest::newRow("just after midnight")
+            << QDateTime(QDate(2026, 3, 1), QTime(0, 0, 1)) << QDate(2025, 11, 21) << QDate(2026, 2, 28);
+        QTest::newRow("late evening, leap year")
+            << QDateTime(QDate(2024, 3, 1), QTime(23, 59, 59)) << QDate(2023, 11, 22) << QDate(2024, 2, 29);
+    }
+
+    void defaultDates() {
+        QFETCH(QDateTime, now);
+        QFETCH(QDate, start);
+        QFETCH(QDate, end);
+        m_clock.set(now);
+        auto run = launch(QStringList{QStringLiteral("korvex-vat"), QStringLiteral("T")});
+        QCOMPARE(run->view.start, start);
+        QCOMPARE(run->view.end, end);
+    }
+
+    void obligationsCacheIsEmptiedAndValuesGathered() {
+        {
+            auto first = launch({QStringLiteral("korvex-vat")});
+            first->db->exec(QStringLiteral("insert into vat_obligations (vo_periodKey) values ('18A1')"));
+            first->db->exec(QStringLiteral("insert into vat_interface (vi_box1) values (12.5)"));
+        }
+        auto second = launch({QStringLiteral("korvex-vat")});
+        QSqlQuery q = second->db->run(QStringLiteral("select (select count(*) from vat_obligations), "
+                                                     "(select count(*) from vat_interface)"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        QCOMPARE(q.value(1).toInt(), 1); // the pending return is kept in the file
+        QCOMPARE(second->session->fraud.window_size, QStringLiteral("width=896&height=619"));
+        QCOMPARE(second->session->fraud.local_mac, QStringLiteral("00-1a-2b-3c-4d-5e"));
+    }
+
+    void missingSettingsRowIsNotAnError() {
+        {
+            auto first = launch({QStringLiteral("korvex-vat")});
+            first->db->exec(QStringLiteral("delete from vat_settings where vs_application='testtax'"));
+        }
+        auto run = launch({QStringLiteral("korvex-vat"), QStringLiteral("T")});
+        QVERIFY(run->feedback.events.isEmpty());
+        QVERIFY(run->db->settings().open);
+        QVERIFY(!run->db->settings().row.has_value());
+        QVERIFY(!run->session->fraud.device_id.isEmpty());
+    }
+
+    void databaseFailureEndsStartUp() {
+        QDir().mkpath(m_dir.path() + QStringLiteral("/data"));
+        QFile f(m_dir.path() + QStringLiteral("/data/mtdvat.sdb"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2048, 'z'));
+        f.close();
+        auto run = launch({QStringLiteral("korvex-vat"), QStringLiteral("T")});
+        QCOMPARE(run->feedback.events.size(), 1);
+        QVERIFY(run->feedback.events[0].startsWith(QStringLiteral("message: ")));
+        QVERIFY(run->feedback.events[0].contains(QStringLiteral("not a database")));
+        QCOMPARE(run->view.caption, QStringLiteral("VAT Returns"));
+        QVERIFY(!run->session->testMode);
+        QVERIFY(run->session->fraud.device_id.isEmpty());
+        QVERIFY(!run->view.start.isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
