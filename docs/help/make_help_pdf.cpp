@@ -90,7 +90,7 @@ void styleTables(QTextFrame* frame, double pt) {
     for (QTextFrame* child : frame->childFrames()) {
         if (auto* table = qobject_cast<QTextTable*>(child)) {
             QTextTableFormat format = table->format();
-            format.setBorder(0.6 * pt);
+            format.setBorder(0.75 * pt);
             format.setBorderBrush(RuleColour);
             format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             format.setBorderCollapse(true);
@@ -131,6 +131,9 @@ void keepHeadingsWithText(QTextDocument& doc) {
                 QTextBlockFormat format = block.blockFormat();
                 format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
                 QTextCursor(block).setBlockFormat(format);
+                // The layout's incremental update after a format change misplaces blocks that
+                // follow tables; lay the whole document out again.
+                doc.markContentsDirty(0, doc.characterCount());
                 moved = true;
             }
         }
