@@ -16,6 +16,13 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvex-vat"));
 
+    store::setBusyIndicator([](bool busy) {
+        if (busy)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    });
+
     core::SystemClock clock;
     store::Database database;
     api::Session session{database, clock, false, {}};
