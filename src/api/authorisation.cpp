@@ -1,0 +1,157 @@
+#include "api/authorisation.h"
+
+#include "core/dates.h"
+#include "core/text.h"
+
+#include <QJsonObject>
+
+namespace api {
+
+namespace {
+
+bool isNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-');
+}
+
+// Text after "name=" up to the next "&"; the name must not be the tail of a longer name.
+std::optional<QString> formValue(const QString& text, const QString& name) {
+    const QString key = name + QLatin1Char('=');
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        if (at > 0 && isNameChar(text.at(at - 1)))
+            continue;
+        const qsizetype start = at + key.size();
+        const qsizetype end = text.indexOf(QLatin1Char('&'), start);
+        return text.mid(start, end < 0 ? -1 : end - start);
+    }
+    return std::nullopt;
+}
+
+QString failureDetail(const ResponsePart& response) {
+    if (response.json.isObject()) {
+        const QJsonObject object = response.json.object();
+        for (const char* member : {"error_description", "error"}) {
+            const QJsonValue value = object.value(QLatin1String(member));
+            if (value.isString() && !value.toString().isEmpty())
+                return value.toString();
+        }
+    } else if (response.contentType == QLatin1String("text/plain") ||
+               response.contentType == QLatin1String("text/html")) {
+        const QString text = QString::fromUtf8(response.body);
+        for (const char* member : {"error_description", "error"})
+            if (const auto value = formValue(text, QLatin1String(member)); value && !value->isEmpty())
+                return *value;
+    }
+    const QString body = QString::fromUtf8(response.body).trimmed();
+    return body.isEmpty() ? QStringLiteral("The tax authority gave no further detail.") : body;
+}
+
+} // namespace
+
+QString AuthoriseAddress(bool testMode, const QString& clientId) {
+    return JoinUrl(BaseAddress(testMode), QStringLiteral("oauth/authorize")) +
+           QStringLiteral("?response_type=code") + QStringLiteral("&client_id=") + clientId +
+           QStringLiteral("&scope=") + core::percentEncode(GrantScope) + QStringLiteral("&state=xxxx") +
+           QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect);
+}
+
+void onSignInTitleChanged(const QString& title, QString& authCode, bool& closeWindow) {
+    if (!title.startsWith(QLatin1String("Success code"), Qt::CaseInsensitive))
+        return;
+    authCode = title.mid(13);
+    if (!authCode.isEmpty())
+        closeWindow = true;
+}
+
+std::optional<QString> AnswerValue(const ResponsePart& response, const QString& name) {
+    if (response.contentType == QLatin1String("application/json")) {
+        if (!response.json.isObject())
+            return std::nullopt;
+        const QJsonValue value = response.json.object().value(name);
+        if (value.isString())
+            return value.toString();
+        if (value.isDouble())
+            return QString::number(value.toDouble(), 'g', 17);
+        if (value.isBool())
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return std::nullopt;
+    }
+    if (response.contentType == QLatin1String("text/plain") ||
+        response.contentType == QLatin1String("text/html"))
+        return formValue(QString::fromUtf8(response.body), name);
+    return std::nullopt;
+}
+
+const ResponsePart& ExchangeCode(Session& session, const QString& authCode, const QString& clientId,
+                                 const QString& clientSecret) {
+    ResetRESTComponentsToDefaults(session.channels);
+    Channel& channel = session.channels[1];
+    channel.client.baseUrl = BaseAddress(session.testMode);
+    RequestPart& request = channel.request;
+    request.method = "POST";
+    request.path = QStringLiteral("oauth/token");
+    request.addFormField(QStringLiteral("code"), authCode.section(QLatin1Char('&'), 0, 0));
+    request.addFormField(QStringLiteral("client_id"), clientId);
+    request.addFormField(QStringLiteral("client_secret"), clientSecret);
+    request.addFormField(QStringLiteral("redirect_uri"), OobRedirect);
+    request.addFormField(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    return channel.send();
+}
+
+void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
+    session.authCode.clear();
+
+    const store::SettingsRecordSet& settings = session.db.settings();
+    if (!settings.open) {
+        feedback.message(QStringLiteral("No settings"));
+        return;
+    }
+    const QString clientId = settings.row ? settings.row->id : QString();
+    const QString clientSecret = settings.row ? settings.row->secret : QString();
+
+    // The grant is stored on the current company: without one there is nowhere to keep it.
+    if (session.companies == nullptr || session.companies->position() < 0) {
+        feedback.message(QStringLiteral("Add or select a company before granting authority"));
+        return;
+    }
+
+    {
+        std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
+        if (!browser)
+            return;
+        browser->run(QUrl(AuthoriseAddress(session.testMode, clientId)), [&session](const QString& title) {
+            bool close = false;
+            onSignInTitleChanged(title, session.authCode, close);
+            return close;
+        });
+    }
+    // Closed by the user before the tax authority gave a code: there is nothing to exchange.
+    if (session.authCode.isEmpty())
+        return;
+
+    const ResponsePart& response = ExchangeCode(session, session.authCode, clientId, clientSecret);
+    if (response.status < 200 || response.status > 299) {
+        feedback.message(QStringLiteral("Failed with status ") + QString::number(response.status) +
+                         QLatin1Char(' ') + response.reason);
+        feedback.message(failureDetail(response));
+        return;
+    }
+
+    const std::optional<QString> token = AnswerValue(response, QStringLiteral("access_token"));
+    // An empty token would pass for a grant while every call is refused: store none.
+    if (token && !token->isEmpty() && session.companies->position() >= 0) {
+        const std::optional<QString> refresh = AnswerValue(response, QStringLiteral("refresh_token"));
+        store::CompanyCursor& company = *session.companies;
+        company.edit();
+        company.setValue(QStringLiteral("vu_access_token"), *token);
+        if (refresh)
+            company.setValue(QStringLiteral("vu_refreshToken"), *refresh);
+        company.setValue(QStringLiteral("vu_date_auth"),
+                         core::roundDayCount4(core::toDayCount(session.clock.now())));
+        company.post();
+    }
+    session.db.exec(QStringLiteral("delete from vat_obligations"));
+    if (session.refreshOpenObligations)
+        session.refreshOpenObligations();
+}
+
+} // namespace api

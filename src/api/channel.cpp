@@ -1,0 +1,244 @@
+#include "api/channel.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace api {
+
+namespace {
+
+const QString SandboxBase = QStringLiteral("https://test-api.service.hmrc.gov.uk");
+const QString LiveBase = QStringLiteral("https://api.service.hmrc.gov.uk");
+
+// RFC 9110 token characters: what a header name may hold.
+bool isTokenChar(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 'A' && b <= 'Z')
+        return true;
+    if (b >= 'a' && b <= 'z')
+        return true;
+    if (b >= '0' && b <= '9')
+        return true;
+    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool isControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+QByteArray formEncode(const QList<QPair<QString, QString>>& fields) {
+    QByteArray out;
+    for (const auto& [name, value] : fields) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return out;
+}
+
+bool hasHeader(const HeaderList& headers, const QByteArray& name) {
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Shows the busy cursor while it lives, when the program has a GUI.
+class BusyCursor final {
+public:
+    BusyCursor()
+        : m_shown(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        if (m_shown)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~BusyCursor() {
+        if (m_shown)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    bool m_shown;
+};
+
+} // namespace
+
+std::optional<QString> ResponsePart::message() const {
+    if (!json.isObject())
+        return std::nullopt;
+    const QJsonObject object = json.object();
+    const auto it = object.constFind(QStringLiteral("message"));
+    if (it == object.constEnd())
+        return std::nullopt;
+    if (it->isString())
+        return it->toString();
+    if (it->isDouble())
+        return QString::number(it->toDouble(), 'g', 17);
+    if (it->isBool())
+        return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (it->isObject())
+        return QString::fromUtf8(QJsonDocument(it->toObject()).toJson(QJsonDocument::Compact));
+    if (it->isArray())
+        return QString::fromUtf8(QJsonDocument(it->toArray()).toJson(QJsonDocument::Compact));
+    return QString();
+}
+
+Channel::Channel() = default;
+Channel::~Channel() = default;
+
+void Channel::resetRequest(int timeoutMs) {
+    request = RequestPart{};
+    request.timeoutMs = timeoutMs;
+}
+
+void Channel::resetClient() {
+    client = ClientPart{};
+    m_manager.reset();
+}
+
+void Channel::resetResponse() {
+    response = ResponsePart{};
+}
+
+QString Channel::url() const {
+    return JoinUrl(client.baseUrl, request.path);
+}
+
+const ResponsePart& Channel::send() {
+    HeaderList headers = request.headers;
+    QByteArray body = request.body;
+    QByteArray bodyType = request.bodyContentType;
+    if (!request.formFields.isEmpty()) {
+        body = formEncode(request.formFields);
+        bodyType = QByteArrayLiteral("application/x-www-form-urlencoded");
+    }
+    if (!hasHeader(headers, QByteArrayLiteral("Accept")))
+        headers.append({QByteArrayLiteral("Accept"), DefaultAccept});
+    if (!request.acceptCharset.isEmpty() && !hasHeader(headers, QByteArrayLiteral("Accept-Charset")))
+        headers.append({QByteArrayLiteral("Accept-Charset"), request.acceptCharset});
+    if (!bodyType.isEmpty() && !hasHeader(headers, QByteArrayLiteral("Content-Type")))
+        headers.append({QByteArrayLiteral("Content-Type"), bodyType});
+
+    // A value with CR or LF would let whoever supplied it add headers or end the request early.
+    if (const auto bad = UnsafeHeader(headers))
+        throw RequestError(QStringLiteral("The request was not sent: the header \"%1\" holds a line break or "
+                                          "another character a header may not hold.")
+                               .arg(QString::fromLatin1(*bad)));
+
+    const QUrl address(url(), QUrl::TolerantMode);
+    if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
+        throw RequestError(
+            QStringLiteral("The request was not sent: \"%1\" is not a valid address.").arg(url()));
+
+    if (!m_manager) {
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager->setProxy(QNetworkProxy::NoProxy);
+    }
+
+    QNetworkRequest wire(address);
+    wire.setTransferTimeout(request.timeoutMs);
+    wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                      (request.followRedirects && client.followRedirects)
+                          ? QNetworkRequest::NoLessSafeRedirectPolicy
+                          : QNetworkRequest::ManualRedirectPolicy);
+    // Redirects and answers are the service's own: nothing is cached.
+    wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    for (const auto& [name, value] : headers)
+        wire.setRawHeader(name, value.isNull() ? QByteArray("") : value);
+
+    response = ResponsePart{};
+
+    QNetworkReply* reply = nullptr;
+    {
+        BusyCursor busy;
+        reply = m_manager->sendCustomRequest(wire, request.method, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    const std::unique_ptr<QNetworkReply> owned(reply);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QString host = address.host();
+    if (!status.isValid() || status.toInt() <= 0) {
+        const auto error = reply->error();
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+            throw RequestError(QStringLiteral("No answer from %1 within %2 seconds: the request timed out.")
+                                   .arg(host)
+                                   .arg(request.timeoutMs / 1000.0));
+        throw RequestError(QStringLiteral("The request to %1 failed: %2").arg(host, reply->errorString()));
+    }
+
+    response.status = status.toInt();
+    response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    response.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"))
+                               .section(QLatin1Char(';'), 0, 0)
+                               .trimmed()
+                               .toLower();
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error == QJsonParseError::NoError)
+        response.json = doc;
+
+    if (client.raiseServerErrors && response.status >= 500) {
+        QString text = QStringLiteral("The server %1 answered with status %2 %3")
+                           .arg(host)
+                           .arg(response.status)
+                           .arg(response.reason);
+        if (const auto message = response.message(); message && !message->isEmpty())
+            text += QStringLiteral(": ") + *message;
+        throw RequestError(text);
+    }
+    return response;
+}
+
+void ResetRESTComponentsToDefaults(Channels& channels) {
+    for (int n = 1; n <= Channels::Count; ++n) {
+        Channel& channel = channels[n];
+        channel.resetRequest(channels.timeoutMs);
+        channel.resetClient();
+        channel.resetResponse();
+    }
+}
+
+QString BaseAddress(bool testMode) {
+    const QString configured = qEnvironmentVariable("KORVEX_API_URL").trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return testMode ? SandboxBase : LiveBase;
+}
+
+QString JoinUrl(const QString& base, const QString& path) {
+    QString out = base;
+    while (out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out + QLatin1Char('/') + path;
+}
+
+std::optional<QByteArray> UnsafeHeader(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+        if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar))
+            return name;
+        if (std::any_of(value.begin(), value.end(), isControl))
+            return name;
+    }
+    return std::nullopt;
+}
+
+} // namespace api

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "api/fraud_prevention.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+namespace api {
+
+/// Sending failed: the server could not be reached, the connection failed or timed out, the
+/// request was refused before sending, or the server answered 500 or above. what() is the text
+/// shown to the user.
+class RequestError final : public std::runtime_error {
+public:
+    explicit RequestError(const QString& text)
+        : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+/// The transfer time-out every reset restores, in milliseconds.
+inline constexpr int DefaultTimeoutMs = 30000;
+/// The Accept value a request carries when nothing else sets one.
+inline const QByteArray DefaultAccept =
+    QByteArrayLiteral("application/json, text/plain; q=0.9, text/html;q=0.8,");
+inline const QByteArray DefaultAcceptCharset = QByteArrayLiteral("UTF-8, *;q=0.8");
+
+/// What is sent: method, path, headers and body.
+struct RequestPart {
+    QByteArray method = QByteArrayLiteral("GET");
+    QString path; ///< after the base address; may hold a query
+    int timeoutMs = DefaultTimeoutMs;
+    QByteArray acceptCharset = DefaultAcceptCharset;
+    bool followRedirects = true;
+    HeaderList headers; ///< sent in this order, exactly as given
+    QByteArray body;
+    QByteArray bodyContentType;                ///< sent with a body, after the headers
+    QList<QPair<QString, QString>> formFields; ///< when not empty: the body, form-encoded in this order
+
+    /// Appends a header (a header of that name already present is kept: both are sent).
+    void addHeader(const QByteArray& name, const QByteArray& value) { headers.append({name, value}); }
+    /// Appends one form field; the body is then application/x-www-form-urlencoded.
+    void addFormField(const QString& name, const QString& value) { formFields.append({name, value}); }
+};
+
+/// Where it is sent and how the connection behaves.
+struct ClientPart {
+    QString baseUrl;
+    bool followRedirects = true;
+    bool raiseServerErrors = true; ///< a status of 500 or above raises RequestError
+};
+
+/// What came back; kept until the next reset.
+struct ResponsePart {
+    int status = 0;
+    QString reason;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QString contentType; ///< the media type alone, lower case, without parameters
+    QJsonDocument json;  ///< null unless the body parses as JSON
+    bool hasJson() const { return !json.isNull(); }
+    /// The body's top-level "message" when the body is a JSON object that has one.
+    std::optional<QString> message() const;
+};
+
+/// One HTTP channel: a client, a request and a response. send() is synchronous for the caller.
+class Channel final {
+public:
+    Channel();
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    RequestPart request;
+    ClientPart client;
+    ResponsePart response;
+
+    /// Request, client and response back to their defaults; the next send opens a fresh connection.
+    void resetRequest(int timeoutMs = DefaultTimeoutMs);
+    void resetClient();
+    void resetResponse();
+
+    /// The address the request goes to: the base without trailing "/" + "/" + path.
+    QString url() const;
+
+    /// Sends the request and waits for the answer in a local event loop that ignores user input,
+    /// with the busy cursor shown when there is a GUI. Fills response for every answer below 500
+    /// (or for every answer when raiseServerErrors is off). Throws RequestError for a header that
+    /// holds a control character (nothing is sent), a transport failure, the time-out, or a status
+    /// of 500 or above.
+    const ResponsePart& send();
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+/// The four channels: 1 token exchange; 2 obligations, history, payments; 3 view and submit;
+/// 4 liabilities.
+class Channels final {
+public:
+    /// Channel number n, 1 to 4.
+    Channel& operator[](int n) { return m_channels.at(static_cast<std::size_t>(n - 1)); }
+    static constexpr int Count = 4;
+
+    /// The transfer time-out every reset gives the requests; tests shorten it.
+    int timeoutMs = DefaultTimeoutMs;
+
+private:
+    std::array<Channel, Count> m_channels;
+};
+
+/// Restores all four channels, for each in turn the request, then the client, then the response.
+void ResetRESTComponentsToDefaults(Channels& channels);
+
+/// The tax authority's API base address of the mode; KORVEX_API_URL, when set, replaces it.
+QString BaseAddress(bool testMode);
+/// base with any trailing "/" removed, one "/", then path.
+QString JoinUrl(const QString& base, const QString& path);
+/// The header name or value that holds a control character (CR, LF, NUL, ...), if any.
+std::optional<QByteArray> UnsafeHeader(const HeaderList& headers);
+
+} // namespace api

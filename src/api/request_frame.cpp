@@ -1,0 +1,277 @@
+#include "api/request_frame.h"
+
+#include "core/dates.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace api {
+
+namespace {
+
+const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
+
+using K = FrameCheck::Kind;
+
+std::vector<FamilyRow> makeTable() {
+    const QString tokenOrVrn = QStringLiteral("Access Token or vrn not found");
+    const std::vector<FrameCheck> obligationChecks = {
+        {K::VrnNotEmpty, QStringLiteral("No Vat Registration Number")},
+        {K::CompanyReadable, NeedGrant},
+        {K::GrantCurrent, NeedGrant},
+    };
+    const std::vector<FrameCheck> accountChecks = {
+        {K::CompanyReadable, tokenOrVrn},
+        {K::GrantCurrent, NeedGrant},
+    };
+    const QString notFound = QStringLiteral("Access Token not found");
+    const QString selectObligation = QStringLiteral("You need to select the relevant obligation");
+    return {
+        {Operation::OpenObligations, QStringLiteral("open obligations"), 2, "GET",
+         QStringLiteral("/obligations?status=O"), true, QStringLiteral("QUARTERLY_NONE_MET"), true,
+         obligationChecks, FrameReport::Obligations},
+        {Operation::ReturnHistory, QStringLiteral("return history"), 2, "GET",
+         QStringLiteral("/obligations?from=%1&to=%2&status=F"), true, QStringLiteral("QUARTERLY_FOUR_MET"),
+         true, obligationChecks, FrameReport::List},
+        {Operation::ViewReturn,
+         QStringLiteral("view return"),
+         3,
+         "GET",
+         QStringLiteral("/returns/%1"),
+         false,
+         QString(),
+         true,
+         {
+             {K::Own, QStringLiteral("Select a vat return period "), 0},
+             {K::CompanyReadable, notFound},
+             {K::Own, notFound, 1},
+             {K::Own, QStringLiteral("Select a valid vat return period"), 2},
+             {K::GrantCurrent, NeedGrant},
+         },
+         FrameReport::View},
+        {Operation::SubmitReturn,
+         QStringLiteral("submit return"),
+         3,
+         "POST",
+         QStringLiteral("/returns"),
+         false,
+         QString(),
+         true,
+         {
+             {K::Own,
+              QStringLiteral(
+                  "To submit the return you must tick the checkbox to state all information is correct"),
+              0},
+             {K::CompanyReadable, QStringLiteral("No access token please authorise")},
+             {K::GrantCurrent, NeedGrant},
+             {K::Own, selectObligation, 1},
+             {K::Own, selectObligation, 2},
+         },
+         FrameReport::Submit},
+        {Operation::Payments, QStringLiteral("payments"), 2, "GET", QStringLiteral("/payments?from=%1&to=%2"),
+         true, QStringLiteral("MULTIPLE_PAYMENTS"), true, accountChecks, FrameReport::List},
+        {Operation::Liabilities, QStringLiteral("liabilities"), 4, "GET",
+         QStringLiteral("/liabilities?from=%1&to=%2"), true, QStringLiteral("MULTIPLE_LIABILITIES"), true,
+         accountChecks, FrameReport::List},
+    };
+}
+
+bool hasCompany(const Session& session) {
+    return session.companies != nullptr && session.companies->position() >= 0;
+}
+
+QString companyText(const Session& session, const char* column) {
+    if (!hasCompany(session))
+        return QString();
+    return session.companies->value(QString::fromLatin1(column)).toString();
+}
+
+bool passes(const Session& session, const FrameCall& call, const FrameCheck& check) {
+    switch (check.kind) {
+    case K::CompanyReadable:
+        return hasCompany(session);
+    case K::VrnNotEmpty:
+        return !companyText(session, "vu_vrn").isEmpty();
+    case K::GrantCurrent:
+        return GrantIsCurrent(session);
+    case K::Own:
+        return call.ownCheck ? call.ownCheck(check.own) : true;
+    }
+    return false;
+}
+
+QString statusLine(const ResponsePart& response) {
+    return QStringLiteral("Failed with status ") + QString::number(response.status) + QLatin1Char(' ') +
+           response.reason;
+}
+
+void reportFailure(FrameReport report, core::Feedback& feedback, const ResponsePart& response) {
+    const std::optional<QString> message = response.message();
+    switch (report) {
+    case FrameReport::Obligations:
+        if (message) {
+            feedback.replace(*message);
+            feedback.showFailure();
+        }
+        break;
+    case FrameReport::List:
+        if (message) {
+            feedback.addLine(*message);
+            feedback.showFailure();
+        } else {
+            feedback.showFailure();
+            feedback.addLine(statusLine(response));
+        }
+        break;
+    case FrameReport::View:
+        if (message) {
+            feedback.replace(*message);
+            feedback.showFailure();
+        } else {
+            feedback.replace(QStringLiteral("Vat return not found"));
+        }
+        break;
+    case FrameReport::Submit: {
+        if (!response.hasJson())
+            break;
+        // A business rejection names its reason in the first element of "errors".
+        std::optional<QString> text = message;
+        if (response.status == 403 && response.json.isObject()) {
+            const QJsonValue first = response.json.object().value(QStringLiteral("errors")).toArray().at(0);
+            if (first.isObject() && first.toObject().contains(QStringLiteral("message")))
+                text = first.toObject().value(QStringLiteral("message")).toString();
+        }
+        feedback.replace(text.value_or(QString()));
+        feedback.showFailure();
+        break;
+    }
+    }
+}
+
+void reportError(FrameReport report, core::Feedback& feedback, const QString& text) {
+    feedback.message(text);
+    switch (report) {
+    case FrameReport::Obligations:
+        break;
+    case FrameReport::List:
+        feedback.addLine(text);
+        feedback.showFailure();
+        break;
+    case FrameReport::View:
+        feedback.replace(text);
+        break;
+    case FrameReport::Submit:
+        feedback.replace(text);
+        feedback.showFailure();
+        break;
+    }
+}
+
+} // namespace
+
+const std::vector<FamilyRow>& FamilyTable() {
+    static const std::vector<FamilyRow> table = makeTable();
+    return table;
+}
+
+const FamilyRow& FamilyRowOf(Operation operation) {
+    for (const FamilyRow& row : FamilyTable())
+        if (row.operation == operation)
+            return row;
+    throw std::logic_error("operation missing from the family table");
+}
+
+bool GrantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
+    bool ok = false;
+    double days = dateAuth.isNull() ? 0.0 : dateAuth.toDouble(&ok);
+    if (!ok || !std::isfinite(days))
+        days = 0.0;
+    const QDateTime granted = core::fromDayCount(days);
+    if (!granted.isValid())
+        return false;
+    return clock.now() <= granted.addMSecs(3600000);
+}
+
+bool GrantIsCurrent(const Session& session) {
+    if (!hasCompany(session))
+        return false;
+    return GrantIsCurrent(session.companies->value(QStringLiteral("vu_date_auth")), session.clock);
+}
+
+QString PathSegment(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool encode = u == u'/' || u == u'?' || u == u'#' || u == u'%' || u < 0x20 || u == 0x7F ||
+                            (u >= 0x80 && u < 0xA0) || c.isSpace();
+        if (!encode) {
+            out += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8())
+            out += QStringLiteral("%%1")
+                       .arg(static_cast<unsigned char>(byte), 2, 16, QLatin1Char('0'))
+                       .toUpper();
+    }
+    return out;
+}
+
+const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const FrameCall& call) {
+    const FamilyRow& row = FamilyRowOf(call.operation);
+
+    feedback.reset();
+    for (const FrameCheck& check : row.checks) {
+        if (!passes(session, call, check)) {
+            feedback.message(check.message);
+            return nullptr;
+        }
+    }
+    const QString vrn = companyText(session, "vu_vrn");
+    const QString token = companyText(session, "vu_access_token");
+
+    if (call.prepare)
+        call.prepare();
+
+    ResetRESTComponentsToDefaults(session.channels);
+    Channel& channel = session.channels[row.channel];
+    channel.client.baseUrl = BaseAddress(session.testMode);
+
+    QString suffix = row.suffix;
+    for (const QString& argument : call.arguments)
+        suffix = suffix.arg(PathSegment(argument));
+    channel.request.path = QStringLiteral("organisations/vat/") + PathSegment(vrn) + suffix;
+
+    RequestPart& request = channel.request;
+    if (row.contentType)
+        request.addHeader("Content-Type", "application/json");
+    if (session.testMode && !row.scenario.isEmpty())
+        request.addHeader("Gov-Test-Scenario", row.scenario.toUtf8());
+    request.addHeader("Accept", "application/vnd.hmrc.1.0+json");
+    request.method = row.method;
+    request.addHeader("Authorization", "Bearer " + token.toUtf8());
+    if (row.fraudHeaders)
+        AddFraudPreventionHeaders(session.fraud, session.clock, request.headers);
+    if (!call.body.isEmpty()) {
+        request.body = call.body;
+        request.bodyContentType = "application/json";
+    }
+
+    try {
+        channel.send();
+    } catch (const RequestError& error) {
+        reportError(row.report, feedback, error.text());
+        return nullptr;
+    }
+
+    const ResponsePart& response = channel.response;
+    if (response.status >= 200 && response.status <= 299)
+        return &response;
+    feedback.message(statusLine(response));
+    reportFailure(row.report, feedback, response);
+    return nullptr;
+}
+
+} // namespace api

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "api/channel.h"
+#include "api/session.h"
+#include "core/clock.h"
+#include "core/feedback.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <vector>
+
+namespace api {
+
+/// The operations that call the tax authority's VAT API through the frame.
+enum class Operation { OpenObligations, ReturnHistory, ViewReturn, SubmitReturn, Payments, Liabilities };
+
+/// One precondition of an operation and the message shown when it fails.
+struct FrameCheck {
+    enum class Kind {
+        CompanyReadable, ///< a current company whose token and registration number can be read
+        VrnNotEmpty,     ///< the current company's registration number is not empty
+        GrantCurrent,    ///< GrantIsCurrent for the current company
+        Own,             ///< the operation's own check number `own` (FrameCall::ownCheck)
+    };
+    Kind kind;
+    QString message;
+    int own = 0;
+};
+
+/// How a failed answer and an error while sending are reported.
+enum class FrameReport { Obligations, List, View, Submit };
+
+/// One operation of the family: what it varies in the frame.
+struct FamilyRow {
+    Operation operation;
+    QString name;
+    int channel;
+    QByteArray method;
+    QString suffix;   ///< after "organisations/vat/" + VRN; %1, %2 are the call's arguments
+    bool contentType; ///< sends "Content-Type: application/json"
+    QString scenario; ///< Gov-Test-Scenario in test mode; empty for none
+    bool fraudHeaders;
+    std::vector<FrameCheck> checks; ///< in the order they run
+    FrameReport report;
+};
+
+/// The family, one row per operation.
+const std::vector<FamilyRow>& FamilyTable();
+const FamilyRow& FamilyRowOf(Operation operation);
+
+/// What an operation gives the frame.
+struct FrameCall {
+    Operation operation = Operation::OpenObligations;
+    QStringList arguments; ///< fill the row's suffix; each kept inside its segment (see PathSegment)
+    QByteArray body;       ///< sent with content type application/json when not empty
+    std::function<bool(int own)> ownCheck; ///< true when the operation's own check passes
+    std::function<void()> prepare;         ///< runs after the checks, before the channels are reset
+};
+
+/// A grant is current for one hour (3 600 000 ms) after dateAuth, a day count since 30 December
+/// 1899 in local time; an empty or unreadable value reads as 0, which is never current.
+bool GrantIsCurrent(const QVariant& dateAuth, const core::Clock& clock);
+/// GrantIsCurrent for the session's current company; false without one.
+bool GrantIsCurrent(const Session& session);
+
+/// The text as it stands, except that "/", "?", "#", "%", blanks and control characters are
+/// percent-encoded, so that it stays one path segment (or one query value) of the address.
+QString PathSegment(const QString& text);
+
+/// Runs an operation's request: panel reset, checks, the operation's preparation, reset of the
+/// channels, address, headers, send and judgement. Gives the channel's response for a status from
+/// 200 to 299; nullptr when a check failed or the failure has been reported.
+const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const FrameCall& call);
+
+} // namespace api

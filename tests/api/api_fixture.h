@@ -1,0 +1,89 @@
+#pragma once
+
+#include "api/session.h"
+#include "core/clock.h"
+#include "core/dates.h"
+#include "store/company_cursor.h"
+#include "store/database.h"
+#include "support/recording_feedback.h"
+#include "support/sandbox_process.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+/// A session on a fresh database in a temporary folder, with a fixed clock, device values of a
+/// plausible form, and one company; the API address points at the given sandbox (if any).
+struct ApiFixture {
+    QTemporaryDir dir;
+    core::FixedClock clock{QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0))};
+    std::unique_ptr<store::Database> db;
+    std::unique_ptr<store::CompanyCursor> companies;
+    std::unique_ptr<api::Session> session;
+    RecordingFeedback feedback;
+
+    explicit ApiFixture(bool testMode, const SandboxProcess* sandbox = nullptr) {
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(dir.path()));
+        if (sandbox)
+            qputenv("KORVEX_API_URL", sandbox->baseUrl().toString().toUtf8());
+        else
+            qunsetenv("KORVEX_API_URL");
+        db = std::make_unique<store::Database>();
+        db->open(feedback);
+        db->narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
+        db->openSettings();
+        companies = std::make_unique<store::CompanyCursor>(*db);
+        session.reset(new api::Session{*db, clock, testMode, fraudValues(), companies.get()});
+        session->channels.timeoutMs = 5000;
+        feedback.events.clear();
+    }
+
+    static api::FraudValues fraudValues() {
+        api::FraudValues v;
+        v.device_id = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+        v.local_ip = QString(); // a machine without IPv4: the header goes out empty
+        v.local_mac = QStringLiteral("00-1a-2b-3c-4d-5e");
+        v.client_screen = QStringLiteral("width=1920&height=1080&scaling-factor=1&colour-depth=24");
+        v.user_agent = QStringLiteral("os-family=Linux&os-version=12");
+        v.user_id = QStringLiteral("os=ann%20smith");
+        v.window_size = QStringLiteral("width=880&height=580");
+        v.product_name = QStringLiteral("KorvexVAT");
+        v.vendor_version = QStringLiteral("KorvexVAT=1.7");
+        return v;
+    }
+
+    /// Adds a company and makes it current; dateAuth NULL means never granted.
+    void addCompany(const QString& vrn, const QString& token, const QVariant& dateAuth) {
+        companies->insert();
+        companies->setValue(QStringLiteral("vu_company"), QStringLiteral("Fenwick Joinery Ltd"));
+        companies->setValue(QStringLiteral("vu_vrn"), vrn);
+        companies->setValue(QStringLiteral("vu_access_token"), token);
+        companies->setValue(QStringLiteral("vu_date_auth"), dateAuth);
+        companies->post();
+    }
+
+    /// A company granted authority a minute ago.
+    void addGrantedCompany(const QString& vrn, const QString& token) {
+        addCompany(vrn, token, core::roundDayCount4(core::toDayCount(clock.now().addSecs(-60))));
+    }
+};
+
+/// The names of the headers a request arrived with, in arrival order.
+inline QStringList headerNames(const QJsonObject& logged) {
+    QStringList out;
+    for (const QJsonValue& h : logged.value(QStringLiteral("headers")).toArray())
+        out << h.toArray().at(0).toString();
+    return out;
+}
+
+/// The first value of a logged header (names compared without regard to case); null when absent.
+inline QString headerValue(const QJsonObject& logged, const QString& name) {
+    for (const QJsonValue& h : logged.value(QStringLiteral("headers")).toArray())
+        if (h.toArray().at(0).toString().compare(name, Qt::CaseInsensitive) == 0)
+            return h.toArray().at(1).toString(QStringLiteral(""));
+    return QString();
+}

@@ -1,0 +1,518 @@
+// The request frame: grant validity, checks, the family's headers on the wire, the address, and
+// the judgement of answers, against the local sandbox.
+
+#include "api/api_fixture.h"
+#include "api/request_frame.h"
+
+#include <QtTest>
+
+using api::Operation;
+
+Q_DECLARE_METATYPE(api::Operation)
+
+namespace {
+
+const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
+const QStringList FraudNames = {"Gov-Client-Connection-Method", "Gov-Client-Device-ID",
+                                "Gov-Client-Local-IPs",         "Gov-Client-Local-IPs-Timestamp",
+                                "Gov-Client-MAC-Addresses",     "Gov-Client-Screens",
+                                "Gov-Client-Timezone",          "Gov-Client-User-Agent",
+                                "Gov-Client-User-IDs",          "Gov-Client-Window-Size",
+                                "Gov-Vendor-Product-Name",      "Gov-Vendor-Version"};
+// What Qt's HTTP stack adds by itself; everything else on the wire is the frame's.
+const QStringList ClientOwn = {
+    "host",       "user-agent",    "accept-charset", "accept-encoding", "accept-language",
+    "connection", "content-length"};
+
+api::FrameCall callFor(Operation operation) {
+    api::FrameCall call;
+    call.operation = operation;
+    switch (operation) {
+    case Operation::ReturnHistory:
+    case Operation::Payments:
+    case Operation::Liabilities:
+        call.arguments = {QStringLiteral("2024-01-01"), QStringLiteral("2024-12-31")};
+        break;
+    case Operation::ViewReturn:
+        call.arguments = {QStringLiteral("18A1")};
+        break;
+    case Operation::SubmitReturn:
+        call.body = R"({"periodKey":"18A1","finalised":true})";
+        break;
+    case Operation::OpenObligations:
+        break;
+    }
+    return call;
+}
+
+} // namespace
+
+class TestRequestFrame final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SandboxProcess> m_sandbox;
+    QString m_token;
+
+    QJsonArray logged() const { return m_sandbox->requests(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<SandboxProcess>();
+        QVERIFY(m_sandbox->isRunning());
+        m_token = m_sandbox->accessToken();
+        QVERIFY(!m_token.isEmpty());
+    }
+
+    void init() {
+        m_sandbox->clearRequests();
+        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
+    }
+
+    void grantIsCurrent_data() {
+        QTest::addColumn<QVariant>("dateAuth");
+        QTest::addColumn<qint64>("clockAfterGrantMs");
+        QTest::addColumn<bool>("current");
+
+        // 45413.4167 is 2024-05-01 10:00:02.880 local time (a day count with four decimals).
+        const QVariant granted = 45413.4167;
+        QTest::newRow("just granted") << granted << qint64(0) << true;
+        QTest::newRow("exactly one hour later") << granted << qint64(3600000) << true;
+        QTest::newRow("one hour and a millisecond later") << granted << qint64(3600001) << false;
+        QTest::newRow("clock set back a day") << granted << qint64(-86400000) << true;
+        QTest::newRow("never granted (NULL)") << QVariant() << qint64(0) << false;
+        QTest::newRow("never granted (empty text)") << QVariant(QString()) << qint64(0) << false;
+        QTest::newRow("unreadable text") << QVariant(QStringLiteral("yesterday")) << qint64(0) << false;
+        QTest::newRow("stored as text") << QVariant(QStringLiteral("45413.4167")) << qint64(60000) << true;
+    }
+
+    void grantIsCurrent() {
+        QFETCH(QVariant, dateAuth);
+        QFETCH(qint64, clockAfterGrantMs);
+        QFETCH(bool, current);
+        const QDateTime grantedAt = core::fromDayCount(45413.4167);
+        QCOMPARE(grantedAt, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 2, 880)));
+        core::FixedClock clock(grantedAt.addMSecs(clockAfterGrantMs));
+        QCOMPARE(api::GrantIsCurrent(dateAuth, clock), current);
+    }
+
+    /// Every check of every operation, in its order: the first failing one shows its message and
+    /// nothing is prepared or sent.
+    void checks_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QString>("company"); // none, ungranted, expired, granted, granted-no-vrn
+        QTest::addColumn<QString>("failingOwn");
+        QTest::addColumn<QString>("message"); // empty: every check passes and the request is sent
+
+        using O = Operation;
+        QTest::newRow("obligations: no company") << O::OpenObligations << "none"
+                                                 << ""
+                                                 << "No Vat Registration Number";
+        QTest::newRow("obligations: empty VRN") << O::OpenObligations << "granted-no-vrn"
+                                                << ""
+                                                << "No Vat Registration Number";
+        QTest::newRow("obligations: never granted") << O::OpenObligations << "ungranted"
+                                                    << "" << NeedGrant;
+        QTest::newRow("obligations: grant one hour and a millisecond old") << O::OpenObligations << "expired"
+                                                                           << "" << NeedGrant;
+        QTest::newRow("obligations: grant exactly one hour old") << O::OpenObligations << "hour"
+                                                                 << ""
+                                                                 << "";
+        QTest::newRow("history: empty VRN") << O::ReturnHistory << "granted-no-vrn"
+                                            << ""
+                                            << "No Vat Registration Number";
+        QTest::newRow("history: never granted") << O::ReturnHistory << "ungranted"
+                                                << "" << NeedGrant;
+        QTest::newRow("view: nothing listed") << O::ViewReturn << "granted"
+                                              << "0"
+                                              << "Select a vat return period ";
+        QTest::newRow("view: no company") << O::ViewReturn << "none"
+                                          << ""
+                                          << "Access Token not found";
+        QTest::newRow("view: period key unreadable") << O::ViewReturn << "granted"
+                                                     << "1"
+                                                     << "Access Token not found";
+        QTest::newRow("view: period key empty before the grant") << O::ViewReturn << "ungranted"
+                                                                 << "2"
+                                                                 << "Select a valid vat return period";
+        QTest::newRow("view: never granted") << O::ViewReturn << "ungranted"
+                                             << "" << NeedGrant;
+        QTest::newRow("submit: not declared before anything else")
+            << O::SubmitReturn << "none"
+            << "0"
+            << "To submit the return you must tick the checkbox to state all information is correct";
+        QTest::newRow("submit: no company") << O::SubmitReturn << "none"
+                                            << ""
+                                            << "No access token please authorise";
+        QTest::newRow("submit: grant before the obligation") << O::SubmitReturn << "ungranted"
+                                                             << "1" << NeedGrant;
+        QTest::newRow("submit: no obligation") << O::SubmitReturn << "granted"
+                                               << "1"
+                                               << "You need to select the relevant obligation";
+        QTest::newRow("submit: empty period key") << O::SubmitReturn << "granted"
+                                                  << "2"
+                                                  << "You need to select the relevant obligation";
+        QTest::newRow("payments: no company") << O::Payments << "none"
+                                              << ""
+                                              << "Access Token or vrn not found";
+        QTest::newRow("payments: never granted") << O::Payments << "ungranted"
+                                                 << "" << NeedGrant;
+        QTest::newRow("payments: an empty VRN is not checked") << O::Payments << "granted-no-vrn"
+                                                               << ""
+                                                               << "";
+        QTest::newRow("liabilities: expired") << O::Liabilities << "expired"
+                                              << "" << NeedGrant;
+    }
+
+    void checks() {
+        QFETCH(Operation, operation);
+        QFETCH(QString, company);
+        QFETCH(QString, failingOwn);
+        QFETCH(QString, message);
+
+        ApiFixture f(true, m_sandbox.get());
+        const double grant = core::roundDayCount4(core::toDayCount(f.clock.now()));
+        const QDateTime grantedAt = core::fromDayCount(grant);
+        if (company == QLatin1String("ungranted"))
+            f.addCompany(m_sandbox->vrn(), m_token, QVariant());
+        else if (company == QLatin1String("granted-no-vrn"))
+            f.addCompany(QString(), m_token, grant);
+        else if (company != QLatin1String("none"))
+            f.addCompany(m_sandbox->vrn(), m_token, grant);
+        f.clock.set(grantedAt.addMSecs(company == QLatin1String("expired") ? 3600001
+                                       : company == QLatin1String("hour")  ? 3600000
+                                                                           : 1000));
+
+        api::FrameCall call = callFor(operation);
+        QStringList asked;
+        call.ownCheck = [&](int own) {
+            asked << QString::number(own);
+            return !failingOwn.contains(QString::number(own));
+        };
+        bool prepared = false;
+        call.prepare = [&] { prepared = true; };
+
+        api::RunFrame(*f.session, f.feedback, call);
+
+        if (message.isEmpty()) {
+            QVERIFY(prepared);
+            QCOMPARE(logged().size(), 1);
+            QVERIFY(!f.feedback.events.join('\n').contains(NeedGrant));
+        } else {
+            QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
+            QVERIFY(!prepared);
+            QCOMPARE(logged().size(), 0);
+        }
+    }
+
+    /// The headers of every operation as they arrive, in order, in both modes.
+    void familyHeaders_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("contentType");
+        QTest::addColumn<QString>("scenario");
+
+        struct Row {
+            const char* name;
+            Operation op;
+            const char* method;
+            const char* path;
+            const char* query;
+            bool contentType;
+            const char* scenario;
+        };
+        const Row rows[] = {
+            {"obligations", Operation::OpenObligations, "GET", "/obligations", "status=O", true,
+             "QUARTERLY_NONE_MET"},
+            {"history", Operation::ReturnHistory, "GET", "/obligations",
+             "from=2024-01-01&to=2024-12-31&status=F", true, "QUARTERLY_FOUR_MET"},
+            {"view return", Operation::ViewReturn, "GET", "/returns/18A1", "", false, ""},
+            {"submit", Operation::SubmitReturn, "POST", "/returns", "", false, ""},
+            {"payments", Operation::Payments, "GET", "/payments", "from=2024-01-01&to=2024-12-31", true,
+             "MULTIPLE_PAYMENTS"},
+            {"liabilities", Operation::Liabilities, "GET", "/liabilities", "from=2024-01-01&to=2024-12-31",
+             true, "MULTIPLE_LIABILITIES"},
+        };
+        for (const Row& r : rows) {
+            for (const bool test : {true, false}) {
+                QTest::addRow("%s, %s mode", r.name, test ? "test" : "live")
+                    << r.op << test << QString::fromLatin1(r.method) << QString::fromLatin1(r.path)
+                    << QString::fromLatin1(r.query) << r.contentType
+                    << (test ? QString::fromLatin1(r.scenario) : QString());
+            }
+        }
+    }
+
+    void familyHeaders() {
+        QFETCH(Operation, operation);
+        QFETCH(bool, testMode);
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        QFETCH(bool, contentType);
+        QFETCH(QString, scenario);
+
+        ApiFixture f(testMode, m_sandbox.get());
+        f.addGrantedCompany(m_sandbox->vrn(), m_token);
+        api::RunFrame(*f.session, f.feedback, callFor(operation));
+
+        const QJsonArray log = logged();
+        QCOMPARE(log.size(), 1);
+        const QJsonObject request = log.at(0).toObject();
+        QCOMPARE(request.value("method").toString(), method);
+        QCOMPARE(request.value("path").toString(), "/organisations/vat/" + m_sandbox->vrn() + path);
+        QCOMPARE(request.value("query").toString(), query);
+
+        QStringList expected;
+        if (contentType)
+            expected << "Content-Type";
+        if (!scenario.isEmpty())
+            expected << "Gov-Test-Scenario";
+        expected << "Accept"
+                 << "Authorization" << FraudNames;
+        if (operation == Operation::SubmitReturn)
+            expected << "Content-Type"; // the body's own type
+        QStringList frameHeaders;
+        for (const QString& name : headerNames(request))
+            if (!ClientOwn.contains(name.toLower()))
+                frameHeaders << name;
+        QCOMPARE(frameHeaders, expected);
+
+        if (contentType || operation == Operation::SubmitReturn)
+            QCOMPARE(headerValue(request, "Content-Type"), QStringLiteral("application/json"));
+        QCOMPARE(headerValue(request, "Gov-Test-Scenario"), scenario.isEmpty() ? QString() : scenario);
+        QCOMPARE(headerValue(request, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
+        QCOMPARE(headerValue(request, "Authorization"), "Bearer " + m_token);
+
+        const api::FraudValues& v = f.session->fraud;
+        const QStringList values = {
+            "DESKTOP_APP_DIRECT", v.device_id,  v.local_ip, v.utc_date,    v.local_mac,    v.client_screen,
+            v.client_timezone,    v.user_agent, v.user_id,  v.window_size, v.product_name, v.vendor_version};
+        for (qsizetype i = 0; i < FraudNames.size(); ++i)
+            QCOMPARE(headerValue(request, FraudNames[i]),
+                     values[i].isNull() ? QStringLiteral("") : values[i]);
+        // The timestamp is taken from the clock just before the headers are added.
+        QCOMPARE(v.utc_date, f.clock.now().toUTC().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")));
+        if (operation == Operation::SubmitReturn)
+            QCOMPARE(request.value("body").toString(),
+                     QStringLiteral(R"({"periodKey":"18A1","finalised":true})"));
+    }
+
+    /// The VRN is placed as typed, but stays one path segment.
+    void vrnInPath_data() {
+        QTest::addColumn<QString>("vrn");
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<bool>("onWire"); // the sandbox turns away control characters in a path itself
+
+        QTest::newRow("plain") << "123456789"
+                               << "123456789" << true;
+        QTest::newRow("leading and trailing blanks are kept") << " 123456789 "
+                                                              << "%20123456789%20" << true;
+        QTest::newRow("slash") << "123/456789"
+                               << "123%2F456789" << true;
+        QTest::newRow("query and fragment marks") << "12?3#4"
+                                                  << "12%3F3%234" << true;
+        QTest::newRow("percent") << "12%2F3"
+                                 << "12%252F3" << true;
+        QTest::newRow("tab and newline") << "12\t3\n4"
+                                         << "12%093%0A4" << false;
+        QTest::newRow("letters and digits as typed") << "GB123456789"
+                                                     << "GB123456789" << true;
+    }
+
+    void vrnInPath() {
+        QFETCH(QString, vrn);
+        QFETCH(QString, segment);
+        QFETCH(bool, onWire);
+        QCOMPARE(api::PathSegment(vrn), segment);
+        if (!onWire)
+            return;
+
+        ApiFixture f(true, m_sandbox.get());
+        f.addGrantedCompany(vrn, m_token);
+        api::RunFrame(*f.session, f.feedback, callFor(Operation::OpenObligations));
+        const QJsonArray log = logged();
+        QVERIFY2(log.size() == 1, qPrintable(f.feedback.events.join('|')));
+        QCOMPARE(log.at(0).toObject().value("path").toString(),
+                 "/organisations/vat/" + segment + "/obligations");
+        QCOMPARE(log.at(0).toObject().value("query").toString(), QStringLiteral("status=O"));
+    }
+
+    /// Answers by status and body, and how each family's report shows them.
+    void judgement_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QStringList>("events"); // after "reset"
+
+        using O = Operation;
+        const QString msg = QStringLiteral(
+            R"({"code":"NOT_FOUND","message":"The remote endpoint has indicated that no data can be found"})");
+        const QString noData = QStringLiteral("The remote endpoint has indicated that no data can be found");
+        const QString json = QStringLiteral("application/json");
+        const QString text = QStringLiteral("text/plain");
+
+        QTest::newRow("200") << O::OpenObligations << 200 << json << R"({"obligations":[]})" << true
+                             << QStringList{};
+        QTest::newRow("299") << O::Payments << 299 << json << R"({"payments":[]})" << true << QStringList{};
+        QTest::newRow("300") << O::OpenObligations << 300 << json << msg << false
+                             << QStringList{"message: Failed with status 300 Multiple Choice",
+                                            "replace: " + noData, "showFailure"};
+        QTest::newRow("404 with message, obligations")
+            << O::OpenObligations << 404 << json << msg << false
+            << QStringList{"message: Failed with status 404 Not Found", "replace: " + noData, "showFailure"};
+        QTest::newRow("404 object without message, obligations")
+            << O::OpenObligations << 404 << json << R"({"code":"NOT_FOUND"})" << false
+            << QStringList{"message: Failed with status 404 Not Found"};
+        QTest::newRow("404 with message, history")
+            << O::ReturnHistory << 404 << json << msg << false
+            << QStringList{"message: Failed with status 404 Not Found", "addLine: " + noData, "showFailure"};
+        QTest::newRow("404 not JSON, history")
+            << O::ReturnHistory << 404 << text << "Not here" << false
+            << QStringList{"message: Failed with status 404 Not Found", "showFailure",
+                           "addLine: Failed with status 404 Not Found"};
+        QTest::newRow("404 JSON array, liabilities")
+            << O::Liabilities << 404 << json << R"(["message"])" << false
+            << QStringList{"message: Failed with status 404 Not Found", "showFailure",
+                           "addLine: Failed with status 404 Not Found"};
+        QTest::newRow("404 empty, view return")
+            << O::ViewReturn << 404 << json << "" << false
+            << QStringList{"message: Failed with status 404 Not Found", "replace: Vat return not found"};
+        QTest::newRow("404 with message, view return")
+            << O::ViewReturn << 404 << json << msg << false
+            << QStringList{"message: Failed with status 404 Not Found", "replace: " + noData, "showFailure"};
+        QTest::newRow("403 business error, submit")
+            << O::SubmitReturn << 403 << json
+            << R"({"code":"BUSINESS_ERROR","message":"Business validation error","errors":[{"code":"DUPLICATE_SUBMISSION","message":"The VAT return was already submitted for the given period."}]})"
+            << false
+            << QStringList{"message: Failed with status 403 Forbidden",
+                           "replace: The VAT return was already submitted for the given period.",
+                           "showFailure"};
+        QTest::newRow("400 with message, submit")
+            << O::SubmitReturn << 400 << json << R"({"code":"INVALID_REQUEST","message":"Invalid request"})"
+            << false
+            << QStringList{"message: Failed with status 400 Bad Request", "replace: Invalid request",
+                           "showFailure"};
+        QTest::newRow("400 not JSON, submit") << O::SubmitReturn << 400 << text << "bad" << false
+                                              << QStringList{"message: Failed with status 400 Bad Request"};
+
+        const QString e500 =
+            QStringLiteral("The server 127.0.0.1 answered with status 500 Internal Server Error");
+        const QString e503 =
+            QStringLiteral("The server 127.0.0.1 answered with status 503 Service Unavailable: "
+                           "Service is down for maintenance");
+        const QString down =
+            QStringLiteral(R"({"code":"SERVER_ERROR","message":"Service is down for maintenance"})");
+        QTest::newRow("500, obligations")
+            << O::OpenObligations << 500 << text << "" << false << QStringList{"message: " + e500};
+        QTest::newRow("503, payments") << O::Payments << 503 << json << down << false
+                                       << QStringList{"message: " + e503, "addLine: " + e503, "showFailure"};
+        QTest::newRow("503, view return") << O::ViewReturn << 503 << json << down << false
+                                          << QStringList{"message: " + e503, "replace: " + e503};
+        QTest::newRow("503, submit") << O::SubmitReturn << 503 << json << down << false
+                                     << QStringList{"message: " + e503, "replace: " + e503, "showFailure"};
+    }
+
+    void judgement() {
+        QFETCH(Operation, operation);
+        QFETCH(int, status);
+        QFETCH(QString, contentType);
+        QFETCH(QString, body);
+        QFETCH(bool, success);
+        QFETCH(QStringList, events);
+
+        QVERIFY(
+            m_sandbox->fault(QJsonObject{{"status", status}, {"body", body}, {"contentType", contentType}}));
+        ApiFixture f(true, m_sandbox.get());
+        f.addGrantedCompany(m_sandbox->vrn(), m_token);
+        const api::ResponsePart* response = api::RunFrame(*f.session, f.feedback, callFor(operation));
+
+        QCOMPARE(response != nullptr, success);
+        if (response) {
+            QCOMPARE(response->status, status);
+            QCOMPARE(response->body, body.toUtf8());
+            QVERIFY(response->hasJson());
+        }
+        QCOMPARE(f.feedback.events, QStringList{"reset"} + events);
+        QCOMPARE(logged().size(), 1);
+    }
+
+    /// A status the HTTP layer treats as informational never ends as success.
+    void informationalStatus() {
+        QVERIFY(m_sandbox->fault(QJsonObject{{"status", 199}, {"body", "{}"}}));
+        ApiFixture f(true, m_sandbox.get());
+        f.session->channels.timeoutMs = 1000;
+        f.addGrantedCompany(m_sandbox->vrn(), m_token);
+        QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::ReturnHistory)) == nullptr);
+        QCOMPARE(f.feedback.events.first(), QStringLiteral("reset"));
+        QCOMPARE(f.feedback.events.size(), 4);
+        QVERIFY2(f.feedback.events.at(1).startsWith(QStringLiteral("message: Failed with status 199 ")),
+                 qPrintable(f.feedback.events.join('|')));
+        QCOMPARE(f.feedback.events.at(2), QStringLiteral("showFailure"));
+    }
+
+    void transportFailures_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("time-out") << QJsonObject{{"delayMs", 3000}, {"status", 200}, {"body", "{}"}}
+                                  << "No answer from 127.0.0.1 within 0.5 seconds: the request timed out.";
+        QTest::newRow("dropped connection")
+            << QJsonObject{{"drop", true}} << "The request to 127.0.0.1 failed: Connection closed";
+    }
+
+    void transportFailures() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, error);
+        QVERIFY(m_sandbox->fault(fault));
+        ApiFixture f(true, m_sandbox.get());
+        f.session->channels.timeoutMs = 500;
+        f.addGrantedCompany(m_sandbox->vrn(), m_token);
+        QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::Liabilities)) == nullptr);
+        QCOMPARE(f.feedback.events,
+                 (QStringList{"reset", "message: " + error, "addLine: " + error, "showFailure"}));
+    }
+
+    /// A value with a line break or another control character is never put on the wire.
+    void headerInjection_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("header");
+
+        QTest::newRow("CR LF in the token") << "abc\r\nX-Injected: 1"
+                                            << "os=ann"
+                                            << "Authorization";
+        QTest::newRow("LF alone in the token") << "abc\nX-Injected: 1"
+                                               << "os=ann"
+                                               << "Authorization";
+        QTest::newRow("newline in a device value") << "abc"
+                                                   << "os=ann\nX-Injected: 1"
+                                                   << "Gov-Client-User-IDs";
+        QTest::newRow("NUL in a device value")
+            << "abc" << QString::fromUtf8("os=ann\0x", 8) << "Gov-Client-User-IDs";
+        QTest::newRow("DEL in a device value")
+            << "abc" << QString::fromUtf8("os=ann\x7f") << "Gov-Client-User-IDs";
+    }
+
+    void headerInjection() {
+        QFETCH(QString, token);
+        QFETCH(QString, userId);
+        QFETCH(QString, header);
+        ApiFixture f(true, m_sandbox.get());
+        f.session->fraud.user_id = userId;
+        f.addGrantedCompany(m_sandbox->vrn(), token);
+        QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::OpenObligations)) == nullptr);
+        QCOMPARE(
+            f.feedback.events,
+            (QStringList{"reset", "message: The request was not sent: the header \"" + header +
+                                      "\" holds a line break or another character a header may not hold."}));
+        QCOMPARE(logged().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRequestFrame)
+#include "test_request_frame.moc"
