@@ -1,0 +1,421 @@
+// Granting authority: the sign-in address, the title handler, reading token answers, and the
+// whole grant against the local sandbox with a scripted sign-in window.
+
+#include "api/api_fixture.h"
+#include "api/authorisation.h"
+#include "api/request_frame.h"
+
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+/// What the scripted sign-in window saw and did.
+struct BrowserScript {
+    QStringList titles; ///< shown one after the other, until the handler asks to close
+    int made = 0;
+    QUrl opened;
+    int closedAt = -1; ///< index of the title on which the handler closed the window
+};
+
+class ScriptedBrowser final : public api::SignInBrowser {
+public:
+    explicit ScriptedBrowser(BrowserScript& script)
+        : m_script(script) {}
+    void run(const QUrl& address, const std::function<bool(const QString&)>& onTitle) override {
+        m_script.opened = address;
+        for (int i = 0; i < m_script.titles.size(); ++i) {
+            if (onTitle(m_script.titles[i])) {
+                m_script.closedAt = i;
+                return;
+            }
+        }
+    }
+
+private:
+    BrowserScript& m_script;
+};
+
+api::SignInBrowserMaker makerFor(BrowserScript& script) {
+    return [&script] {
+        ++script.made;
+        return std::make_unique<ScriptedBrowser>(script);
+    };
+}
+
+QVariant column(ApiFixture& f, const char* name) {
+    return f.companies->value(QString::fromLatin1(name));
+}
+
+int obligationRows(ApiFixture& f) {
+    QSqlQuery q = f.db->run(QStringLiteral("select count(*) from vat_obligations"));
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+} // namespace
+
+class TestAuthorisation final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SandboxProcess> m_sandbox;
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<SandboxProcess>();
+        QVERIFY(m_sandbox->isRunning());
+    }
+
+    void init() {
+        m_sandbox->clearRequests();
+        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
+    }
+
+    void authoriseAddress_data() {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("address");
+
+        const QString query =
+            QStringLiteral("?response_type=code&client_id=Cl1ent&scope=read%3Avat%20write%3Avat"
+                           "&state=xxxx&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob");
+        QTest::newRow("sandbox") << true << QString()
+                                 << "https://test-api.service.hmrc.gov.uk/oauth/authorize" + query;
+        QTest::newRow("live") << false << QString()
+                              << "https://api.service.hmrc.gov.uk/oauth/authorize" + query;
+        QTest::newRow("configured base with a final slash")
+            << true << "http://127.0.0.1:8580/"
+            << "http://127.0.0.1:8580/oauth/authorize" + query;
+    }
+
+    void authoriseAddress() {
+        QFETCH(bool, testMode);
+        QFETCH(QString, override);
+        QFETCH(QString, address);
+        if (override.isEmpty())
+            qunsetenv("KORVEX_API_URL");
+        else
+            qputenv("KORVEX_API_URL", override.toUtf8());
+        QCOMPARE(api::AuthoriseAddress(testMode, QStringLiteral("Cl1ent")), address);
+        qunsetenv("KORVEX_API_URL");
+    }
+
+    void titleHandler_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("code"); // the code afterwards; it starts as "before"
+        QTest::addColumn<bool>("close");
+
+        QTest::newRow("success") << "Success code=abc123"
+                                 << "abc123" << true;
+        QTest::newRow("letter case does not matter") << "success CODE=abc123"
+                                                     << "abc123" << true;
+        QTest::newRow("with state") << "Success code=abc123&state=xxxx"
+                                    << "abc123&state=xxxx" << true;
+        QTest::newRow("no code") << "Success code"
+                                 << "" << false;
+        QTest::newRow("empty code") << "Success code="
+                                    << "" << false;
+        QTest::newRow("only a parameter after the code") << "Success code=&x"
+                                                         << "&x" << true;
+        QTest::newRow("another page") << "Sign in"
+                                      << "before" << false;
+        QTest::newRow("denied") << "Denied error=access_denied"
+                                << "before" << false;
+        QTest::newRow("success later in the title") << "Page: Success code=abc"
+                                                    << "before" << false;
+    }
+
+    void titleHandler() {
+        QFETCH(QString, title);
+        QFETCH(QString, code);
+        QFETCH(bool, close);
+        QString authCode = QStringLiteral("before");
+        bool closeWindow = false;
+        api::onSignInTitleChanged(title, authCode, closeWindow);
+        QCOMPARE(authCode, code);
+        QCOMPARE(closeWindow, close);
+    }
+
+    void answerValue_data() {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value"); // null: no value
+
+        QTest::newRow("JSON") << "application/json"
+                              << QByteArray(R"({"access_token":"t1","refresh_token":"r1"})") << "access_token"
+                              << "t1";
+        QTest::newRow("JSON, refresh token")
+            << "application/json" << QByteArray(R"({"access_token":"t1","refresh_token":"r1"})")
+            << "refresh_token"
+            << "r1";
+        QTest::newRow("JSON without the member")
+            << "application/json" << QByteArray(R"({"token_type":"bearer"})") << "access_token" << QString();
+        QTest::newRow("JSON number as text")
+            << "application/json" << QByteArray(R"({"expires_in":14400})") << "expires_in"
+            << "14400";
+        QTest::newRow("JSON that is no object")
+            << "application/json" << QByteArray(R"(["access_token"])") << "access_token" << QString();
+        QTest::newRow("broken JSON") << "application/json" << QByteArray("{access_token=") << "access_token"
+                                     << QString();
+        QTest::newRow("text/plain") << "text/plain" << QByteArray("access_token=t2&refresh_token=r2")
+                                    << "access_token"
+                                    << "t2";
+        QTest::newRow("text/plain, last value")
+            << "text/plain" << QByteArray("access_token=t2&refresh_token=r2") << "refresh_token"
+            << "r2";
+        QTest::newRow("text/html") << "text/html" << QByteArray("<p>access_token=t3</p>") << "access_token"
+                                   << "t3</p>";
+        QTest::newRow("text, a longer name is not the name")
+            << "text/plain" << QByteArray("x_access_token=no&access_token=yes") << "access_token"
+            << "yes";
+        QTest::newRow("text without the name")
+            << "text/plain" << QByteArray("error=invalid_grant") << "access_token" << QString();
+        QTest::newRow("another content type")
+            << "application/xml" << QByteArray("access_token=t4") << "access_token" << QString();
+    }
+
+    void answerValue() {
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        api::ResponsePart response;
+        response.status = 200;
+        response.contentType = contentType;
+        response.body = body;
+        response.json = QJsonDocument::fromJson(body);
+        const std::optional<QString> got = api::AnswerValue(response, name);
+        QCOMPARE(got.has_value(), !value.isNull());
+        if (got)
+            QCOMPARE(*got, value);
+    }
+
+    /// Signing in, the code exchanged, and the grant stored on the current company.
+    void grant() {
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QString(), QVariant());
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        int refreshed = 0;
+        f.session->refreshOpenObligations = [&] {
+            ++refreshed;
+            QCOMPARE(obligationRows(f), 0);
+        };
+        const QString code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
+        QVERIFY(!code.isEmpty());
+        m_sandbox->clearRequests();
+
+        BrowserScript script;
+        script.titles = {"Sign in", "Grant authority", "Success code=" + code + "&state=xxxx", "never shown"};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+
+        QCOMPARE(f.feedback.events, QStringList{});
+        QCOMPARE(script.opened.toString(QUrl::FullyEncoded),
+                 api::AuthoriseAddress(true, QStringLiteral(KORVEX_SANDBOX_CLIENT_ID)));
+        QCOMPARE(script.closedAt, 2);
+
+        const QJsonArray log = m_sandbox->requests();
+        QCOMPARE(log.size(), 1);
+        const QJsonObject request = log.at(0).toObject();
+        QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
+        QCOMPARE(request.value("path").toString(), QStringLiteral("/oauth/token"));
+        QCOMPARE(request.value("body").toString(),
+                 "code=" + code +
+                     "&client_id=" KORVEX_SANDBOX_CLIENT_ID "&client_secret=" KORVEX_SANDBOX_CLIENT_SECRET
+                     "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code");
+        QCOMPARE(headerValue(request, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
+        // None of the VAT calls' headers.
+        for (const QString& name : headerNames(request)) {
+            QVERIFY2(!name.startsWith(QLatin1String("Gov-"), Qt::CaseInsensitive), qPrintable(name));
+            QVERIFY2(name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) != 0,
+                     qPrintable(name));
+        }
+        QVERIFY(!headerValue(request, "Accept").contains(QLatin1String("vnd.hmrc")));
+
+        const QString token = column(f, "vu_access_token").toString();
+        QVERIFY(!token.isEmpty());
+        QVERIFY(!column(f, "vu_refreshToken").toString().isEmpty());
+        QCOMPARE(column(f, "vu_date_auth").toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
+        QCOMPARE(refreshed, 1);
+        QCOMPARE(obligationRows(f), 0);
+        QVERIFY(api::GrantIsCurrent(*f.session));
+
+        // Stored, not only buffered: a fresh cursor reads the same row.
+        store::CompanyCursor again(*f.db);
+        QCOMPARE(again.value(QStringLiteral("vu_access_token")).toString(), token);
+
+        // The token is one the tax authority accepts for this VRN.
+        const HttpResult check = SandboxProcess::send(
+            "GET", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/obligations?status=O"),
+            {{"Accept", "application/vnd.hmrc.1.0+json"}, {"Authorization", "Bearer " + token.toUtf8()}});
+        QVERIFY2(check.status != 401 && check.status != 403, check.body.constData());
+
+        // A second grant replaces the token and restarts the hour.
+        f.clock.advanceMs(50 * 60 * 1000);
+        const QString second = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
+        script = BrowserScript{};
+        script.titles = {"Success code=" + second};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        QCOMPARE(f.feedback.events, QStringList{});
+        QVERIFY(column(f, "vu_access_token").toString() != token);
+        f.clock.advanceMs(50 * 60 * 1000);
+        QVERIFY(api::GrantIsCurrent(*f.session));
+    }
+
+    /// Answers the grant cannot use: the messages, and the company left as it was.
+    void refused_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QStringList>("events");
+
+        QTest::newRow("unknown code: 400 invalid_grant")
+            << "Success code=nonsense" << QJsonObject{}
+            << QStringList{"message: Failed with status 400 Bad Request", "message: CODE_PLACEHOLDER"};
+        QTest::newRow("empty code after the title's parameter")
+            << "Success code=&x" << QJsonObject{}
+            << QStringList{"message: Failed with status 400 Bad Request", "message: CODE_PLACEHOLDER"};
+        QTest::newRow("text answer without a description")
+            << "Success code=abc"
+            << QJsonObject{{"status", 401}, {"body", "client unknown"}, {"contentType", "text/plain"}}
+            << QStringList{"message: Failed with status 401 Unauthorized", "message: client unknown"};
+        QTest::newRow("JSON with only an error code")
+            << "Success code=abc" << QJsonObject{{"status", 400}, {"body", R"({"error":"invalid_request"})"}}
+            << QStringList{"message: Failed with status 400 Bad Request", "message: invalid_request"};
+    }
+
+    void refused() {
+        QFETCH(QString, title);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QStringList, events);
+        if (!fault.isEmpty())
+            QVERIFY(m_sandbox->fault(fault));
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+
+        BrowserScript script;
+        script.titles = {title};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+
+        if (events.last() == QLatin1String("message: CODE_PLACEHOLDER")) {
+            // The sandbox's own explanation of the refusal.
+            const QJsonObject answer = QJsonDocument::fromJson(f.session->channels[1].response.body).object();
+            QVERIFY(answer.value("error").toString().startsWith(QLatin1String("invalid_")));
+            QVERIFY(!answer.value("error_description").toString().isEmpty());
+            events.last() = "message: " + answer.value("error_description").toString();
+        }
+        QCOMPARE(f.feedback.events, events);
+        QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+        QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
+        QCOMPARE(obligationRows(f), 1);
+    }
+
+    /// A successful answer without a token still empties the listed obligations; a text answer is read.
+    void successfulAnswers_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("refreshToken");
+
+        QTest::newRow("no access_token")
+            << QJsonObject{{"status", 200}, {"body", R"({"token_type":"bearer"})"}} << "old-token"
+            << "old-refresh";
+        QTest::newRow("no refresh_token: the old one stays")
+            << QJsonObject{{"status", 200}, {"body", R"({"access_token":"new-token"})"}} << "new-token"
+            << "old-refresh";
+        QTest::newRow("text/plain") << QJsonObject{{"status", 200},
+                                                   {"body",
+                                                    "access_token=plain-token&refresh_token=plain-refresh"},
+                                                   {"contentType", "text/plain"}}
+                                    << "plain-token"
+                                    << "plain-refresh";
+        QTest::newRow("empty access_token is no token")
+            << QJsonObject{{"status", 201}, {"body", R"({"access_token":""})"}} << "old-token"
+            << "old-refresh";
+    }
+
+    void successfulAnswers() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, token);
+        QFETCH(QString, refreshToken);
+        QVERIFY(m_sandbox->fault(fault));
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.companies->edit();
+        f.companies->setValue(QStringLiteral("vu_refreshToken"), QStringLiteral("old-refresh"));
+        f.companies->post();
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        int refreshed = 0;
+        f.session->refreshOpenObligations = [&] { ++refreshed; };
+
+        BrowserScript script;
+        script.titles = {"Success code=abc"};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+
+        QCOMPARE(f.feedback.events, QStringList{});
+        QCOMPARE(column(f, "vu_access_token").toString(), token);
+        QCOMPARE(column(f, "vu_refreshToken").toString(), refreshToken);
+        const bool stored = token != QLatin1String("old-token");
+        QCOMPARE(column(f, "vu_date_auth").toDouble() != 45000.5, stored);
+        QCOMPARE(obligationRows(f), 0);
+        QCOMPARE(refreshed, 1);
+    }
+
+    /// The grant ends before the sign-in window, or after it without a request.
+    void endsEarly_data() {
+        QTest::addColumn<QString>("setup"); // no-settings, no-settings-row, no-company, closed
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<int>("windows");
+
+        QTest::newRow("settings unreadable") << "no-settings" << QStringList{"message: No settings"} << 0;
+        QTest::newRow("no current company")
+            << "no-company" << QStringList{"message: Add or select a company before granting authority"} << 0;
+        QTest::newRow("window closed without a code") << "closed" << QStringList{} << 1;
+        QTest::newRow("no settings row: the page is opened without a client id")
+            << "no-settings-row" << QStringList{} << 1;
+    }
+
+    void endsEarly() {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, events);
+        QFETCH(int, windows);
+        ApiFixture f(true, m_sandbox.get());
+        if (setup != QLatin1String("no-company"))
+            f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        if (setup == QLatin1String("no-settings")) {
+            f.db->narrowSettings(store::SandboxSettingsKey); // closes the settings record set
+        } else if (setup == QLatin1String("no-settings-row")) {
+            f.db->exec(QStringLiteral("delete from vat_settings"));
+            f.db->narrowSettings(store::SandboxSettingsKey);
+            f.db->openSettings();
+        }
+
+        BrowserScript script;
+        script.titles = {"Sign in", "Success code", "Success code="};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+
+        QCOMPARE(f.feedback.events, events);
+        QCOMPARE(script.made, windows);
+        QCOMPARE(script.closedAt, -1);
+        if (setup == QLatin1String("no-settings-row"))
+            QVERIFY(script.opened.toString(QUrl::FullyEncoded).contains(QLatin1String("&client_id=&scope=")));
+        QCOMPARE(m_sandbox->requests().size(), 0);
+        if (setup != QLatin1String("no-company"))
+            QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+    }
+
+    /// A sending failure reaches the caller, which shows it; nothing is stored.
+    void transportFailure() {
+        QVERIFY(m_sandbox->fault(QJsonObject{{"drop", true}, {"pathPrefix", "/oauth/token"}}));
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        BrowserScript script;
+        script.titles = {"Success code=abc"};
+        QVERIFY_THROWS_EXCEPTION(api::RequestError,
+                                 api::btnauthoriseClick(*f.session, f.feedback, makerFor(script)));
+        QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAuthorisation)
+#include "test_authorisation.moc"
