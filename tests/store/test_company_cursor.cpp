@@ -1,6 +1,6 @@
-#include "recording_feedback.h"
 #include "store/company_cursor.h"
 #include "store/database.h"
+#include "support/recording_feedback.h"
 
 #include <QSignalSpy>
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
-#include "recording_feedback.h"
 #include "store/database.h"
 #include "store/pending_return.h"
+#include "support/recording_feedback.h"
 
 #include <QAbstractItemModelTester>
 #include <QSqlDatabase>
