@@ -456,6 +456,31 @@ private Q_SLOTS:
         QVERIFY(!q.next());
     }
 
+    /// Bound fields follow valuesChanged: they must hear of typing, of cancelling and of saving.
+    void fieldSignals() {
+        openDatabase();
+        addCompanies({"A"});
+        CompanyCursor c(*m_db);
+        QSignalSpy values(&c, &CompanyCursor::valuesChanged);
+        QSignalSpy states(&c, &CompanyCursor::stateChanged);
+        c.edit();
+        QCOMPARE(states.count(), 1);
+        c.setValue(Name, QStringLiteral("Z"));
+        QCOMPARE(values.count(), 1);
+        c.setValue(Name, QStringLiteral("Z"));
+        QCOMPARE(values.count(), 1);
+        c.cancel();
+        QCOMPARE(states.count(), 2);
+        QCOMPARE(values.count(), 2);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("A"));
+        c.edit();
+        c.setValue(Name, QStringLiteral("Y"));
+        c.post();
+        QCOMPARE(states.count(), 4);
+        QCOMPARE(values.count(), 4);
+        QVERIFY(!c.modified());
+    }
+
     /// A row deleted by another program cannot be "saved": the update finds nothing and says so.
     void editedRowDeletedElsewhere() {
         openDatabase();
