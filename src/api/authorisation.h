@@ -2,6 +2,7 @@
 
 #include "api/channel.h"
 #include "api/session.h"
+#include "api/sign_in_browser.h"
 #include "core/feedback.h"
 
 #include <QString>
@@ -12,15 +13,6 @@
 #include <optional>
 
 namespace api {
-
-/// The window in which the user signs in at the tax authority.
-class SignInBrowser {
-public:
-    virtual ~SignInBrowser() = default;
-    /// Opens the address in a modal window and returns once it has closed. onTitle is called with
-    /// every page title that differs from the one before; when it answers true the window closes.
-    virtual void run(const QUrl& address, const std::function<bool(const QString& title)>& onTitle) = 0;
-};
 
 /// The scope asked for and the out-of-band redirect whose last page carries the code in its title.
 inline const QString GrantScope = QStringLiteral("read:vat write:vat");

@@ -1,7 +1,22 @@
+#include "api/authorisation.h"
 #include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/signin_window.h"
+
+#include <exception>
 
 namespace app {
 
-void MainWindow::btnauthoriseClick() {}
+void MainWindow::btnauthoriseClick() {
+    core::Feedback& report = feedback();
+    try {
+        api::btnauthoriseClick(m_session, report, [this, &report]() -> std::unique_ptr<api::SignInBrowser> {
+            SignInWindowFactory* factory = signInWindowFactory(report);
+            return factory ? factory->create(this) : nullptr;
+        });
+    } catch (const std::exception& e) {
+        MessageBox::show(this, QString::fromUtf8(e.what()));
+    }
+}
 
 } // namespace app
