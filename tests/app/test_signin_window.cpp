@@ -1,0 +1,150 @@
+// Grant Authority end to end: the real sign-in window (browser engine, offscreen) on the local
+// sandbox's pages, signed in as its test user, and the grant found stored on the company.
+
+#include "api/request_frame.h"
+#include "app/main_window.h"
+#include "app/message_box.h"
+#include "core/dates.h"
+#include "support/fake_device_facts.h"
+#include "support/sandbox_process.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+namespace {
+
+/// Plays the user in the sign-in window: fills and sends each page's form as its title appears.
+class SignInUser final : public QObject {
+public:
+    SignInUser(QWidget* mainWindow, QString userId, QString password)
+        : m_main(mainWindow)
+        , m_userId(std::move(userId))
+        , m_password(std::move(password)) {
+        connect(&m_poll, &QTimer::timeout, this, &SignInUser::look);
+        m_poll.start(100);
+    }
+
+    QStringList titlesSeen;
+    bool windowSeen = false;
+
+private:
+    void look() {
+        auto* dialog = m_main->findChild<QDialog*>(QStringLiteral("SignInWindow"));
+        if (!dialog || !dialog->isVisible())
+            return;
+        windowSeen = true;
+        auto* view = dialog->findChild<QWebEngineView*>(QStringLiteral("WebBrowser"));
+        if (!view)
+            return;
+        const QString title = view->title();
+        if (titlesSeen.isEmpty() || titlesSeen.last() != title)
+            titlesSeen << title;
+        if (title == m_acted)
+            return;
+        if (title == QLatin1String("Sign in")) {
+            m_acted = title;
+            view->page()->runJavaScript(
+                QStringLiteral("document.querySelector('input[name=user_id]').value = '%1';"
+                               "document.querySelector('input[name=password]').value = '%2';"
+                               "document.querySelector('form').submit();")
+                    .arg(m_userId, m_password));
+        } else if (title == QLatin1String("Grant authority")) {
+            m_acted = title;
+            view->page()->runJavaScript(
+                QStringLiteral("document.querySelector('button[value=grant]').click();"));
+        }
+    }
+
+    QWidget* m_main;
+    QString m_userId;
+    QString m_password;
+    QString m_acted;
+    QTimer m_poll;
+};
+
+} // namespace
+
+class TestSignInWindow final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SandboxProcess> m_sandbox;
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<SandboxProcess>();
+        QVERIFY(m_sandbox->isRunning());
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(m_dir.path()));
+        qputenv("KORVEX_API_URL", m_sandbox->baseUrl().toString().toUtf8());
+        app::MessageBox::intercept(true);
+    }
+
+    void signInStoresTheGrant() {
+        core::FixedClock clock(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
+        store::Database db;
+        api::Session session{db, clock, false, {}};
+        FakeDeviceFacts facts;
+        app::MainWindow window(session, QStringList{"korvex-vat", "T"}, facts);
+        window.show();
+        QVERIFY(session.testMode);
+
+        std::unique_ptr<store::CompanyCursor> own;
+        if (!session.companies) {
+            own = std::make_unique<store::CompanyCursor>(db);
+            session.companies = own.get();
+        }
+        store::CompanyCursor& companies = *session.companies;
+        companies.insert();
+        companies.setValue(QStringLiteral("vu_company"), QStringLiteral("Fenwick Joinery Ltd"));
+        companies.setValue(QStringLiteral("vu_vrn"), m_sandbox->vrn());
+        companies.post();
+        app::MessageBox::recorded().clear();
+        m_sandbox->clearRequests();
+
+        SignInUser user(&window, m_sandbox->userId(), m_sandbox->password());
+        // The window closes by itself; should it not, end the wait instead of hanging the run.
+        QTimer::singleShot(60000, &window, [&window] {
+            if (auto* dialog = window.findChild<QDialog*>(QStringLiteral("SignInWindow")))
+                dialog->reject();
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        window.btnauthoriseClick();
+
+        QVERIFY(user.windowSeen);
+        QVERIFY2(elapsed.elapsed() < 60000, qPrintable(user.titlesSeen.join('|')));
+        QCOMPARE(app::MessageBox::recorded(), QStringList{});
+        QVERIFY2(user.titlesSeen.contains(QStringLiteral("Sign in")), qPrintable(user.titlesSeen.join('|')));
+        QVERIFY(window.findChild<QDialog*>(QStringLiteral("SignInWindow")) == nullptr); // released
+
+        store::CompanyCursor stored(db);
+        const QString token = stored.value(QStringLiteral("vu_access_token")).toString();
+        QVERIFY(!token.isEmpty());
+        QVERIFY(!stored.value(QStringLiteral("vu_refreshToken")).toString().isEmpty());
+        QCOMPARE(stored.value(QStringLiteral("vu_date_auth")).toDouble(),
+                 core::roundDayCount4(core::toDayCount(clock.now())));
+        QVERIFY(api::GrantIsCurrent(session));
+
+        // The token the sandbox issued to this sign-in opens the company's VAT account.
+        const HttpResult check = SandboxProcess::send(
+            "GET", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/obligations?status=O"),
+            {{"Accept", "application/vnd.hmrc.1.0+json"}, {"Authorization", "Bearer " + token.toUtf8()}});
+        QVERIFY2(check.status != 401 && check.status != 403, check.body.constData());
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    TestSignInWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_signin_window.moc"
