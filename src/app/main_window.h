@@ -4,31 +4,62 @@
 #include "api/session.h"
 #include "app/gui_feedback.h"
 #include "app/startup.h"
+#include "app/tab_change.h"
 
-#include <QDateEdit>
 #include <QMainWindow>
 #include <QTabWidget>
 
 #include <memory>
 
+namespace store {
+class CompanyCursor;
+}
+
 namespace app {
 
+class CompaniesTab;
+class HeaderPanel;
+class HelpTab;
+class HistoryTab;
+class LiabilitiesTab;
+class PaymentsTab;
 class StatusPanel;
+class SubmitTab;
+class TemplatesTab;
 
 /// The program's one window: header, tabs, status panel.
-class MainWindow final : public QMainWindow, public StartupView {
+class MainWindow final : public QMainWindow, public StartupView, public TabChangeView {
     Q_OBJECT
 public:
+    /// Runs the start-up steps; the companies are read once the database is open.
     MainWindow(api::Session& session, const QStringList& arguments, api::platform::DeviceFacts& facts);
     ~MainWindow() override;
 
+    // StartupView
     void appendCaption(const QString& text) override;
     void setDefaultDates(const QDate& start, const QDate& end) override;
     QSize outerSize() const override;
 
+    // TabChangeView
+    void clearFiledReturn() override;
+    void refreshFulfilledObligations() override;
+    bool showHelp(core::Feedback& feedback) override;
+    void refreshOpenObligations() override;
+    void maximise() override;
+    void restore() override;
+
     core::Feedback& feedback() { return *m_feedback; }
+    api::Session& session() { return m_session; }
     StatusPanel* statusPanel() const { return m_panel; }
     QTabWidget* tabs() const { return m_tabs; }
+    HeaderPanel* header() const { return m_header; }
+    SubmitTab* submitTab() const { return m_submit; }
+    HistoryTab* historyTab() const { return m_history; }
+    PaymentsTab* paymentsTab() const { return m_payments; }
+    LiabilitiesTab* liabilitiesTab() const { return m_liabilities; }
+    CompaniesTab* companiesTab() const { return m_companiesTab; }
+    TemplatesTab* templatesTab() const { return m_templates; }
+    HelpTab* helpTab() const { return m_help; }
 
 public Q_SLOTS:
     /// "Grant Authority".
@@ -36,14 +67,22 @@ public Q_SLOTS:
 
 private:
     void buildLayout();
-    QDateEdit* makePicker(const char* name, QWidget* parent);
+    void openCompanies();
+    void PageControl1Change(int index);
 
     api::Session& m_session;
+    std::unique_ptr<store::CompanyCursor> m_companies; ///< when the window made the session's cursor
+    HeaderPanel* m_header = nullptr;
     QTabWidget* m_tabs = nullptr;
+    SubmitTab* m_submit = nullptr;
+    HistoryTab* m_history = nullptr;
+    PaymentsTab* m_payments = nullptr;
+    LiabilitiesTab* m_liabilities = nullptr;
+    CompaniesTab* m_companiesTab = nullptr;
+    TemplatesTab* m_templates = nullptr;
+    HelpTab* m_help = nullptr;
     StatusPanel* m_panel = nullptr;
     std::unique_ptr<GuiFeedback> m_feedback;
-    QList<QDateEdit*> m_startPickers;
-    QList<QDateEdit*> m_endPickers;
 };
 
 } // namespace app

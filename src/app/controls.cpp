@@ -1,0 +1,106 @@
+#include "app/controls.h"
+
+#include <QHeaderView>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QStyledItemDelegate>
+
+namespace app {
+
+namespace {
+
+/// Aligns the cells of each column as its description says.
+class AlignmentDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QHash<int, Qt::Alignment> alignments;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->displayAlignment = alignments.value(index.column(), option->displayAlignment);
+    }
+};
+
+} // namespace
+
+QDateEdit* makeDatePicker(const char* name, QLabel* label, QWidget* parent) {
+    auto* picker = new QDateEdit(parent);
+    picker->setObjectName(QString::fromLatin1(name));
+    picker->setDisplayFormat(QStringLiteral("dd-MM-yyyy"));
+    picker->setCalendarPopup(true);
+    picker->setAccessibleName(label->text());
+    label->setBuddy(picker);
+    return picker;
+}
+
+QPushButton* makeButton(const char* name, const QString& caption, int width, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    if (width > 0)
+        button->setFixedWidth(width);
+    return button;
+}
+
+QTableView* makeGrid(const char* name, const QString& accessibleName, QWidget* parent) {
+    auto* grid = new QTableView(parent);
+    grid->setObjectName(QString::fromLatin1(name));
+    grid->setAccessibleName(accessibleName);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setTabKeyNavigation(false);
+    grid->verticalHeader()->setDefaultSectionSize(22);
+    grid->verticalHeader()->setFixedWidth(12);
+    return grid;
+}
+
+ObligationsGrid::ObligationsGrid(const char* name, const QString& accessibleName,
+                                 QList<ObligationColumn> columns, QWidget* parent)
+    : QTableView(parent)
+    , m_model(new QSqlQueryModel(this))
+    , m_columns(std::move(columns)) {
+    setObjectName(QString::fromLatin1(name));
+    setAccessibleName(accessibleName);
+    setModel(m_model);
+    setItemDelegate(new AlignmentDelegate(this));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(false);
+    verticalHeader()->setDefaultSectionSize(22);
+    verticalHeader()->setFixedWidth(12);
+}
+
+void ObligationsGrid::refresh(store::Database& db) {
+    if (!db.isOpen()) {
+        m_model->clear();
+        return;
+    }
+    m_model->setQuery(QStringLiteral("select * from vat_obligations"), db.connection());
+    if (m_model->lastError().isValid())
+        throw store::DbError(m_model->lastError().text());
+
+    const QSqlRecord record = m_model->record();
+    QHeaderView* header = horizontalHeader();
+    auto* delegate = static_cast<AlignmentDelegate*>(itemDelegate());
+    delegate->alignments.clear();
+    for (int i = 0; i < record.count(); ++i)
+        setColumnHidden(i, true);
+    for (int visual = 0; visual < m_columns.size(); ++visual) {
+        const ObligationColumn& column = m_columns.at(visual);
+        const int logical = record.indexOf(QString::fromLatin1(column.field));
+        if (logical < 0)
+            continue;
+        setColumnHidden(logical, false);
+        m_model->setHeaderData(logical, Qt::Horizontal, QString::fromLatin1(column.title));
+        m_model->setHeaderData(logical, Qt::Horizontal, QVariant::fromValue(column.titleAlignment),
+                               Qt::TextAlignmentRole);
+        delegate->alignments.insert(logical, column.cells);
+        header->moveSection(header->visualIndex(logical), visual);
+        if (column.width > 0)
+            header->resizeSection(logical, column.width);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/feedback.h"
+
+#include <QString>
+#include <QWidget>
+
+class QPdfDocument;
+class QPdfView;
+
+namespace app {
+
+/// "      Help      ": the user guide, read from the program's folder each time the tab is selected.
+class HelpTab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit HelpTab(QWidget* parent = nullptr);
+
+    /// The guide's file name.
+    static QString documentName();
+    /// The folder the guide is read from: the executable's folder unless set otherwise.
+    QString folder() const;
+    void setFolder(const QString& folder);
+
+    /// Loads the guide afresh; tells the user and returns false when it cannot be shown.
+    bool showDocument(core::Feedback& feedback);
+    /// Pages of the guide shown now; 0 when none is shown.
+    int pageCount() const;
+
+private:
+    QString m_folder;
+    QPdfDocument* m_document;
+    QPdfView* m_view;
+};
+
+} // namespace app

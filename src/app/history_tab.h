@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/box_grid.h"
+#include "app/controls.h"
+
+#include <QDateEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace app {
+
+/// "VAT return history": the fulfilled obligations of a date range and the return filed for one.
+class HistoryTab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryTab(QWidget* parent = nullptr);
+
+    QDateEdit* startPicker() const { return m_from; }
+    QDateEdit* endPicker() const { return m_to; }
+    QPushButton* historyButton() const { return m_history; }
+    ObligationsGrid* obligations() const { return m_grid; }
+    /// The filed return being viewed.
+    BoxGrid* filedReturn() const { return m_return; }
+    QPushButton* viewButton() const { return m_view; }
+
+private:
+    QDateEdit* m_from;
+    QDateEdit* m_to;
+    QPushButton* m_history;
+    ObligationsGrid* m_grid;
+    BoxGrid* m_return;
+    QPushButton* m_view;
+};
+
+} // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QWidget>
+
+namespace app {
+
+/// "   Liabilities   ": the liabilities whose periods fall between two dates.
+class LiabilitiesTab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiabilitiesTab(QWidget* parent = nullptr);
+
+    QDateEdit* startPicker() const { return m_from; }
+    QDateEdit* endPicker() const { return m_to; }
+    QPushButton* liabilitiesButton() const { return m_liabilities; }
+    QTableView* grid() const { return m_grid; }
+    /// The listed liabilities: "Period From", "Period To", "Original ", "Outstanding", "Date Due",
+    /// "Payment Type".
+    QStandardItemModel* liabilities() const { return m_model; }
+
+private:
+    QDateEdit* m_from;
+    QDateEdit* m_to;
+    QPushButton* m_liabilities;
+    QTableView* m_grid;
+    QStandardItemModel* m_model;
+};
+
+} // namespace app

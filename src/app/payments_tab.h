@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QWidget>
+
+namespace app {
+
+/// "     Payments     ": the payments received between two dates.
+class PaymentsTab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaymentsTab(QWidget* parent = nullptr);
+
+    QDateEdit* startPicker() const { return m_from; }
+    QDateEdit* endPicker() const { return m_to; }
+    QPushButton* paymentsButton() const { return m_payments; }
+    QTableView* grid() const { return m_grid; }
+    /// The listed payments: "Received", "Amount Paid".
+    QStandardItemModel* payments() const { return m_model; }
+
+private:
+    QDateEdit* m_from;
+    QDateEdit* m_to;
+    QPushButton* m_payments;
+    QTableView* m_grid;
+    QStandardItemModel* m_model;
+};
+
+} // namespace app

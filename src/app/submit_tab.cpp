@@ -1,0 +1,69 @@
+#include "app/submit_tab.h"
+
+#include "app/wrapping_check_box.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace app {
+
+SubmitTab::SubmitTab(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("tabsubmit"));
+
+    // Top strip: the hidden pair of dates, "Obligations" at the right.
+    auto* fromLabel = new QLabel(QStringLiteral("Start Date"), this);
+    m_from = makeDatePicker("dtfrom", fromLabel, this);
+    auto* toLabel = new QLabel(QStringLiteral("End Date"), this);
+    m_to = makeDatePicker("dtto", toLabel, this);
+    for (QWidget* w : {static_cast<QWidget*>(fromLabel), static_cast<QWidget*>(m_from),
+                       static_cast<QWidget*>(toLabel), static_cast<QWidget*>(m_to)})
+        w->hide();
+    m_obligations = makeButton("btnobligations", QStringLiteral("Obligations"), 75, this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(fromLabel);
+    top->addWidget(m_from);
+    top->addWidget(toLabel);
+    top->addWidget(m_to);
+    top->addStretch(1);
+    top->addWidget(m_obligations);
+
+    m_grid = new ObligationsGrid("DBGrid1", QStringLiteral("Open obligations"),
+                                 {{"vo_from", "Period From", 0},
+                                  {"vo_to", "Period To", 64},
+                                  {"vo_status", "Status", 64},
+                                  {"vo_received", "Date Received", 89},
+                                  {"vo_due", "Date Due", 64}},
+                                 this);
+
+    m_pending = new BoxGrid(pendingReturnCaptions(), 735, 22, this);
+    m_pending->setObjectName(QStringLiteral("VerticalGrid1"));
+    m_pending->setAccessibleName(QStringLiteral("Pending return"));
+    m_pending->setFixedHeight(9 * 22 + 2 * m_pending->frameWidth());
+
+    // Bottom bar: the declaration at the left, "Load VAT" and "Submit VAT" at the right.
+    m_declaration = new WrappingCheckBox(
+        QStringLiteral("When you submit this VAT information you are making a legal declaration that the "
+                       "information is true and complete. A false declaration can result in prosecution"),
+        this);
+    m_declaration->setObjectName(QStringLiteral("CheckBox1"));
+    m_load = makeButton("Button1", QStringLiteral("Load VAT"), 75, this);
+    m_submit = makeButton("btnsubmit", QStringLiteral("Submit VAT"), 75, this);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_declaration);
+    bottom->addStretch(1);
+    bottom->addWidget(m_load);
+    bottom->addWidget(m_submit);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(top);
+    layout->addWidget(m_grid, 1);
+    layout->addWidget(m_pending);
+    layout->addLayout(bottom);
+}
+
+} // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/box_grid.h"
+#include "app/controls.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace app {
+
+/// "Submit VAT return": the open obligations, the pending return, the declaration and "Submit VAT".
+class SubmitTab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SubmitTab(QWidget* parent = nullptr);
+
+    QPushButton* obligationsButton() const { return m_obligations; }
+    ObligationsGrid* obligations() const { return m_grid; }
+    BoxGrid* pendingReturn() const { return m_pending; }
+    QCheckBox* declaration() const { return m_declaration; }
+    QPushButton* loadButton() const { return m_load; }
+    QPushButton* submitButton() const { return m_submit; }
+    /// The pair of dates of this tab; never shown.
+    QDateEdit* startPicker() const { return m_from; }
+    QDateEdit* endPicker() const { return m_to; }
+
+private:
+    QPushButton* m_obligations;
+    ObligationsGrid* m_grid;
+    BoxGrid* m_pending;
+    QCheckBox* m_declaration;
+    QPushButton* m_load;
+    QPushButton* m_submit;
+    QDateEdit* m_from;
+    QDateEdit* m_to;
+};
+
+} // namespace app

@@ -1,0 +1,150 @@
+#include "app/templates_tab.h"
+
+#include "app/controls.h"
+#include "app/cursor_field.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+QLineEdit* boxField(const QString& name, const QString& accessibleName, int width, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setAccessibleName(accessibleName);
+    edit->setFixedWidth(width);
+    edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return edit;
+}
+
+} // namespace
+
+TemplatesTab::TemplatesTab(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("tabtemplates"));
+
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(41);
+    m_load = makeButton("Button3", QStringLiteral("Load Spreadsheet"), 152, bar);
+    m_edit = makeButton("Button5", QStringLiteral("Edit Mode On"), 152, bar);
+    m_recalculate = makeButton("Button4", QStringLiteral("Re-calculate Values"), 152, bar);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(0);
+    barLayout->addWidget(m_load);
+    barLayout->addWidget(m_edit);
+    barLayout->addWidget(m_recalculate);
+    barLayout->addStretch(1);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setHandleWidth(10);
+    m_splitter->setChildrenCollapsible(false);
+
+    // Where the workbook is shown.
+    m_sheet = new QFrame(m_splitter);
+    m_sheet->setObjectName(QStringLiteral("dxSpreadSheet1"));
+    m_sheet->setAccessibleName(QStringLiteral("Spreadsheet"));
+    m_sheet->setFrameShape(QFrame::StyledPanel);
+    m_sheet->setAutoFillBackground(true);
+    QPalette sheetPalette = m_sheet->palette();
+    sheetPalette.setColor(QPalette::Window, Qt::white);
+    m_sheet->setPalette(sheetPalette);
+    m_sheet->setMinimumWidth(200);
+    new QVBoxLayout(m_sheet);
+
+    auto* panel = new QWidget(m_splitter);
+    panel->setObjectName(QStringLiteral("Panel3"));
+    panel->setFixedWidth(309);
+    panel->setAutoFillBackground(true);
+    QPalette panelPalette = panel->palette();
+    panelPalette.setColor(QPalette::Window, QColor(214, 226, 245));
+    panel->setPalette(panelPalette);
+
+    m_boxGroup = new QGroupBox(QStringLiteral("BOX"), panel);
+    m_boxGroup->setObjectName(QStringLiteral("cxRadioGroup1"));
+    m_boxes = new QButtonGroup(m_boxGroup);
+    auto* grid = new QGridLayout(m_boxGroup);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+    const char* headings[] = {"Value", "Sheet No.", "Row", "Col"};
+    for (int c = 0; c < 4; ++c) {
+        auto* heading = new QLabel(QString::fromLatin1(headings[c]), m_boxGroup);
+        grid->addWidget(heading, 0, c + 1, Qt::AlignHCenter | Qt::AlignBottom);
+    }
+    for (int n = 1; n <= 9; ++n) {
+        auto* radio = new QRadioButton(QString::number(n), m_boxGroup);
+        radio->setObjectName(QStringLiteral("rbbox%1").arg(n));
+        radio->setAccessibleName(QStringLiteral("Box %1").arg(n));
+        m_boxes->addButton(radio, n);
+        grid->addWidget(radio, n, 0);
+
+        const QString box = QStringLiteral("Box %1 ").arg(n);
+        auto* value =
+            boxField(QStringLiteral("edtb%1value").arg(n), box + QStringLiteral("Value"), 85, m_boxGroup);
+        auto* sheet =
+            boxField(QStringLiteral("edtb%1sheet").arg(n), box + QStringLiteral("Sheet No."), 50, m_boxGroup);
+        auto* row = boxField(QStringLiteral("edtb%1row").arg(n), box + QStringLiteral("Row"), 50, m_boxGroup);
+        auto* col = boxField(QStringLiteral("edtb%1col").arg(n), box + QStringLiteral("Col"), 50, m_boxGroup);
+        grid->addWidget(value, n, 1);
+        grid->addWidget(sheet, n, 2);
+        grid->addWidget(row, n, 3);
+        grid->addWidget(col, n, 4);
+        const QString prefix = QStringLiteral("vu_b%1").arg(n);
+        m_fields
+            << new CursorField(value, prefix + QStringLiteral("value"), CursorField::Kind::Amount, 0, true)
+            << new CursorField(sheet, prefix + QStringLiteral("sheet"), CursorField::Kind::Integer, 0, false)
+            << new CursorField(row, prefix + QStringLiteral("row"), CursorField::Kind::Integer, 0, false)
+            << new CursorField(col, prefix + QStringLiteral("col"), CursorField::Kind::Integer, 0, false);
+    }
+    // The cell selected last in the spreadsheet: shown, never typed into.
+    const QString selected = QStringLiteral("Selected cell ");
+    QLineEdit* selection[] = {
+        boxField(QStringLiteral("edtvalue"), selected + QStringLiteral("value"), 85, m_boxGroup),
+        boxField(QStringLiteral("Edtsheet"), selected + QStringLiteral("sheet"), 50, m_boxGroup),
+        boxField(QStringLiteral("edtrow"), selected + QStringLiteral("row"), 50, m_boxGroup),
+        boxField(QStringLiteral("edtcol"), selected + QStringLiteral("column"), 50, m_boxGroup)};
+    for (int c = 0; c < 4; ++c) {
+        selection[c]->setEnabled(false);
+        grid->addWidget(selection[c], 10, c + 1);
+    }
+    grid->setRowMinimumHeight(10, 30);
+
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(4, 4, 4, 4);
+    panelLayout->addWidget(m_boxGroup);
+    panelLayout->addStretch(1);
+
+    m_splitter->addWidget(m_sheet);
+    m_splitter->addWidget(panel);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 4);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(m_splitter, 1);
+}
+
+void TemplatesTab::setCompanies(store::CompanyCursor* cursor) {
+    if (m_cursor)
+        disconnect(m_cursor, nullptr, this, nullptr);
+    m_cursor = cursor;
+    if (m_cursor)
+        connect(m_cursor, &store::CompanyCursor::currentRowChanged, this, &TemplatesTab::clearSheet);
+    for (CursorField* field : m_fields)
+        field->bind(cursor);
+}
+
+void TemplatesTab::clearSheet() {
+    m_gotsheet = false;
+    Q_EMIT sheetCleared();
+}
+
+} // namespace app

@@ -1,0 +1,349 @@
+#include "window_fixture.h"
+
+#include "app/companies_tab.h"
+#include "app/templates_tab.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using State = store::CompanyCursor::State;
+
+namespace {
+
+const char* const buttonNames[] = {"nbPrior", "nbNext", "nbInsert", "nbDelete",
+                                   "nbEdit",  "nbPost", "nbCancel"};
+
+/// The navigator's enabled buttons as seven digits, prior to cancel.
+QString enabledButtons(const WindowFixture& f) {
+    QString mask;
+    for (const char* name : buttonNames)
+        mask += f.find<QToolButton>(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return mask;
+}
+
+void click(const WindowFixture& f, const char* name) {
+    QToolButton* b = f.find<QToolButton>(name);
+    QVERIFY(b);
+    QVERIFY2(b->isEnabled(), name);
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+CompanyRows threeCompanies() {
+    return {{QStringLiteral("Alpha Ltd"), QStringLiteral("111")},
+            {QStringLiteral("Beta Ltd"), QStringLiteral("222")},
+            {QStringLiteral("Gamma Ltd"), QStringLiteral("333")}};
+}
+
+} // namespace
+
+class CompaniesTabTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void navigatorHints();
+    void transitions_data();
+    void transitions();
+    void typingRefusedWhileBrowsing();
+    void editThenNextStores();
+    void untouchedNewRowDroppedOnMove();
+    void deleteAsksFirst_data();
+    void deleteAsksFirst();
+    void sameRegistrationNumberTwice();
+    void textStoredExactly();
+    void overlongTextRefusedWhole();
+    void failedSaveKeepsTheEdit();
+    void headerFollowsCurrentCompany();
+    void anotherCompanyDropsTheSpreadsheet();
+};
+
+void CompaniesTabTest::navigatorHints() {
+    WindowFixture f;
+    const char* hints[] = {"Prior company", "Next company", "Add a company", "Delete Company",
+                           "Edit Details",  "Save Details", "Cancel Edit"};
+    auto* companies = f.window->companiesTab();
+    for (int i = 0; i < 7; ++i) {
+        QToolButton* b = f.find<QToolButton>(buttonNames[i]);
+        QVERIFY(b);
+        QCOMPARE(b->toolTip(), QString::fromLatin1(hints[i]));
+        QCOMPARE(b->accessibleName(), QString::fromLatin1(hints[i]));
+        QCOMPARE(companies->navigatorButton(app::CompaniesTab::Button(i)), b);
+    }
+    // Left to right in the stated order.
+    for (int i = 1; i < 7; ++i)
+        QVERIFY(f.find<QToolButton>(buttonNames[i - 1])->x() < f.find<QToolButton>(buttonNames[i])->x());
+}
+
+void CompaniesTabTest::transitions_data() {
+    QTest::addColumn<int>("companies");
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("enabled"); // prior next insert delete edit post cancel
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("stored");
+
+    const auto S = [](State s) { return int(s); };
+    const QStringList none;
+    QTest::newRow("empty list") << 0 << none << "0010000" << S(State::Browsing) << -1 << 0;
+    QTest::newRow("empty, add") << 0 << QStringList{"nbInsert"} << "0010011" << S(State::Adding) << 0 << 0;
+    QTest::newRow("empty, add, cancel")
+        << 0 << QStringList{"nbInsert", "nbCancel"} << "0010000" << S(State::Browsing) << -1 << 0;
+    QTest::newRow("first of three") << 3 << none << "0111100" << S(State::Browsing) << 0 << 3;
+    QTest::newRow("middle") << 3 << QStringList{"nbNext"} << "1111100" << S(State::Browsing) << 1 << 3;
+    QTest::newRow("last") << 3 << QStringList{"nbNext", "nbNext"} << "1011100" << S(State::Browsing) << 2
+                          << 3;
+    QTest::newRow("back to first") << 3 << QStringList{"nbNext", "nbPrior"} << "0111100" << S(State::Browsing)
+                                   << 0 << 3;
+    QTest::newRow("edit") << 3 << QStringList{"nbEdit"} << "0110011" << S(State::Editing) << 0 << 3;
+    QTest::newRow("edit, save") << 3 << QStringList{"nbEdit", "nbPost"} << "0111100" << S(State::Browsing)
+                                << 0 << 3;
+    QTest::newRow("edit, cancel") << 3 << QStringList{"nbEdit", "nbCancel"} << "0111100" << S(State::Browsing)
+                                  << 0 << 3;
+    QTest::newRow("edit, next") << 3 << QStringList{"nbEdit", "nbNext"} << "1111100" << S(State::Browsing)
+                                << 1 << 3;
+    QTest::newRow("add to three") << 3 << QStringList{"nbInsert"} << "1010011" << S(State::Adding) << 3 << 3;
+    QTest::newRow("add, cancel: the neighbour is current")
+        << 3 << QStringList{"nbInsert", "nbCancel"} << "1011100" << S(State::Browsing) << 2 << 3;
+    QTest::newRow("add, save") << 3 << QStringList{"nbInsert", "nbPost"} << "1011100" << S(State::Browsing)
+                               << 3 << 4;
+    QTest::newRow("delete the last") << 3 << QStringList{"nbNext", "nbNext", "nbDelete"} << "1011100"
+                                     << S(State::Browsing) << 1 << 2;
+    QTest::newRow("delete the only one")
+        << 1 << QStringList{"nbDelete"} << "0010000" << S(State::Browsing) << -1 << 0;
+}
+
+void CompaniesTabTest::transitions() {
+    QFETCH(int, companies);
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, enabled);
+    QFETCH(int, state);
+    QFETCH(int, position);
+    QFETCH(int, stored);
+
+    WindowFixture f(threeCompanies().mid(0, companies));
+    f.window->tabs()->setCurrentWidget(f.window->companiesTab());
+    for (const QString& name : clicks) {
+        click(f, name.toLatin1().constData());
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(enabledButtons(f), enabled);
+    QCOMPARE(int(f.companies().state()), state);
+    QCOMPARE(f.companies().position(), position);
+    QCOMPARE(f.count(QStringLiteral("vat_user")), stored);
+    // The fields take typing exactly while a company is edited or added.
+    const bool editing = State(state) != State::Browsing;
+    for (const char* name : {"DBEdit1", "DBEdit2", "DBEdit3"})
+        QCOMPARE(f.find<QLineEdit>(name)->isReadOnly(), !editing);
+    QVERIFY(app::MessageBox::recorded().size() <= 1); // at most the delete question
+}
+
+void CompaniesTabTest::typingRefusedWhileBrowsing() {
+    WindowFixture f(threeCompanies());
+    f.window->tabs()->setCurrentWidget(f.window->companiesTab());
+    auto* name = f.find<QLineEdit>("DBEdit1");
+    QCOMPARE(name->text(), QStringLiteral("Alpha Ltd"));
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("XYZ"));
+    QTest::keyClick(name, Qt::Key_Backspace);
+    QCOMPARE(name->text(), QStringLiteral("Alpha Ltd"));
+    QCOMPARE(f.companies().state(), State::Browsing);
+    QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(), QStringLiteral("Alpha Ltd"));
+}
+
+void CompaniesTabTest::editThenNextStores() {
+    WindowFixture f(threeCompanies());
+    f.window->tabs()->setCurrentWidget(f.window->companiesTab());
+    click(f, "nbEdit");
+    auto* name = f.find<QLineEdit>("DBEdit1");
+    QVERIFY(name->hasFocus()); // editing starts where the user types
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Alpha Trading Ltd"));
+    QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(),
+             QStringLiteral("Alpha Trading Ltd"));
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111'")).toString(),
+             QStringLiteral("Alpha Ltd")); // not stored until the move
+    click(f, "nbNext");
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111'")).toString(),
+             QStringLiteral("Alpha Trading Ltd"));
+    QCOMPARE(f.companies().state(), State::Browsing);
+    QCOMPARE(name->text(), QStringLiteral("Beta Ltd"));
+    click(f, "nbPrior");
+    QCOMPARE(name->text(), QStringLiteral("Alpha Trading Ltd"));
+    QVERIFY(app::MessageBox::recorded().isEmpty());
+}
+
+void CompaniesTabTest::untouchedNewRowDroppedOnMove() {
+    WindowFixture f(threeCompanies());
+    click(f, "nbInsert");
+    click(f, "nbPrior");
+    QCOMPARE(f.count(QStringLiteral("vat_user")), 3);
+    QCOMPARE(f.companies().count(), 3);
+    QCOMPARE(f.companies().state(), State::Browsing);
+}
+
+void CompaniesTabTest::deleteAsksFirst_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("OK") << true << 2 << QStringLiteral("Gamma Ltd");
+    QTest::newRow("Cancel") << false << 3 << QStringLiteral("Beta Ltd");
+}
+
+void CompaniesTabTest::deleteAsksFirst() {
+    QFETCH(bool, answer);
+    QFETCH(int, left);
+    QFETCH(QString, current);
+    WindowFixture f(threeCompanies());
+    click(f, "nbNext");
+    app::MessageBox::answers().push_back(answer);
+    click(f, "nbDelete");
+    QCOMPARE(app::MessageBox::recorded(), QStringList{QStringLiteral("Delete record?")});
+    QCOMPARE(f.count(QStringLiteral("vat_user")), left);
+    QCOMPARE(f.find<QLineEdit>("DBEdit1")->text(), current);
+    QCOMPARE(f.find<QLineEdit>("DBText2")->text(), current);
+}
+
+void CompaniesTabTest::sameRegistrationNumberTwice() {
+    WindowFixture f;
+    for (const QString& company : {QStringLiteral("North Shop"), QStringLiteral("South Shop")}) {
+        click(f, "nbInsert");
+        QTest::keyClicks(f.find<QLineEdit>("DBEdit1"), company);
+        QTest::keyClicks(f.find<QLineEdit>("DBEdit2"), QStringLiteral("GB999999973"));
+        click(f, "nbPost");
+    }
+    QCOMPARE(f.count(QStringLiteral("vat_user")), 2);
+    QCOMPARE(f.column(QStringLiteral("select count(*) from vat_user where vu_vrn='GB999999973'")).toInt(), 2);
+    QVERIFY(app::MessageBox::recorded().isEmpty());
+}
+
+void CompaniesTabTest::textStoredExactly() {
+    WindowFixture f;
+    const QString name = QStringLiteral("O'Brien & 100% \"Ærø\" Ltd; --");
+    const QString file = QStringLiteral("/home/bk/Büro/VAT 2024 'Q1' 50%.xlsx");
+    click(f, "nbInsert");
+    typeText(f.find<QLineEdit>("DBEdit1"), name);
+    typeText(f.find<QLineEdit>("DBEdit2"), QStringLiteral("GB 123'45"));
+    typeText(f.find<QLineEdit>("DBEdit3"), file);
+    click(f, "nbPost");
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user")).toString(), name);
+    QCOMPARE(f.column(QStringLiteral("select vu_vrn from vat_user")).toString(), QStringLiteral("GB 123'45"));
+    QCOMPARE(f.column(QStringLiteral("select vu_filename from vat_user")).toString(), file);
+    // Read back from the file, shown exactly.
+    f.companies().refresh();
+    QCOMPARE(f.find<QLineEdit>("DBEdit1")->text(), name);
+    QCOMPARE(f.find<QLineEdit>("DBText2")->text(), name);
+    QCOMPARE(f.find<QLineEdit>("DBEdit3")->text(), file);
+}
+
+void CompaniesTabTest::overlongTextRefusedWhole() {
+    WindowFixture f;
+    click(f, "nbInsert");
+    auto* name = f.find<QLineEdit>("DBEdit1");
+    auto* vrn = f.find<QLineEdit>("DBEdit2");
+    auto* file = f.find<QLineEdit>("DBEdit3");
+
+    // Typing stops at the column's width.
+    typeText(name, QString(49, QLatin1Char('n')) + QStringLiteral("ŷŷŷ"));
+    QCOMPARE(name->text(), QString(49, QLatin1Char('n')) + QStringLiteral("ŷ"));
+    QTest::keyClicks(vrn, QString(30, QLatin1Char('9')));
+    QCOMPARE(vrn->text(), QString(25, QLatin1Char('9')));
+    QTest::keyClicks(file, QString(210, QLatin1Char('f')));
+    QCOMPARE(file->text().size(), 200);
+
+    // A paste that would not fit is refused as a whole, never cut short.
+    name->selectAll();
+    QTest::keyClick(name, Qt::Key_Backspace);
+    QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(), QString());
+    QApplication::clipboard()->setText(
+        QStringLiteral("A company name that goes on far beyond fifty characters"));
+    name->setFocus();
+    name->paste();
+    QCOMPARE(name->text(), QString());
+    QApplication::clipboard()->setText(QStringLiteral("Élan Ltd"));
+    name->paste();
+    QCOMPARE(name->text(), QStringLiteral("Élan Ltd"));
+    QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(), QStringLiteral("Élan Ltd"));
+}
+
+void CompaniesTabTest::failedSaveKeepsTheEdit() {
+    WindowFixture f(threeCompanies());
+    f.db.setBusyTimeoutMs(0);
+    click(f, "nbEdit");
+    auto* name = f.find<QLineEdit>("DBEdit1");
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Alpha Renamed"));
+    {
+        WriteLock lock(f.db.path());
+        QVERIFY(lock.held);
+        click(f, "nbPost");
+        QCOMPARE(app::MessageBox::recorded().size(), 1);
+        QVERIFY2(app::MessageBox::recorded().first().contains(QStringLiteral("locked")),
+                 qPrintable(app::MessageBox::recorded().first()));
+        QCOMPARE(f.companies().state(), State::Editing);
+        QCOMPARE(name->text(), QStringLiteral("Alpha Renamed"));
+        QVERIFY(!name->isReadOnly());
+        QCOMPARE(enabledButtons(f), QStringLiteral("0110011"));
+
+        // Moving on would have to store the row first: refused the same way, nothing lost.
+        click(f, "nbNext");
+        QCOMPARE(app::MessageBox::recorded().size(), 2);
+        QCOMPARE(f.companies().position(), 0);
+        QCOMPARE(f.companies().state(), State::Editing);
+    }
+    click(f, "nbPost");
+    QCOMPARE(app::MessageBox::recorded().size(), 2);
+    QCOMPARE(f.companies().state(), State::Browsing);
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111'")).toString(),
+             QStringLiteral("Alpha Renamed"));
+}
+
+void CompaniesTabTest::headerFollowsCurrentCompany() {
+    WindowFixture f(threeCompanies());
+    auto* vrn = f.find<QLineEdit>("DBText1");
+    auto* company = f.find<QLineEdit>("DBText2");
+    QCOMPARE(vrn->text(), QStringLiteral("111"));
+    QCOMPARE(company->text(), QStringLiteral("Alpha Ltd"));
+    QVERIFY(vrn->isReadOnly() && company->isReadOnly());
+    QVERIFY(!vrn->hasFrame() && !company->hasFrame());
+
+    click(f, "nbNext");
+    QCOMPARE(vrn->text(), QStringLiteral("222"));
+    QCOMPARE(company->text(), QStringLiteral("Beta Ltd"));
+
+    click(f, "nbInsert");
+    QCOMPARE(vrn->text(), QString());
+    QCOMPARE(company->text(), QString());
+    QTest::keyClicks(f.find<QLineEdit>("DBEdit2"), QStringLiteral("444"));
+    QCOMPARE(vrn->text(), QStringLiteral("444"));
+    click(f, "nbCancel");
+    QCOMPARE(vrn->text(), QStringLiteral("333"));
+    // The header never takes typing, even while the company is edited.
+    click(f, "nbEdit");
+    QVERIFY(vrn->isReadOnly());
+}
+
+void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
+    WindowFixture f(threeCompanies());
+    app::TemplatesTab* templates = f.window->templatesTab();
+    QSignalSpy cleared(templates, &app::TemplatesTab::sheetCleared);
+    templates->setGotsheet(true);
+    click(f, "nbNext");
+    QVERIFY(!templates->gotsheet());
+    QCOMPARE(cleared.size(), 1);
+
+    templates->setGotsheet(true);
+    click(f, "nbInsert");
+    QVERIFY(!templates->gotsheet());
+
+    // Editing the same company keeps the workbook.
+    click(f, "nbCancel");
+    templates->setGotsheet(true);
+    click(f, "nbEdit");
+    click(f, "nbPost");
+    QVERIFY(templates->gotsheet());
+}
+
+QTEST_MAIN(CompaniesTabTest)
+#include "test_companies_tab.moc"

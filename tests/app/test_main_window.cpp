@@ -1,0 +1,419 @@
+#include "window_fixture.h"
+
+#include "app/box_grid.h"
+#include "app/companies_tab.h"
+#include "app/header_panel.h"
+#include "app/help_tab.h"
+#include "app/history_tab.h"
+#include "app/status_panel.h"
+#include "app/submit_tab.h"
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QSqlRecord>
+#include <QTableView>
+#include <QToolButton>
+
+namespace {
+
+/// A real PDF of the given number of pages.
+void writePdf(const QString& path, int pages) {
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.drawText(100, 100, QStringLiteral("Page %1").arg(i + 1));
+    }
+}
+
+void putObligations(WindowFixture& f, int rows) {
+    for (int i = 0; i < rows; ++i)
+        f.db.exec(
+            QStringLiteral("insert into vat_obligations (vo_periodKey, vo_status) values ('18A%1', 'O')")
+                .arg(i));
+}
+
+/// Interactive roles whose controls a user acts on or reads.
+bool interactive(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::ComboBox:
+    case QAccessible::Table:
+    case QAccessible::PageTab:
+    case QAccessible::PageTabList:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::Slider:
+    case QAccessible::Dial:
+    case QAccessible::StaticText:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void collectUnnamed(QAccessibleInterface* iface, const QString& path, QStringList& unnamed, int& seen) {
+    if (!iface)
+        return;
+    const QAccessible::Role role = iface->role();
+    QObject* object = iface->object();
+    const QString here = path + QLatin1Char('/') + (object ? object->objectName() : QString()) +
+                         QStringLiteral("[%1]").arg(int(role), 0, 16);
+    if (interactive(role)) {
+        ++seen;
+        if (iface->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << here;
+    }
+    // Cells and headers of a grid are named by their content; the grid itself is what is checked.
+    if (role == QAccessible::Table)
+        return;
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectUnnamed(iface->child(i), here, unnamed, seen);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void caption_data();
+    void caption();
+    void defaultDates();
+    void layout();
+    void firstStartOpensCompanies();
+    void tabChange_data();
+    void tabChange();
+    void maximisedByHandRestored();
+    void obligationsListEmptiedByTabChange();
+    void historyTabEmptiesFiledReturn();
+    void helpCannotBeShown_data();
+    void helpCannotBeShown();
+    void helpReloadedEachTime();
+    void lockedDatabaseEndsTabChange();
+    void accessibleNames();
+    void companiesTabOrder();
+    void boxGridModel();
+};
+
+void MainWindowTest::initTestCase() {
+    QAccessible::setActive(true);
+}
+
+void MainWindowTest::caption_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("testMode");
+    QTest::newRow("no argument") << QStringList{"korvex-vat"} << "VAT Returns live mode v1.7" << false;
+    QTest::newRow("T") << QStringList{"korvex-vat", "T"} << "VAT Returns test mode v1.7" << true;
+    QTest::newRow("t") << QStringList{"korvex-vat", "t"} << "VAT Returns live mode v1.7" << false;
+}
+
+void MainWindowTest::caption() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, caption);
+    QFETCH(bool, testMode);
+    WindowFixture f({}, arguments);
+    QCOMPARE(f.window->windowTitle(), caption);
+    QCOMPARE(f.session->testMode, testMode);
+    QVERIFY(app::MessageBox::recorded().isEmpty());
+}
+
+void MainWindowTest::defaultDates() {
+    // Any time of the day: the dates are those of 100 days and 1 day before.
+    WindowFixture f({}, {QStringLiteral("korvex-vat")}, QDateTime(QDate(2024, 3, 15), QTime(23, 59, 59)));
+    for (const char* name : {"dtfrom", "DateTimePicker1", "DateTimePicker3", "DateTimePicker5"}) {
+        auto* picker = f.find<QDateEdit>(name);
+        QVERIFY(picker);
+        QCOMPARE(picker->date(), QDate(2023, 12, 6));
+        QCOMPARE(picker->displayFormat(), QStringLiteral("dd-MM-yyyy"));
+    }
+    for (const char* name : {"dtto", "DateTimePicker2", "DateTimePicker4", "DateTimePicker6"})
+        QCOMPARE(f.find<QDateEdit>(name)->date(), QDate(2024, 3, 14));
+    QCOMPARE(f.find<QDateEdit>("DateTimePicker1")->text(), QStringLiteral("06-12-2023"));
+    // The submit tab's pair is never shown.
+    f.selectTab(app::Tab::Submit);
+    QVERIFY(!f.find<QDateEdit>("dtfrom")->isVisible());
+    QVERIFY(!f.find<QDateEdit>("dtto")->isVisible());
+}
+
+void MainWindowTest::layout() {
+    WindowFixture f;
+    QCOMPARE(f.window->size(), QSize(880, 580));
+    QCOMPARE(f.window->header()->height(), 45);
+    QCOMPARE(f.window->statusPanel()->height(), 55);
+    QCOMPARE(f.window->statusPanel()->objectName(), QStringLiteral("memo2"));
+    QVERIFY(f.window->statusPanel()->isReadOnly());
+    QCOMPARE(f.window->statusPanel()->toPlainText(), QString());
+
+    auto* grant = f.find<QPushButton>("btnauthorise");
+    QCOMPARE(grant->text(), QStringLiteral("Grant Authority"));
+    QCOMPARE(grant->width(), 96);
+    QCOMPARE(grant->height(), 45 - 2);
+    const QPoint right = grant->mapTo(f.window.get(), QPoint(grant->width(), 0));
+    QVERIFY2(f.window->width() - right.x() <= 2, "the button stands at the right edge");
+
+    const QStringList captions = {"Submit VAT return", "VAT return history", "     Payments     ",
+                                  "   Liabilities   ", "   Companies   ",    "    Templates     ",
+                                  "      Help      "};
+    QCOMPARE(f.window->tabs()->count(), 7);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(f.window->tabs()->tabText(i), captions.at(i));
+
+    // Each page holds its controls, named and captioned.
+    const std::pair<const char*, const char*> buttons[] = {{"btnobligations", "Obligations"},
+                                                           {"Button1", "Load VAT"},
+                                                           {"btnsubmit", "Submit VAT"},
+                                                           {"btnhistory", "History"},
+                                                           {"btnview", "View Return"},
+                                                           {"btnpayments", "Payments"},
+                                                           {"btnliability", "Liabilities"},
+                                                           {"Button3", "Load Spreadsheet"},
+                                                           {"Button5", "Edit Mode On"},
+                                                           {"Button4", "Re-calculate Values"},
+                                                           {"butfile", "..."}};
+    for (const auto& [name, text] : buttons) {
+        auto* b = f.find<QPushButton>(name);
+        QVERIFY2(b, name);
+        QCOMPARE(b->text(), QString::fromLatin1(text));
+    }
+    for (const char* name : {"Button1", "btnsubmit", "btnpayments", "btnliability"})
+        QCOMPARE(f.find<QPushButton>(name)->width(), 75);
+    for (const char* name : {"Button3", "Button5", "Button4"})
+        QCOMPARE(f.find<QPushButton>(name)->width(), 152);
+    f.selectTab(app::Tab::Submit);
+    auto* declaration = f.find<QCheckBox>("CheckBox1");
+    QVERIFY(!declaration->isChecked());
+    QCOMPARE(declaration->size(), QSize(318, 58));
+    QVERIFY(declaration->text().startsWith(QStringLiteral("When you submit this VAT information")));
+    for (const char* name : {"DBGrid1", "DBGrid2", "DBGrid3", "DBGrid4", "VerticalGrid1", "VerticalGrid2"})
+        QVERIFY2(f.find<QTableView>(name), name);
+    for (const char* name : {"edtvalue", "Edtsheet", "edtrow", "edtcol"})
+        QVERIFY(!f.find<QLineEdit>(name)->isEnabled());
+    QVERIFY(f.find<QLineEdit>("edtb1value")->isReadOnly());
+    QVERIFY(f.find<QWidget>("dxSpreadSheet1"));
+    QCOMPARE(f.find<QWidget>("Panel3")->width(), 309);
+}
+
+void MainWindowTest::firstStartOpensCompanies() {
+    WindowFixture f;
+    QCOMPARE(f.window->tabs()->currentIndex(), int(app::Tab::Companies));
+    QCOMPARE(f.find<QLineEdit>("DBText1")->text(), QString());
+    QCOMPARE(f.find<QLineEdit>("DBText2")->text(), QString());
+}
+
+void MainWindowTest::tabChange_data() {
+    QTest::addColumn<int>("tab");
+    QTest::newRow("submit") << int(app::Tab::Submit);
+    QTest::newRow("history") << int(app::Tab::History);
+    QTest::newRow("payments") << int(app::Tab::Payments);
+    QTest::newRow("liabilities") << int(app::Tab::Liabilities);
+    QTest::newRow("companies") << int(app::Tab::Companies);
+    QTest::newRow("templates") << int(app::Tab::Templates);
+    QTest::newRow("help") << int(app::Tab::Help);
+}
+
+void MainWindowTest::tabChange() {
+    QFETCH(int, tab);
+    WindowFixture f;
+    writePdf(f.dir.filePath(app::HelpTab::documentName()), 1);
+    f.window->helpTab()->setFolder(f.dir.path());
+    // Start from a maximised window, or from a normal one when going to Templates.
+    f.selectTab(tab == int(app::Tab::Templates) ? app::Tab::Payments : app::Tab::Templates);
+    QCOMPARE(f.window->isMaximized(), tab != int(app::Tab::Templates));
+
+    putObligations(f, 2);
+    app::StatusPanel* panel = f.window->statusPanel();
+    panel->addLine(QStringLiteral("Failed with status 400 Bad Request"));
+    panel->showFailure();
+
+    f.selectTab(app::Tab(tab));
+    QCOMPARE(f.window->tabs()->currentIndex(), tab);
+    QCOMPARE(f.count(QStringLiteral("vat_obligations")), 0);
+    QCOMPARE(panel->toPlainText(), QString());
+    QVERIFY(!panel->failureLook());
+    QCOMPARE(panel->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(panel->palette().color(QPalette::Text), QColor(Qt::black));
+    QCOMPARE(f.window->isMaximized(), tab == int(app::Tab::Templates));
+    QVERIFY2(app::MessageBox::recorded().isEmpty(), qPrintable(app::MessageBox::recorded().join(u'|')));
+}
+
+void MainWindowTest::maximisedByHandRestored() {
+    WindowFixture f;
+    f.window->showMaximized();
+    f.selectTab(app::Tab::Payments);
+    QVERIFY(!f.window->isMaximized());
+    f.window->showMinimized();
+    f.selectTab(app::Tab::Liabilities);
+    QVERIFY(!f.window->isMinimized());
+}
+
+void MainWindowTest::obligationsListEmptiedByTabChange() {
+    WindowFixture f;
+    f.selectTab(app::Tab::Submit);
+    putObligations(f, 3);
+    auto* grid = f.window->submitTab()->obligations();
+    grid->refresh(f.db);
+    QCOMPARE(grid->model()->rowCount(), 3);
+    QVERIFY(!grid->isColumnHidden(grid->rows()->record().indexOf(QStringLiteral("vo_due"))));
+    QVERIFY(grid->isColumnHidden(grid->rows()->record().indexOf(QStringLiteral("vo_periodKey"))));
+
+    f.selectTab(app::Tab::Templates);
+    f.selectTab(app::Tab::Submit);
+    QCOMPARE(grid->model()->rowCount(), 0);
+}
+
+void MainWindowTest::historyTabEmptiesFiledReturn() {
+    WindowFixture f;
+    app::HistoryTab* history = f.window->historyTab();
+    history->filedReturn()->boxes()->setValues({"1,234.50", "0.00", "1,234.50"});
+    putObligations(f, 2);
+    history->obligations()->refresh(f.db);
+    QCOMPARE(history->obligations()->model()->rowCount(), 2);
+
+    f.selectTab(app::Tab::History);
+    QVERIFY(history->filedReturn()->boxes()->isEmpty());
+    QCOMPARE(history->filedReturn()->model()->index(0, 1).data().toString(), QString());
+    QCOMPARE(history->obligations()->model()->rowCount(), 0);
+}
+
+void MainWindowTest::helpCannotBeShown_data() {
+    QTest::addColumn<QByteArray>("content"); // empty: no file at all
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QByteArray() << QStringLiteral("help file does not exist");
+    QTest::newRow("not a PDF") << QByteArray("%PDF-1.4 this is no document")
+                               << QStringLiteral("problem with help");
+}
+
+void MainWindowTest::helpCannotBeShown() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    WindowFixture f;
+    if (!content.isEmpty()) {
+        QFile file(f.dir.filePath(app::HelpTab::documentName()));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    f.window->helpTab()->setFolder(f.dir.path());
+    f.selectTab(app::Tab::Templates);
+    QVERIFY(f.window->isMaximized());
+    f.selectTab(app::Tab::Help);
+    QCOMPARE(app::MessageBox::recorded(), QStringList{message});
+    QVERIFY2(f.window->isMaximized(), "a window that was maximised stays maximised");
+    QCOMPARE(f.window->helpTab()->pageCount(), 0);
+}
+
+void MainWindowTest::helpReloadedEachTime() {
+    WindowFixture f;
+    const QString path = f.dir.filePath(app::HelpTab::documentName());
+    writePdf(path, 1);
+    f.window->helpTab()->setFolder(f.dir.path());
+    f.selectTab(app::Tab::Help);
+    QCOMPARE(f.window->helpTab()->pageCount(), 1);
+
+    f.selectTab(app::Tab::Companies);
+    QVERIFY(QFile::remove(path));
+    writePdf(path, 3);
+    f.selectTab(app::Tab::Help);
+    QCOMPARE(f.window->helpTab()->pageCount(), 3);
+
+    // Gone while the program runs: said so, and the old pages are not shown as if current.
+    f.selectTab(app::Tab::Companies);
+    QVERIFY(QFile::remove(path));
+    f.selectTab(app::Tab::Help);
+    QCOMPARE(app::MessageBox::recorded(), QStringList{QStringLiteral("help file does not exist")});
+
+    // The program's own folder is where the guide is looked for by default.
+    app::HelpTab fresh;
+    QCOMPARE(fresh.folder(), QCoreApplication::applicationDirPath());
+}
+
+void MainWindowTest::lockedDatabaseEndsTabChange() {
+    WindowFixture f;
+    f.db.setBusyTimeoutMs(0);
+    f.window->statusPanel()->showFailure();
+    WriteLock lock(f.db.path());
+    QVERIFY(lock.held);
+    f.selectTab(app::Tab::Templates);
+    QCOMPARE(app::MessageBox::recorded().size(), 1);
+    QVERIFY2(app::MessageBox::recorded().first().contains(QStringLiteral("locked")),
+             qPrintable(app::MessageBox::recorded().first()));
+    QVERIFY(!f.window->statusPanel()->failureLook()); // the reset ran before the failing step
+    QVERIFY2(!f.window->isMaximized(), "the steps after the error do not run");
+}
+
+void MainWindowTest::accessibleNames() {
+    WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("111")}});
+    int seen = 0;
+    QStringList unnamed;
+    for (int tab = 0; tab < 7; ++tab) {
+        f.selectTab(app::Tab(tab));
+        collectUnnamed(QAccessible::queryAccessibleInterface(f.window.get()), QString(), unnamed, seen);
+    }
+    unnamed.removeDuplicates();
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
+    QVERIFY2(seen > 7 * 40, qPrintable(QString::number(seen))); // the walk reached the pages' controls
+
+    // The walk does find a control that has no name.
+    auto* stray = new QToolButton(f.window->companiesTab());
+    stray->setObjectName(QStringLiteral("stray"));
+    stray->show();
+    unnamed.clear();
+    collectUnnamed(QAccessible::queryAccessibleInterface(f.window.get()), QString(), unnamed, seen);
+    QCOMPARE(unnamed.size(), 1);
+    QVERIFY(unnamed.first().contains(QStringLiteral("/stray[")));
+    delete stray;
+
+    // A field is named by its label, which is its buddy.
+    auto* name = f.find<QLineEdit>("DBEdit1");
+    QCOMPARE(QAccessible::queryAccessibleInterface(name)->text(QAccessible::Name),
+             QStringLiteral("Company Name"));
+}
+
+void MainWindowTest::companiesTabOrder() {
+    WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("111")},
+                     {QStringLiteral("Beta Ltd"), QStringLiteral("222")}});
+    f.selectTab(app::Tab::Companies);
+    QWidget* start = f.window->companiesTab()->navigatorButton(app::CompaniesTab::Next);
+    QStringList order;
+    QWidget* w = start;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+            f.window->companiesTab()->isAncestorOf(w))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != start && order.size() < 50);
+    QCOMPARE(order, (QStringList{"nbNext", "nbInsert", "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3",
+                                 "butfile"}));
+}
+
+void MainWindowTest::boxGridModel() {
+    app::BoxGridModel model(app::pendingReturnCaptions());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 9);
+    QCOMPARE(
+        model.index(7, 0).data().toString(),
+        QStringLiteral("8. Total value of  supplies of goods  excluding any VAT, to other EU member states"));
+    model.setValues({"1,000.12", "0.00"});
+    QCOMPARE(model.index(0, 1).data().toString(), QStringLiteral("1,000.12"));
+    QCOMPARE(model.index(8, 1).data().toString(), QString());
+    model.clear();
+    QVERIFY(model.isEmpty());
+    QCOMPARE(model.index(0, 1).data().toString(), QString());
+    QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
+    QCOMPARE(app::filedReturnCaptions().at(0), QStringLiteral("1.VAT due on sales and other output"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
