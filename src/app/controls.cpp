@@ -42,6 +42,12 @@ QPushButton* makeButton(const char* name, const QString& caption, int width, QWi
     return button;
 }
 
+void fitTitles(QTableView* grid) {
+    QHeaderView* header = grid->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i)
+        header->resizeSection(i, qMax(header->sectionSize(i), header->sectionSizeHint(i)));
+}
+
 QTableView* makeGrid(const char* name, const QString& accessibleName, QWidget* parent) {
     auto* grid = new QTableView(parent);
     grid->setObjectName(QString::fromLatin1(name));
@@ -98,8 +104,9 @@ void ObligationsGrid::refresh(store::Database& db) {
                                Qt::TextAlignmentRole);
         delegate->alignments.insert(logical, column.cells);
         header->moveSection(header->visualIndex(logical), visual);
-        if (column.width > 0)
-            header->resizeSection(logical, column.width);
+        // The stated width, or wider where the title would otherwise be cut off.
+        header->resizeSection(logical, qMax(column.width > 0 ? column.width : header->defaultSectionSize(),
+                                            header->sectionSizeHint(logical)));
     }
 }
 

@@ -17,6 +17,9 @@ QPushButton* makeButton(const char* name, const QString& caption, int width, QWi
 /// A read-only grid of rows, one line selected at a time.
 QTableView* makeGrid(const char* name, const QString& accessibleName, QWidget* parent);
 
+/// Widens the columns whose title would otherwise be cut off.
+void fitTitles(QTableView* grid);
+
 /// One shown column of an obligations grid.
 struct ObligationColumn {
     const char* field;

@@ -49,6 +49,8 @@ LiabilitiesTab::LiabilitiesTab(QWidget* parent)
     header->resizeSection(4, 90);
     header->setStretchLastSection(true);
 
+    fitTitles(m_grid);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(bar);

@@ -37,6 +37,8 @@ PaymentsTab::PaymentsTab(QWidget* parent)
     m_grid->horizontalHeader()->resizeSection(0, 100);
     m_grid->horizontalHeader()->resizeSection(1, 14 * m_grid->fontMetrics().averageCharWidth() + 8);
 
+    fitTitles(m_grid);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(bar);

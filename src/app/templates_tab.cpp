@@ -69,8 +69,8 @@ TemplatesTab::TemplatesTab(QWidget* parent)
     m_boxGroup->setObjectName(QStringLiteral("cxRadioGroup1"));
     m_boxes = new QButtonGroup(m_boxGroup);
     auto* grid = new QGridLayout(m_boxGroup);
-    grid->setContentsMargins(6, 6, 6, 6);
-    grid->setHorizontalSpacing(4);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setHorizontalSpacing(3);
     grid->setVerticalSpacing(3);
     const char* headings[] = {"Value", "Sheet No.", "Row", "Col"};
     for (int c = 0; c < 4; ++c) {
@@ -116,7 +116,7 @@ TemplatesTab::TemplatesTab(QWidget* parent)
     grid->setRowMinimumHeight(10, 30);
 
     auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(4, 4, 4, 4);
+    panelLayout->setContentsMargins(2, 4, 2, 4);
     panelLayout->addWidget(m_boxGroup);
     panelLayout->addStretch(1);
 
