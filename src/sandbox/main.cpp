@@ -1,0 +1,144 @@
+// korvex-sandbox: a local stand-in for the tax authority's VAT API, its sign-in pages and its
+// test-support services, for development and tests. In-memory state only.
+
+#include "http_server.h"
+#include "sandbox.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#ifndef KORVEX_SANDBOX_CLIENT_ID
+#define KORVEX_SANDBOX_CLIENT_ID ""
+#endif
+#ifndef KORVEX_SANDBOX_CLIENT_SECRET
+#define KORVEX_SANDBOX_CLIENT_SECRET ""
+#endif
+
+namespace {
+
+constexpr int defaultPort = 8580;
+
+void usage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: korvex-sandbox [options]\n"
+                 "A local stand-in for the tax authority's VAT API, listening on 127.0.0.1.\n"
+                 "\n"
+                 "  --port N               port to listen on (default %d); 0 picks a free port\n"
+                 "  --client-id ID         OAuth client id the sandbox accepts (default: the build's)\n"
+                 "  --client-secret S      OAuth client secret the sandbox accepts (default: the build's)\n"
+                 "  --code-ttl-seconds N   lifetime of an authorisation code (default 600)\n"
+                 "  --token-ttl-seconds N  lifetime of an access token (default 14400)\n"
+                 "  --quiet                do not log each request to stderr\n"
+                 "  --help                 show this text\n"
+                 "\n"
+                 "The first line printed is the base address (e.g. http://127.0.0.1:40123); the next\n"
+                 "lines give the default test user's user id, password and VRN.\n",
+                 defaultPort);
+}
+
+bool parseNumber(std::string_view text, long long& out) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end && out >= 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sandbox::Settings settings;
+    settings.clientId = KORVEX_SANDBOX_CLIENT_ID;
+    settings.clientSecret = KORVEX_SANDBOX_CLIENT_SECRET;
+    long long port = defaultPort;
+    bool quiet = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--port" && hasValue && parseNumber(argv[i + 1], n) && n <= 65535) {
+            port = n;
+            ++i;
+        } else if (arg == "--client-id" && hasValue && *argv[i + 1]) {
+            settings.clientId = argv[++i];
+        } else if (arg == "--client-secret" && hasValue && *argv[i + 1]) {
+            settings.clientSecret = argv[++i];
+        } else if (arg == "--code-ttl-seconds" && hasValue && parseNumber(argv[i + 1], n)) {
+            settings.codeLifetime = std::chrono::seconds(n);
+            ++i;
+        } else if (arg == "--token-ttl-seconds" && hasValue && parseNumber(argv[i + 1], n)) {
+            settings.accessTokenLifetime = std::chrono::seconds(n);
+            ++i;
+        } else {
+            std::fprintf(stderr, "korvex-sandbox: bad argument: %s\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    // SIGTERM and SIGINT are taken by one thread with sigwait, so that stopping the server runs
+    // as ordinary code; every other thread inherits the blocked mask.
+    // A shell may start the sandbox with SIGINT ignored; it is wanted here.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sandbox::Sandbox sandbox(settings, !quiet);
+    sandbox::HttpServer server(sandbox);
+
+    int bound = 0;
+    if (port == 0) {
+        bound = server.bind_to_any_port("127.0.0.1");
+    } else if (server.bind_to_port("127.0.0.1", static_cast<int>(port))) {
+        bound = static_cast<int>(port);
+    }
+    if (bound <= 0) {
+        std::fprintf(stderr, "korvex-sandbox: cannot listen on 127.0.0.1 port %lld\n", port);
+        return 1;
+    }
+
+    const sandbox::TestUser& user = sandbox.defaultUser();
+    std::cout << "http://127.0.0.1:" << bound << std::endl;
+    std::cout << "user id: " << user.userId << '\n'
+              << "password: " << user.password << '\n'
+              << "vrn: " << user.vrn << std::endl;
+
+    std::atomic<bool> signalled{false};
+    std::atomic<bool> listening{true};
+    std::thread signalThread([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        signalled = true;
+        sandbox.shutdown();
+        // httplib's stop() does nothing until its accept loop runs; a signal may come earlier.
+        while (listening) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    const bool listened = server.listen_after_bind();
+    listening = false;
+    const bool stoppedBySignal = signalled;
+    if (!stoppedBySignal) // the server ended by itself: release the signal thread
+        pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+    return listened || stoppedBySignal ? 0 : 1;
+}

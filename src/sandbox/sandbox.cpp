@@ -1,0 +1,264 @@
+#include "sandbox.h"
+
+#include "fraud_headers.h"
+#include "oauth.h"
+
+#include <cstdio>
+
+namespace sandbox {
+
+namespace {
+constexpr std::string_view controlPrefix = "/__sandbox/";
+/// A client library may quietly resend a request whose connection closed without an answer (Qt
+/// does, once); such a resend of a dropped request, arriving within this time, is dropped too so
+/// that the client does see the failure.
+constexpr std::chrono::seconds resendWindow{1};
+
+HttpResponse invalidRequest(std::string_view message) {
+    return HttpResponse::error(400, "INVALID_REQUEST", message);
+}
+
+HttpResponse notFound() {
+    return HttpResponse::error(404, "MATCHING_RESOURCE_NOT_FOUND",
+                               "A resource with the name in the request can not be found in the API");
+}
+} // namespace
+
+Sandbox::Sandbox(Settings settings, bool logToStderr)
+    : state_(std::move(settings))
+    , vat_(state_)
+    , defaultUser_(state_.createUser())
+    , logToStderr_(logToStderr) {}
+
+void Sandbox::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool Sandbox::wait(int ms) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+Outcome Sandbox::handle(const HttpRequest& request) {
+    if (startsWith(request.path, controlPrefix))
+        return {control(request), false};
+
+    long long id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        LoggedRequest entry{id, request, std::nullopt, 0, false};
+        if (VatApi::handles(request.path))
+            entry.fraudVerdict = fraud::validate(request.headers).toJson();
+        log_.push_back(std::move(entry));
+    }
+
+    Outcome outcome;
+    const std::optional<Fault> fault = takeFault(request);
+    outcome.drop = fault ? fault->drop : isResendOfDropped(request);
+    if (fault && fault->delayMs > 0 && !wait(fault->delayMs))
+        outcome.drop = true; // shutting down
+    if (!outcome.drop)
+        outcome.response = fault && fault->status ? cannedAnswer(*fault) : route(request);
+
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = log_.rbegin(); it != log_.rend(); ++it)
+            if (it->id == id) {
+                it->status = outcome.drop ? 0 : outcome.response.status;
+                it->dropped = outcome.drop;
+                break;
+            }
+        if (outcome.drop)
+            dropped_ = Dropped{request.method, request.path, request.query, request.body,
+                               State::Clock::now() + resendWindow};
+    }
+    if (logToStderr_) {
+        const std::string status = outcome.drop ? "dropped" : std::to_string(outcome.response.status);
+        std::fprintf(stderr, "%s %s%s%s -> %s\n", request.method.c_str(), request.path.c_str(),
+                     request.query.empty() ? "" : "?", request.query.c_str(), status.c_str());
+    }
+    return outcome;
+}
+
+bool Sandbox::isResendOfDropped(const HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (!dropped_ || dropped_->until <= State::Clock::now())
+        return false;
+    return dropped_->method == request.method && dropped_->path == request.path &&
+           dropped_->query == request.query && dropped_->body == request.body;
+}
+
+HttpResponse Sandbox::cannedAnswer(const Fault& fault) {
+    HttpResponse r;
+    r.status = *fault.status;
+    r.body = fault.body;
+    r.contentType = fault.body.empty() ? "" : fault.contentType;
+    return r;
+}
+
+std::optional<Fault> Sandbox::takeFault(const HttpRequest& request) {
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->method && !equalsIgnoreCase(*it->method, request.method))
+            continue;
+        if (it->pathPrefix && !startsWith(request.path, *it->pathPrefix))
+            continue;
+        Fault f = *it;
+        faults_.erase(it);
+        dropped_.reset();
+        return f;
+    }
+    return std::nullopt;
+}
+
+HttpResponse Sandbox::route(const HttpRequest& request) {
+    const std::string& m = request.method;
+    const std::string& p = request.path;
+    const bool get = m == "GET" || m == "HEAD";
+    if (VatApi::handles(p))
+        return vat_.handle(request);
+    if (get && p == "/oauth/authorize")
+        return oauth::authorize(state_, request);
+    if (m == "POST" && p == "/oauth/sign-in")
+        return oauth::signIn(state_, request);
+    if (m == "POST" && p == "/oauth/grant")
+        return oauth::grant(state_, request);
+    if (m == "POST" && p == "/oauth/token")
+        return oauth::token(state_, request);
+    if (m == "POST" && p == "/create-test-user/organisations")
+        return createTestUser(request);
+    if (get && p == "/test/fraud-prevention-headers/validate")
+        return HttpResponse::json(200, fraud::validate(request.headers).toJson());
+    return notFound();
+}
+
+HttpResponse Sandbox::createTestUser(const HttpRequest& request) {
+    std::string error;
+    const std::optional<json::Value> body = json::parse(request.body, &error);
+    if (!body)
+        return invalidRequest("The body is not valid JSON: " + error);
+    const json::Value* services = body->find("serviceNames");
+    if (!services || !services->isArray())
+        return invalidRequest("serviceNames must be an array of service names");
+    bool vat = false;
+    for (const json::Value& s : services->items()) {
+        if (!s.isString())
+            return invalidRequest("serviceNames must be an array of service names");
+        vat = vat || s.text() == "mtd-vat";
+    }
+    if (!vat)
+        return invalidRequest("This sandbox creates organisations for the mtd-vat service only");
+
+    const TestUser u = state_.createUser();
+    json::Value address;
+    address.set("line1", "12 Market Street");
+    address.set("line2", "Lancaster");
+    address.set("postcode", "LA1 1AA");
+    json::Value organisation;
+    organisation.set("name", u.organisationName);
+    organisation.set("address", std::move(address));
+    json::Value v;
+    v.set("userId", u.userId);
+    v.set("password", u.password);
+    v.set("userFullName", u.userFullName);
+    v.set("emailAddress", u.emailAddress);
+    v.set("organisationDetails", std::move(organisation));
+    v.set("vrn", u.vrn);
+    return HttpResponse::json(201, v);
+}
+
+json::Value Sandbox::requestsJson() const {
+    std::lock_guard lock(mutex_);
+    json::Value out = json::Value::array();
+    for (const LoggedRequest& e : log_) {
+        json::Value item;
+        item.set("method", e.request.method);
+        item.set("path", e.request.path);
+        item.set("query", e.request.query);
+        json::Value headers = json::Value::array();
+        for (const auto& [n, v] : e.request.headers) {
+            json::Value pair = json::Value::array();
+            pair.push(n);
+            pair.push(v);
+            headers.push(std::move(pair));
+        }
+        item.set("headers", std::move(headers));
+        item.set("body", e.request.body);
+        item.set("status", e.status == 0 ? json::Value() : json::Value(e.status));
+        item.set("dropped", e.dropped);
+        if (e.fraudVerdict)
+            item.set("fraudHeaders", *e.fraudVerdict);
+        out.push(std::move(item));
+    }
+    return out;
+}
+
+HttpResponse Sandbox::armFault(const HttpRequest& request) {
+    std::string error;
+    const std::optional<json::Value> body = json::parse(request.body, &error);
+    if (!body || !body->isObject())
+        return invalidRequest("The body must be a JSON object");
+    Fault f;
+    for (const auto& [key, v] : body->members()) {
+        if (key == "method" && v.isString()) {
+            f.method = v.text();
+        } else if (key == "pathPrefix" && v.isString()) {
+            f.pathPrefix = v.text();
+        } else if (key == "status" && v.asInteger() && *v.asInteger() >= 100 && *v.asInteger() <= 599) {
+            f.status = static_cast<int>(*v.asInteger());
+        } else if (key == "body") {
+            f.body = v.isString() ? v.text() : v.dump();
+        } else if (key == "contentType" && v.isString()) {
+            f.contentType = v.text();
+        } else if (key == "delayMs" && v.asInteger() && *v.asInteger() >= 0 && *v.asInteger() <= 600000) {
+            f.delayMs = static_cast<int>(*v.asInteger());
+        } else if (key == "drop" && v.isBool()) {
+            f.drop = v.asBool();
+        } else {
+            return invalidRequest("The member " + key + " is unknown or has a wrong value");
+        }
+    }
+    if (!f.status && !f.drop && f.delayMs == 0)
+        return invalidRequest("A fault needs status, delayMs or drop");
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(f));
+    json::Value v;
+    v.set("armed", static_cast<long long>(faults_.size()));
+    return HttpResponse::json(200, v);
+}
+
+HttpResponse Sandbox::control(const HttpRequest& request) {
+    const std::string& m = request.method;
+    const std::string_view what = std::string_view(request.path).substr(controlPrefix.size());
+    if (what == "requests" && m == "GET")
+        return HttpResponse::json(200, requestsJson());
+    if (what == "requests" && m == "DELETE") {
+        std::lock_guard lock(mutex_);
+        log_.clear();
+        return HttpResponse{204, "", "", {}};
+    }
+    if (what == "fault" && m == "POST")
+        return armFault(request);
+    if (what == "fault" && m == "DELETE") {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+        dropped_.reset();
+        return HttpResponse{204, "", "", {}};
+    }
+    if (what == "clock" && m == "POST") {
+        const std::optional<json::Value> body = json::parse(request.body);
+        const json::Value* seconds = body ? body->find("advanceSeconds") : nullptr;
+        if (!seconds || !seconds->asInteger() || *seconds->asInteger() < 0)
+            return invalidRequest("advanceSeconds must be a whole number of seconds, 0 or more");
+        state_.advanceClock(std::chrono::seconds(*seconds->asInteger()));
+        return HttpResponse{204, "", "", {}};
+    }
+    return notFound();
+}
+
+} // namespace sandbox

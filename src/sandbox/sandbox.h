@@ -1,0 +1,88 @@
+#pragma once
+
+#include "http_message.h"
+#include "state.h"
+#include "vat_api.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace sandbox {
+
+/// How to answer a request: normally with `response`; with `drop` the connection is closed
+/// without any answer.
+struct Outcome {
+    HttpResponse response;
+    bool drop = false;
+};
+
+/// A one-shot fault armed through POST /__sandbox/fault: the next request that matches method and
+/// path prefix (when given) waits delayMs, then is answered with status and body, or dropped: its
+/// connection is closed without an answer (and so is an identical resend right after it).
+struct Fault {
+    std::optional<std::string> method;
+    std::optional<std::string> pathPrefix;
+    std::optional<int> status;
+    std::string body;
+    std::string contentType = "application/json";
+    int delayMs = 0;
+    bool drop = false;
+};
+
+/// The tax authority's stand-in, independent of any transport: it takes a request as it arrived
+/// and says how to answer it. Thread-safe.
+class Sandbox {
+public:
+    explicit Sandbox(Settings settings, bool logToStderr = false);
+
+    State& state() { return state_; }
+    VatApi& vat() { return vat_; }
+    const TestUser& defaultUser() const { return defaultUser_; }
+
+    Outcome handle(const HttpRequest& request);
+    /// Cuts short any fault delay in progress; later delays are skipped.
+    void shutdown();
+
+private:
+    struct LoggedRequest {
+        long long id = 0;
+        HttpRequest request;
+        std::optional<json::Value> fraudVerdict;
+        int status = 0;
+        bool dropped = false;
+    };
+
+    HttpResponse route(const HttpRequest& request);
+    HttpResponse control(const HttpRequest& request);
+    HttpResponse createTestUser(const HttpRequest& request);
+    HttpResponse armFault(const HttpRequest& request);
+    json::Value requestsJson() const;
+    std::optional<Fault> takeFault(const HttpRequest& request);
+    bool isResendOfDropped(const HttpRequest& request);
+    static HttpResponse cannedAnswer(const Fault& fault);
+    /// Waits, unless the sandbox is shutting down; false when cut short.
+    bool wait(int ms);
+
+    State state_;
+    VatApi vat_;
+    TestUser defaultUser_;
+    const bool logToStderr_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    long long nextId_ = 1;
+    std::vector<LoggedRequest> log_;
+    std::vector<Fault> faults_;
+    /// The last request dropped, so that a client library's own immediate resend of the same
+    /// request is dropped as well.
+    struct Dropped {
+        std::string method, path, query, body;
+        State::Clock::time_point until;
+    };
+    std::optional<Dropped> dropped_;
+};
+
+} // namespace sandbox

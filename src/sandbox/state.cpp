@@ -1,0 +1,201 @@
+#include "state.h"
+
+#include <array>
+
+namespace sandbox {
+
+namespace {
+constexpr std::chrono::minutes journeyLifetime{30};
+
+const std::array<const char*, 8> organisationNames = {
+    "Harbour Lane Joinery Ltd", "Fenwick & Daughters", "Blue Heron Bakery Ltd",  "Calder Valley Tyres",
+    "Northgate Print Studio",   "Marsh Farm Produce",  "Ashdown Electrical Ltd", "Tollgate Coffee House",
+};
+} // namespace
+
+State::State(Settings settings)
+    : settings_(std::move(settings))
+    , random_(std::random_device{}()) {}
+
+std::string State::randomToken(int hexDigits) {
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < hexDigits; ++i)
+        s += hex[random_() % 16];
+    return s;
+}
+
+std::string State::randomDigits(int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += static_cast<char>('0' + random_() % 10);
+    return s;
+}
+
+std::string State::newVrn() {
+    // Seven digits and two check digits: the weighted sum (8..2) plus the check number is a
+    // multiple of 97, as for real registration numbers.
+    while (true) {
+        std::string base = std::to_string(1 + random_() % 9) + randomDigits(6);
+        int total = 0;
+        for (int i = 0; i < 7; ++i)
+            total += (base[static_cast<std::size_t>(i)] - '0') * (8 - i);
+        const int check = (97 - total % 97) % 97;
+        std::string vrn = base + (check < 10 ? "0" : "") + std::to_string(check);
+        bool taken = false;
+        for (const auto& [id, user] : users_)
+            taken = taken || user.vrn == vrn;
+        if (!taken)
+            return vrn;
+    }
+}
+
+TestUser State::createUser() {
+    std::lock_guard lock(mutex_);
+    static const char alphabet[] = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    TestUser u;
+    do
+        u.userId = randomDigits(12);
+    while (users_.count(u.userId));
+    for (int i = 0; i < 12; ++i)
+        u.password += alphabet[random_() % (sizeof alphabet - 1)];
+    u.vrn = newVrn();
+    u.organisationName = organisationNames[random_() % organisationNames.size()];
+    u.userFullName = "Test User " + u.userId.substr(8);
+    u.emailAddress = "test." + u.userId + "@example.com";
+    users_[u.userId] = u;
+    return u;
+}
+
+std::optional<TestUser> State::userById(const std::string& userId) const {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(userId);
+    if (it == users_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<TestUser> State::userForAccessToken(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    const auto it = accessTokens_.find(token);
+    if (it == accessTokens_.end() || it->second.expires <= nowLocked())
+        return std::nullopt;
+    const auto user = users_.find(it->second.userId);
+    if (user == users_.end())
+        return std::nullopt;
+    return user->second;
+}
+
+std::optional<std::string> State::scopeOfAccessToken(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    const auto it = accessTokens_.find(token);
+    if (it == accessTokens_.end() || it->second.expires <= nowLocked())
+        return std::nullopt;
+    return it->second.scope;
+}
+
+std::string State::startJourney(AuthorisationRequest request) {
+    std::lock_guard lock(mutex_);
+    std::string id = randomToken(32);
+    journeys_[id] = Journey{std::move(request), {}, nowLocked() + journeyLifetime};
+    return id;
+}
+
+std::optional<AuthorisationRequest> State::journey(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = journeys_.find(id);
+    if (it == journeys_.end() || it->second.expires <= nowLocked())
+        return std::nullopt;
+    return it->second.request;
+}
+
+bool State::signIn(const std::string& journeyId, const std::string& userId, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    const auto it = journeys_.find(journeyId);
+    if (it == journeys_.end() || it->second.expires <= nowLocked())
+        return false;
+    const auto user = users_.find(userId);
+    if (user == users_.end() || user->second.password != password)
+        return false;
+    it->second.userId = userId;
+    return true;
+}
+
+bool State::isSignedIn(const std::string& journeyId) const {
+    std::lock_guard lock(mutex_);
+    const auto it = journeys_.find(journeyId);
+    return it != journeys_.end() && it->second.expires > nowLocked() && !it->second.userId.empty();
+}
+
+std::optional<std::string> State::grant(const std::string& journeyId) {
+    std::lock_guard lock(mutex_);
+    const auto it = journeys_.find(journeyId);
+    if (it == journeys_.end() || it->second.expires <= nowLocked() || it->second.userId.empty())
+        return std::nullopt;
+    std::string code = randomToken(32);
+    codes_[code] = Code{it->second.userId, it->second.request, nowLocked() + settings_.codeLifetime};
+    journeys_.erase(it);
+    return code;
+}
+
+void State::endJourney(const std::string& journeyId) {
+    std::lock_guard lock(mutex_);
+    journeys_.erase(journeyId);
+}
+
+Tokens State::issueTokens(const std::string& userId, const std::string& clientId, const std::string& scope) {
+    Tokens t;
+    t.accessToken = randomToken(32);
+    t.refreshToken = randomToken(32);
+    t.expiresIn = settings_.accessTokenLifetime.count();
+    t.scope = scope;
+    const Clock::time_point now = nowLocked();
+    accessTokens_[t.accessToken] = AccessToken{userId, scope, now + settings_.accessTokenLifetime};
+    refreshTokens_[t.refreshToken] =
+        RefreshToken{userId, clientId, scope, now + settings_.refreshTokenLifetime};
+    return t;
+}
+
+std::variant<Tokens, GrantRefused> State::redeemCode(const std::string& code, const std::string& clientId,
+                                                     const std::string& redirectUri) {
+    std::lock_guard lock(mutex_);
+    const auto it = codes_.find(code);
+    if (it == codes_.end())
+        return GrantRefused{"code is invalid or has already been used"};
+    const Code c = it->second;
+    codes_.erase(it); // single use, whatever the outcome
+    if (c.expires <= nowLocked())
+        return GrantRefused{"code has expired"};
+    if (c.request.clientId != clientId)
+        return GrantRefused{"code was issued to another client"};
+    if (c.request.redirectUri != redirectUri)
+        return GrantRefused{"redirect_uri does not match the one used to authorise"};
+    return issueTokens(c.userId, clientId, c.request.scope);
+}
+
+std::variant<Tokens, GrantRefused> State::redeemRefreshToken(const std::string& refreshToken,
+                                                             const std::string& clientId) {
+    std::lock_guard lock(mutex_);
+    const auto it = refreshTokens_.find(refreshToken);
+    if (it == refreshTokens_.end())
+        return GrantRefused{"refresh_token is invalid or has already been used"};
+    const RefreshToken r = it->second;
+    if (r.clientId != clientId)
+        return GrantRefused{"refresh_token was issued to another client"};
+    refreshTokens_.erase(it);
+    if (r.expires <= nowLocked())
+        return GrantRefused{"refresh_token has expired"};
+    return issueTokens(r.userId, clientId, r.scope);
+}
+
+State::Clock::time_point State::now() const {
+    std::lock_guard lock(mutex_);
+    return nowLocked();
+}
+
+void State::advanceClock(std::chrono::seconds by) {
+    std::lock_guard lock(mutex_);
+    offset_ += by;
+}
+
+} // namespace sandbox

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+
+namespace sandbox {
+
+struct Settings {
+    std::string clientId;
+    std::string clientSecret;
+    std::chrono::seconds codeLifetime{600};
+    std::chrono::seconds accessTokenLifetime{4 * 3600};
+    std::chrono::seconds refreshTokenLifetime{18 * 30 * 24 * 3600};
+};
+
+struct TestUser {
+    std::string userId;
+    std::string password;
+    std::string vrn;
+    std::string organisationName;
+    std::string userFullName;
+    std::string emailAddress;
+};
+
+/// What an authorise request asked for, kept while the user signs in and grants authority.
+struct AuthorisationRequest {
+    std::string clientId;
+    std::string scope;
+    std::string state;
+    std::string redirectUri;
+};
+
+struct Tokens {
+    std::string accessToken;
+    std::string refreshToken;
+    long long expiresIn = 0;
+    std::string scope;
+};
+
+/// Why a token request's code or refresh token was refused (all answered invalid_grant).
+struct GrantRefused {
+    std::string description;
+};
+
+/// The sandbox's in-memory world: test users, sign-in journeys, codes and tokens. Thread-safe.
+/// Its clock is the steady clock plus an offset that tests may move forward.
+class State {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit State(Settings settings);
+
+    const Settings& settings() const { return settings_; }
+
+    TestUser createUser();
+    std::optional<TestUser> userById(const std::string& userId) const;
+    /// The user a live access token was issued for.
+    std::optional<TestUser> userForAccessToken(const std::string& token) const;
+    std::optional<std::string> scopeOfAccessToken(const std::string& token) const;
+
+    /// Starts a sign-in journey for a checked authorise request; returns its id.
+    std::string startJourney(AuthorisationRequest request);
+    std::optional<AuthorisationRequest> journey(const std::string& id) const;
+    /// Signs the journey's user in; false for an unknown journey or wrong credentials.
+    bool signIn(const std::string& journeyId, const std::string& userId, const std::string& password);
+    bool isSignedIn(const std::string& journeyId) const;
+    /// Ends a signed-in journey with the user's grant: a new single-use code.
+    std::optional<std::string> grant(const std::string& journeyId);
+    void endJourney(const std::string& journeyId);
+
+    std::variant<Tokens, GrantRefused> redeemCode(const std::string& code, const std::string& clientId,
+                                                  const std::string& redirectUri);
+    std::variant<Tokens, GrantRefused> redeemRefreshToken(const std::string& refreshToken,
+                                                          const std::string& clientId);
+
+    Clock::time_point now() const;
+    void advanceClock(std::chrono::seconds by);
+
+private:
+    struct Journey {
+        AuthorisationRequest request;
+        std::string userId; // set once signed in
+        Clock::time_point expires;
+    };
+    struct Code {
+        std::string userId;
+        AuthorisationRequest request;
+        Clock::time_point expires;
+    };
+    struct AccessToken {
+        std::string userId;
+        std::string scope;
+        Clock::time_point expires;
+    };
+    struct RefreshToken {
+        std::string userId;
+        std::string clientId;
+        std::string scope;
+        Clock::time_point expires;
+    };
+
+    std::string randomToken(int hexDigits);
+    std::string randomDigits(int count);
+    std::string newVrn();
+    Tokens issueTokens(const std::string& userId, const std::string& clientId, const std::string& scope);
+    Clock::time_point nowLocked() const { return Clock::now() + offset_; }
+
+    const Settings settings_;
+    mutable std::mutex mutex_;
+    std::mt19937_64 random_;
+    std::chrono::seconds offset_{0};
+    std::map<std::string, TestUser> users_;
+    std::map<std::string, Journey> journeys_;
+    std::map<std::string, Code> codes_;
+    std::map<std::string, AccessToken> accessTokens_;
+    std::map<std::string, RefreshToken> refreshTokens_;
+};
+
+} // namespace sandbox

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "http_message.h"
+#include "state.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+inline constexpr const char* vatAcceptHeader = "application/vnd.hmrc.1.0+json";
+
+/// A VAT call that passed the common rules.
+struct VatCall {
+    const HttpRequest& request;
+    std::string vrn;
+    TestUser user;
+    /// The path parts that matched the route's {placeholders}: as sent and decoded ("" when the
+    /// part is not validly percent-encoded).
+    std::vector<std::string> rawParams;
+    std::vector<std::string> params;
+    /// The decoded query.
+    std::vector<std::pair<std::string, std::string>> query;
+};
+
+using VatHandler = std::function<HttpResponse(const VatCall&)>;
+
+/// The VAT endpoints under /organisations/vat/{vrn}. Every call first passes the common rules in
+/// the service's order: Accept header (406), bearer token (401), VRN format (400), the token's
+/// authority for that VRN (403); then the endpoint whose method and path match answers, else 404.
+class VatApi {
+public:
+    static constexpr std::string_view prefix = "/organisations/vat/";
+
+    explicit VatApi(State& state)
+        : state_(state) {}
+
+    /// Adds an endpoint; `pattern` is the path after the VRN, e.g. "/returns/{periodKey}".
+    void add(std::string method, std::string_view pattern, VatHandler handler);
+
+    static bool handles(std::string_view path) { return startsWith(path, prefix); }
+    HttpResponse handle(const HttpRequest& request) const;
+
+private:
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;
+        VatHandler handler;
+    };
+
+    State& state_;
+    std::vector<Route> routes_;
+};
+
+} // namespace sandbox

@@ -1,0 +1,282 @@
+// The sandbox's sign-in pages and token endpoint, driven with plain HTTP as a browser and the
+// program would.
+
+#include "support/sandbox_process.h"
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QtTest>
+
+namespace {
+const QByteArray formType = "application/x-www-form-urlencoded";
+const QByteArray clientId = KORVEX_SANDBOX_CLIENT_ID;
+const QByteArray clientSecret = KORVEX_SANDBOX_CLIENT_SECRET;
+const QByteArray oob = "urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob";
+
+QString hiddenJourney(const QByteArray& html) {
+    static const QRegularExpression re(QStringLiteral("name=\"journey\" value=\"([0-9a-f]+)\""));
+    return re.match(QString::fromUtf8(html)).captured(1);
+}
+} // namespace
+
+class OAuthTest : public QObject {
+    Q_OBJECT
+
+private:
+    SandboxProcess* sandbox_ = nullptr;
+
+    HttpResult post(const QString& path, const QByteArray& body) const {
+        return SandboxProcess::send("POST", sandbox_->url(path), {{"Content-Type", formType}}, body);
+    }
+    HttpResult token(const QByteArray& body) const { return post(QStringLiteral("/oauth/token"), body); }
+    QByteArray codeGrant(const QString& code) const {
+        return "grant_type=authorization_code&code=" + code.toLatin1() + "&client_id=" + clientId +
+               "&client_secret=" + clientSecret + "&redirect_uri=" + oob;
+    }
+    /// A VAT call that needs nothing but a valid token for the user's VRN: it passes the common
+    /// rules and reaches the (absent) endpoint.
+    int vatStatus(const QString& accessToken, const QString& vrn) const {
+        return SandboxProcess::send("GET", sandbox_->url("/organisations/vat/" + vrn + "/unknown"),
+                                    {{"Accept", "application/vnd.hmrc.1.0+json"},
+                                     {"Authorization", "Bearer " + accessToken.toLatin1()}})
+            .status;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        sandbox_ = new SandboxProcess;
+        QVERIFY(sandbox_->isRunning());
+        QVERIFY(!sandbox_->userId().isEmpty());
+        QVERIFY(!sandbox_->password().isEmpty());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{9}$")).match(sandbox_->vrn()).hasMatch());
+    }
+    void cleanupTestCase() { delete sandbox_; }
+
+    void signInGrantAndExchange() {
+        // Authorise page: the sign-in form.
+        const HttpResult authorise = SandboxProcess::send(
+            "GET", sandbox_->url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                                 "&scope=read%3Avat+write%3Avat&state=s1&redirect_uri=" + oob));
+        QCOMPARE(authorise.status, 200);
+        QVERIFY(authorise.header("Content-Type").startsWith("text/html"));
+        QVERIFY(authorise.body.contains("name=\"password\""));
+        const QString journey = hiddenJourney(authorise.body);
+        QVERIFY(!journey.isEmpty());
+
+        // Wrong password: the form again, with an error, and no grant button.
+        const HttpResult wrong =
+            post(QStringLiteral("/oauth/sign-in"), "journey=" + journey.toLatin1() +
+                                                       "&user_id=" + sandbox_->userId().toLatin1() +
+                                                       "&password=not-" + sandbox_->password().toLatin1());
+        QCOMPARE(wrong.status, 200);
+        QVERIFY(wrong.body.contains("not correct"));
+        QVERIFY(wrong.body.contains("name=\"password\""));
+        QVERIFY(!wrong.body.contains("Grant authority</button>"));
+
+        // Right password: the grant page.
+        const HttpResult signedIn =
+            post(QStringLiteral("/oauth/sign-in"),
+                 "journey=" + journey.toLatin1() + "&user_id=" + sandbox_->userId().toLatin1() +
+                     "&password=" + QUrl::toPercentEncoding(sandbox_->password()));
+        QCOMPARE(signedIn.status, 200);
+        QVERIFY(signedIn.body.contains("Grant authority</button>"));
+
+        // Grant: the title carries the code, and the page shows it.
+        const HttpResult granted =
+            post(QStringLiteral("/oauth/grant"), "journey=" + journey.toLatin1() + "&decision=grant");
+        QCOMPARE(granted.status, 200);
+        const QRegularExpressionMatch title =
+            QRegularExpression(QStringLiteral("<title>Success code=([0-9a-f]+)</title>"))
+                .match(QString::fromUtf8(granted.body));
+        QVERIFY(title.hasMatch());
+        const QString code = title.captured(1);
+        QVERIFY(granted.body.contains("<code id=\"code\">" + code.toLatin1() + "</code>"));
+
+        // The journey ended with the grant.
+        QCOMPARE(
+            post(QStringLiteral("/oauth/grant"), "journey=" + journey.toLatin1() + "&decision=grant").status,
+            400);
+
+        // Token: the published answer.
+        const HttpResult tokens = token(codeGrant(code));
+        QCOMPARE(tokens.status, 200);
+        QVERIFY(tokens.header("Content-Type").startsWith("application/json"));
+        const QJsonObject t = tokens.jsonObject();
+        QCOMPARE(t.value("token_type").toString(), QStringLiteral("bearer"));
+        QCOMPARE(t.value("expires_in").toInt(), 14400);
+        QCOMPARE(t.value("scope").toString(), QStringLiteral("read:vat write:vat"));
+        const QString access = t.value("access_token").toString();
+        const QString refresh = t.value("refresh_token").toString();
+        QVERIFY(!access.isEmpty());
+        QVERIFY(!refresh.isEmpty());
+        QVERIFY(access != refresh);
+        QCOMPARE(vatStatus(access, sandbox_->vrn()), 404);
+
+        // The code is single-use.
+        const HttpResult again = token(codeGrant(code));
+        QCOMPARE(again.status, 400);
+        QCOMPARE(again.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
+
+        // The refresh token gives new tokens once.
+        const QByteArray refreshGrant = "grant_type=refresh_token&refresh_token=" + refresh.toLatin1() +
+                                        "&client_id=" + clientId + "&client_secret=" + clientSecret;
+        const HttpResult refreshed = token(refreshGrant);
+        QCOMPARE(refreshed.status, 200);
+        const QString newAccess = refreshed.jsonObject().value("access_token").toString();
+        QVERIFY(!newAccess.isEmpty());
+        QVERIFY(newAccess != access);
+        QCOMPARE(vatStatus(newAccess, sandbox_->vrn()), 404);
+        const HttpResult refreshedAgain = token(refreshGrant);
+        QCOMPARE(refreshedAgain.status, 400);
+        QCOMPARE(refreshedAgain.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
+    }
+
+    void declineGivesNoCode() {
+        const HttpResult authorise = SandboxProcess::send(
+            "GET", sandbox_->url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                                 "&scope=read%3Avat&redirect_uri=" + oob));
+        const QByteArray journey = hiddenJourney(authorise.body).toLatin1();
+        QCOMPARE(post(QStringLiteral("/oauth/sign-in"),
+                      "journey=" + journey + "&user_id=" + sandbox_->userId().toLatin1() +
+                          "&password=" + QUrl::toPercentEncoding(sandbox_->password()))
+                     .status,
+                 200);
+        const HttpResult denied =
+            post(QStringLiteral("/oauth/grant"), "journey=" + journey + "&decision=deny");
+        QCOMPARE(denied.status, 200);
+        QVERIFY(denied.body.contains("<title>Denied error=access_denied</title>"));
+        QVERIFY(!denied.body.contains("Success code="));
+    }
+
+    void authorizeRejectsBadRequests_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("mentions");
+        const QByteArray good =
+            "&client_id=" + clientId + "&scope=read%3Avat+write%3Avat&redirect_uri=" + oob;
+        QTest::newRow("response_type token") << "response_type=token" + good << QByteArray("response_type");
+        QTest::newRow("response_type missing") << good.mid(1) << QByteArray("response_type");
+        QTest::newRow("unknown client")
+            << "response_type=code&client_id=someone-else&scope=read%3Avat&redirect_uri=" + oob
+            << QByteArray("client_id");
+        QTest::newRow("no scope") << "response_type=code&client_id=" + clientId + "&redirect_uri=" + oob
+                                  << QByteArray("scope");
+        QTest::newRow("foreign scope") << "response_type=code&client_id=" + clientId +
+                                              "&scope=read%3Avat+read%3Aself-assessment&redirect_uri=" + oob
+                                       << QByteArray("read:self-assessment");
+        QTest::newRow("other redirect")
+            << "response_type=code&client_id=" + clientId +
+                   "&scope=write%3Avat&redirect_uri=https%3A%2F%2Fexample.com%2Fcb"
+            << QByteArray("redirect_uri");
+    }
+    void authorizeRejectsBadRequests() {
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, mentions);
+        const HttpResult r = SandboxProcess::send("GET", sandbox_->url("/oauth/authorize?" + query));
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.header("Content-Type").startsWith("text/html"));
+        QVERIFY2(r.body.contains(mentions), r.body.constData());
+        QVERIFY(!r.body.contains("name=\"password\""));
+    }
+
+    void tokenErrors_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        // {code} is replaced by a fresh, valid code.
+        const QByteArray client = "&client_id=" + clientId + "&client_secret=" + clientSecret;
+        QTest::newRow("no grant_type")
+            << "code={code}" + client + "&redirect_uri=" + oob << 400 << "invalid_request";
+        QTest::newRow("password grant")
+            << "grant_type=password&username=a&password=b" + client << 400 << "unsupported_grant_type";
+        QTest::newRow("wrong secret") << "grant_type=authorization_code&code={code}&client_id=" + clientId +
+                                             "&client_secret=wrong&redirect_uri=" + oob
+                                      << 401 << "invalid_client";
+        QTest::newRow("wrong client id")
+            << "grant_type=authorization_code&code={code}&client_id=other&client_secret=" + clientSecret +
+                   "&redirect_uri=" + oob
+            << 401 << "invalid_client";
+        QTest::newRow("no code") << "grant_type=authorization_code" + client + "&redirect_uri=" + oob << 400
+                                 << "invalid_request";
+        QTest::newRow("unknown code")
+            << "grant_type=authorization_code&code=0123456789abcdef" + client + "&redirect_uri=" + oob << 400
+            << "invalid_grant";
+        QTest::newRow("no redirect_uri")
+            << "grant_type=authorization_code&code={code}" + client << 400 << "invalid_request";
+        QTest::newRow("other redirect_uri") << "grant_type=authorization_code&code={code}" + client +
+                                                   "&redirect_uri=http%3A%2F%2Flocalhost%2F"
+                                            << 400 << "invalid_grant";
+        QTest::newRow("unknown refresh token")
+            << "grant_type=refresh_token&refresh_token=feedbeef" + client << 400 << "invalid_grant";
+    }
+    void tokenErrors() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        if (body.contains("{code}")) {
+            const QString code = sandbox_->authorisationCode(sandbox_->userId(), sandbox_->password());
+            QVERIFY(!code.isEmpty());
+            body.replace("{code}", code.toLatin1());
+        }
+        const HttpResult r = token(body);
+        QCOMPARE(r.status, status);
+        QVERIFY(r.header("Content-Type").startsWith("application/json"));
+        QCOMPARE(r.jsonObject().value("error").toString(), error);
+        QVERIFY(!r.jsonObject().value("error_description").toString().isEmpty());
+    }
+
+    void codeAndTokenLifetimes() {
+        // A code lasts 10 minutes; an access token 4 hours. The sandbox's clock is moved on.
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        const QString fresh = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
+        const QString stale = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
+        QVERIFY(sandbox.advanceClock(9 * 60 + 59));
+        const QJsonObject tokens = sandbox.exchangeCode(fresh);
+        QVERIFY(!tokens.isEmpty());
+        QVERIFY(sandbox.advanceClock(2));
+        QVERIFY(sandbox.exchangeCode(stale).isEmpty());
+
+        const QString access = tokens.value("access_token").toString();
+        const auto status = [&] {
+            return SandboxProcess::send("GET", sandbox.url("/organisations/vat/" + sandbox.vrn() + "/x"),
+                                        {{"Accept", "application/vnd.hmrc.1.0+json"},
+                                         {"Authorization", "Bearer " + access.toLatin1()}})
+                .status;
+        };
+        QCOMPARE(status(), 404);
+        QVERIFY(sandbox.advanceClock(4 * 3600 - 10));
+        QCOMPARE(status(), 404);
+        QVERIFY(sandbox.advanceClock(10));
+        QCOMPARE(status(), 401);
+        QCOMPARE(sandbox.stop(), 0);
+    }
+
+    void shortCodeLifetimeOption() {
+        SandboxProcess sandbox({QStringLiteral("--code-ttl-seconds"), QStringLiteral("0")});
+        QVERIFY(sandbox.isRunning());
+        const QString code = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
+        QVERIFY(!code.isEmpty());
+        QVERIFY(sandbox.exchangeCode(code).isEmpty());
+        QVERIFY(sandbox.accessToken().isEmpty());
+    }
+
+    void otherClientCredentials() {
+        SandboxProcess sandbox({QStringLiteral("--client-id"), QStringLiteral("AnotherClientId"),
+                                QStringLiteral("--client-secret"), QStringLiteral("another-secret")});
+        QVERIFY(sandbox.isRunning());
+        // The build's client is now unknown to it.
+        const HttpResult r = SandboxProcess::send(
+            "GET", sandbox.url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                               "&scope=read%3Avat&redirect_uri=" + oob));
+        QCOMPARE(r.status, 400);
+        const HttpResult ok = SandboxProcess::send(
+            "GET",
+            sandbox.url("/oauth/authorize?response_type=code&client_id=AnotherClientId&scope=read%3Avat"
+                        "&redirect_uri=" +
+                        oob));
+        QCOMPARE(ok.status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(OAuthTest)
+#include "test_oauth.moc"

@@ -1,0 +1,134 @@
+// The rules every VAT call passes first, in the service's order: Accept (406), bearer token (401),
+// VRN format (400), the token's authority for the VRN (403).
+
+#include "support/sandbox_process.h"
+
+#include <QtTest>
+
+namespace {
+const QByteArray vatAccept = "application/vnd.hmrc.1.0+json";
+}
+
+class VatRulesTest : public QObject {
+    Q_OBJECT
+
+private:
+    SandboxProcess* sandbox_ = nullptr;
+    QByteArray token_;
+    QString otherVrn_;
+
+private Q_SLOTS:
+    void initTestCase() {
+        sandbox_ = new SandboxProcess;
+        QVERIFY(sandbox_->isRunning());
+        otherVrn_ = sandbox_->createTestUser().vrn;
+        QCOMPARE(otherVrn_.size(), 9);
+        QVERIFY(otherVrn_ != sandbox_->vrn());
+        token_ = sandbox_->accessToken().toLatin1();
+        QVERIFY(!token_.isEmpty());
+        // The helper signs in other test users too.
+        QVERIFY(!sandbox_->accessToken(otherVrn_).isEmpty());
+    }
+    void cleanupTestCase() { delete sandbox_; }
+
+    void commonRules_data() {
+        QTest::addColumn<QByteArray>("accept");        // "-" for none
+        QTest::addColumn<QByteArray>("authorization"); // {token} is the default user's token
+        QTest::addColumn<QString>("vrn");              // {vrn} is the default user's, {other} another user's
+        QTest::addColumn<QString>("rest");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+
+        const QByteArray bearer = "Bearer {token}";
+        QTest::newRow("no accept beats everything") << QByteArray("-") << QByteArray("-") << "12x"
+                                                    << "/obligations" << 406 << "ACCEPT_HEADER_INVALID";
+        QTest::newRow("json accept") << QByteArray("application/json") << bearer << "{vrn}"
+                                     << "/obligations" << 406 << "ACCEPT_HEADER_INVALID";
+        QTest::newRow("version 2 accept") << QByteArray("application/vnd.hmrc.2.0+json") << bearer << "{vrn}"
+                                          << "/returns" << 406 << "ACCEPT_HEADER_INVALID";
+        QTest::newRow("no token beats bad vrn") << vatAccept << QByteArray("-") << "12x"
+                                                << "/obligations" << 401 << "INVALID_CREDENTIALS";
+        QTest::newRow("unknown token") << vatAccept << QByteArray("Bearer 0123456789abcdef") << "{vrn}"
+                                       << "/obligations" << 401 << "INVALID_CREDENTIALS";
+        QTest::newRow("basic credentials") << vatAccept << QByteArray("Basic dXNlcjpwYXNz") << "{vrn}"
+                                           << "/obligations" << 401 << "INVALID_CREDENTIALS";
+        QTest::newRow("8 digits") << vatAccept << bearer << "12345678"
+                                  << "/obligations" << 400 << "VRN_INVALID";
+        QTest::newRow("10 digits") << vatAccept << bearer << "1234567890"
+                                   << "/obligations" << 400 << "VRN_INVALID";
+        QTest::newRow("GB prefix") << vatAccept << bearer << "GB{vrn}"
+                                   << "/obligations" << 400 << "VRN_INVALID";
+        QTest::newRow("bad vrn beats foreign vrn") << vatAccept << bearer << "12345678a"
+                                                   << "/returns/%23001" << 400 << "VRN_INVALID";
+        QTest::newRow("another user's vrn") << vatAccept << bearer << "{other}"
+                                            << "/obligations" << 403 << "CLIENT_OR_AGENT_NOT_AUTHORISED";
+        QTest::newRow("all good, no such endpoint")
+            << vatAccept << bearer << "{vrn}"
+            << "/no-such-thing" << 404 << "MATCHING_RESOURCE_NOT_FOUND";
+        QTest::newRow("lower-case bearer") << vatAccept << QByteArray("bearer {token}") << "{vrn}"
+                                           << "/x/y" << 404 << "MATCHING_RESOURCE_NOT_FOUND";
+    }
+    void commonRules() {
+        QFETCH(QByteArray, accept);
+        QFETCH(QByteArray, authorization);
+        QFETCH(QString, vrn);
+        QFETCH(QString, rest);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+
+        RawHeaders headers;
+        if (accept != "-")
+            headers << qMakePair(QByteArray("Accept"), accept);
+        if (authorization != "-")
+            headers << qMakePair(QByteArray("Authorization"), authorization.replace("{token}", token_));
+        vrn.replace(QLatin1String("{vrn}"), sandbox_->vrn()).replace(QLatin1String("{other}"), otherVrn_);
+
+        for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
+            const HttpResult r =
+                SandboxProcess::send(method, sandbox_->url("/organisations/vat/" + vrn + rest),
+                                     headers + RawHeaders{{"Content-Type", "application/json"}},
+                                     method == "POST" ? QByteArray("{}") : QByteArray());
+            QCOMPARE(r.status, status);
+            QVERIFY(r.header("Content-Type").startsWith("application/json"));
+            const QJsonObject body = r.jsonObject();
+            QCOMPARE(body.value("code").toString(), code);
+            QVERIFY(!body.value("message").toString().isEmpty());
+        }
+    }
+
+    void unknownPathsOutsideTheApi() {
+        const HttpResult r =
+            SandboxProcess::send("GET", sandbox_->url(QStringLiteral("/individuals/nothing")));
+        QCOMPARE(r.status, 404);
+        QCOMPARE(r.jsonObject().value("code").toString(), QStringLiteral("MATCHING_RESOURCE_NOT_FOUND"));
+    }
+
+    void createTestUserChecksItsBody_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("vat organisation") << QByteArray(R"({"serviceNames":["mtd-vat"]})") << 201;
+        QTest::newRow("not json") << QByteArray("serviceNames=mtd-vat") << 400;
+        QTest::newRow("no service names") << QByteArray(R"({"services":["mtd-vat"]})") << 400;
+        QTest::newRow("without vat") << QByteArray(R"({"serviceNames":["corporation-tax"]})") << 400;
+    }
+    void createTestUserChecksItsBody() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const HttpResult r =
+            SandboxProcess::send("POST", sandbox_->url(QStringLiteral("/create-test-user/organisations")),
+                                 {{"Content-Type", "application/json"}}, body);
+        QCOMPARE(r.status, status);
+        if (status == 201) {
+            const QJsonObject user = r.jsonObject();
+            QVERIFY(!user.value("userId").toString().isEmpty());
+            QVERIFY(!user.value("password").toString().isEmpty());
+            QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{9}$"))
+                        .match(user.value("vrn").toString())
+                        .hasMatch());
+            QVERIFY(!user.value("organisationDetails").toObject().value("name").toString().isEmpty());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(VatRulesTest)
+#include "test_vat_rules.moc"

@@ -1,0 +1,243 @@
+#include "sandbox_process.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <cstdio>
+
+namespace {
+
+const QByteArray formType = "application/x-www-form-urlencoded";
+const QByteArray jsonType = "application/json";
+const QString oob = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
+
+QString htmlUnescape(QString s) {
+    s.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    s.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    s.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    s.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return s;
+}
+
+/// The first form of a page: its action and its hidden fields, as a form body to extend.
+struct PageForm {
+    QString action;
+    QUrlQuery fields;
+};
+
+bool firstForm(const QByteArray& html, PageForm& out) {
+    const QString page = QString::fromUtf8(html);
+    static const QRegularExpression formRe(QStringLiteral("<form[^>]*action=\"([^\"]*)\"[^>]*>(.*?)</form>"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression hiddenRe(
+        QStringLiteral("<input type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\">"));
+    const QRegularExpressionMatch form = formRe.match(page);
+    if (!form.hasMatch())
+        return false;
+    out.action = htmlUnescape(form.captured(1));
+    auto it = hiddenRe.globalMatch(form.captured(2));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.fields.addQueryItem(htmlUnescape(m.captured(1)), htmlUnescape(m.captured(2)));
+    }
+    return true;
+}
+
+QByteArray formBody(const QUrlQuery& q) {
+    // QUrlQuery leaves '+' and '&' in values alone; encode each part fully instead.
+    QByteArray out;
+    for (const auto& [k, v] : q.queryItems(QUrl::FullyDecoded)) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v);
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray HttpResult::header(const QByteArray& name) const {
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
+    process_.setProgram(QStringLiteral(KORVEX_SANDBOX_BIN));
+    process_.setArguments(
+        QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")} +
+        extraArguments);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    if (!process_.waitForStarted(10000)) {
+        std::fprintf(stderr, "SandboxProcess: cannot start %s\n", KORVEX_SANDBOX_BIN);
+        return;
+    }
+    // The address, then the default user's id, password and VRN, one a line.
+    QStringList lines;
+    const QDeadlineTimer deadline(30000);
+    while (lines.size() < 4 && !deadline.hasExpired() && process_.state() == QProcess::Running) {
+        if (!process_.canReadLine() && !process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            continue;
+        while (process_.canReadLine() && lines.size() < 4)
+            lines << QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    if (lines.size() < 4) {
+        std::fprintf(stderr, "SandboxProcess: the sandbox did not announce itself\n");
+        return;
+    }
+    const auto value = [](const QString& line, const QString& label) {
+        return line.startsWith(label) ? line.mid(label.size()).trimmed() : QString();
+    };
+    defaultUser_ =
+        TestUser{value(lines[1], QStringLiteral("user id:")), value(lines[2], QStringLiteral("password:")),
+                 value(lines[3], QStringLiteral("vrn:"))};
+    users_ << defaultUser_;
+    baseUrl_ = QUrl(lines[0]);
+}
+
+SandboxProcess::~SandboxProcess() {
+    stop();
+}
+
+bool SandboxProcess::isRunning() const {
+    return process_.state() == QProcess::Running && baseUrl_.isValid();
+}
+
+QUrl SandboxProcess::url(const QString& pathAndQuery) const {
+    return QUrl(baseUrl_.toString() + pathAndQuery, QUrl::StrictMode);
+}
+
+int SandboxProcess::stop() {
+    if (process_.state() == QProcess::NotRunning)
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    process_.terminate(); // SIGTERM
+    if (!process_.waitForFinished(15000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+        return -1;
+    }
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+HttpResult SandboxProcess::send(const QByteArray& method, const QUrl& url, const RawHeaders& headers,
+                                const QByteArray& body, int transferTimeoutMs) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (transferTimeoutMs > 0)
+        request.setTransferTimeout(transferTimeoutMs);
+    for (const auto& [n, v] : headers)
+        request.setRawHeader(n, v);
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, reply, &QNetworkReply::abort);
+    guard.start(60000);
+    if (!reply->isFinished())
+        loop.exec();
+    HttpResult result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->isOpen())
+        result.body = reply->readAll();
+    result.headers = reply->rawHeaderPairs();
+    result.error = reply->error();
+    delete reply;
+    return result;
+}
+
+SandboxProcess::TestUser SandboxProcess::createTestUser() {
+    const HttpResult r = send("POST", url(QStringLiteral("/create-test-user/organisations")),
+                              {{"Content-Type", jsonType}, {"Accept", "application/vnd.hmrc.1.0+json"}},
+                              R"({"serviceNames":["mtd-vat"]})");
+    if (r.status != 201)
+        return {};
+    const QJsonObject o = r.jsonObject();
+    TestUser user{o.value(QLatin1String("userId")).toString(), o.value(QLatin1String("password")).toString(),
+                  o.value(QLatin1String("vrn")).toString()};
+    users_ << user;
+    return user;
+}
+
+QJsonArray SandboxProcess::requests() const {
+    return QJsonDocument::fromJson(send("GET", url(QStringLiteral("/__sandbox/requests"))).body).array();
+}
+
+void SandboxProcess::clearRequests() const {
+    send("DELETE", url(QStringLiteral("/__sandbox/requests")));
+}
+
+bool SandboxProcess::fault(const QJsonObject& fault) const {
+    return send("POST", url(QStringLiteral("/__sandbox/fault")), {{"Content-Type", jsonType}},
+                QJsonDocument(fault).toJson(QJsonDocument::Compact))
+               .status == 200;
+}
+
+bool SandboxProcess::advanceClock(qint64 seconds) const {
+    const QByteArray body = "{\"advanceSeconds\":" + QByteArray::number(seconds) + "}";
+    return send("POST", url(QStringLiteral("/__sandbox/clock")), {{"Content-Type", jsonType}}, body).status ==
+           204;
+}
+
+QString SandboxProcess::authorisationCode(const QString& userId, const QString& password,
+                                          const QString& scope) const {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("client_id"), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID));
+    query.addQueryItem(QStringLiteral("scope"), scope);
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("test-state"));
+    query.addQueryItem(QStringLiteral("redirect_uri"), oob);
+    const HttpResult authorise =
+        send("GET", url(QStringLiteral("/oauth/authorize?") + QString::fromLatin1(formBody(query))));
+    PageForm signIn;
+    if (authorise.status != 200 || !firstForm(authorise.body, signIn))
+        return {};
+
+    signIn.fields.addQueryItem(QStringLiteral("user_id"), userId);
+    signIn.fields.addQueryItem(QStringLiteral("password"), password);
+    const HttpResult granting =
+        send("POST", url(signIn.action), {{"Content-Type", formType}}, formBody(signIn.fields));
+    PageForm grant;
+    if (granting.status != 200 || !firstForm(granting.body, grant) ||
+        !granting.body.contains("Grant authority</button>"))
+        return {};
+
+    grant.fields.addQueryItem(QStringLiteral("decision"), QStringLiteral("grant"));
+    const HttpResult granted =
+        send("POST", url(grant.action), {{"Content-Type", formType}}, formBody(grant.fields));
+    static const QRegularExpression titleRe(QStringLiteral("<title>Success code=([^<\\s]+)</title>"));
+    const QRegularExpressionMatch m = titleRe.match(QString::fromUtf8(granted.body));
+    return granted.status == 200 && m.hasMatch() ? m.captured(1) : QString();
+}
+
+QJsonObject SandboxProcess::exchangeCode(const QString& code) const {
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    form.addQueryItem(QStringLiteral("code"), code);
+    form.addQueryItem(QStringLiteral("client_id"), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID));
+    form.addQueryItem(QStringLiteral("client_secret"), QStringLiteral(KORVEX_SANDBOX_CLIENT_SECRET));
+    form.addQueryItem(QStringLiteral("redirect_uri"), oob);
+    const HttpResult r =
+        send("POST", url(QStringLiteral("/oauth/token")), {{"Content-Type", formType}}, formBody(form));
+    return r.status == 200 ? r.jsonObject() : QJsonObject();
+}
+
+QString SandboxProcess::accessToken(const QString& vrn) {
+    const QString wanted = vrn.isEmpty() ? defaultUser_.vrn : vrn;
+    for (const TestUser& u : users_)
+        if (u.vrn == wanted) {
+            const QString code = authorisationCode(u.userId, u.password);
+            return code.isEmpty() ? QString()
+                                  : exchangeCode(code).value(QLatin1String("access_token")).toString();
+        }
+    return {};
+}
