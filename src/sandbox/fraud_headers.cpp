@@ -64,7 +64,11 @@ std::optional<std::string> component(std::string_view raw, Problems& p) {
         }
     }
     std::optional<std::string> decoded = percentDecode(raw);
-    if (decoded && isPlaceholder(*decoded)) {
+    if (!decoded || !json::isValidUtf8(*decoded)) { // e.g. a bare '%' that happens to precede two hex letters
+        p.error(msgNotEncoded);
+        return std::nullopt;
+    }
+    if (isPlaceholder(*decoded)) {
         p.error(msgPlaceholder);
         return std::nullopt;
     }

@@ -1,7 +1,6 @@
 #include "json.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 
 namespace sandbox::json {
@@ -341,6 +340,16 @@ private:
 };
 
 } // namespace
+
+bool isValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = utf8SequenceLength(s, i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
 
 void appendQuoted(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";

@@ -93,6 +93,8 @@ private:
 /// Parses a whole JSON text (RFC 8259). On failure returns nothing and, if asked, a short reason.
 std::optional<Value> parse(std::string_view text, std::string* error = nullptr);
 
+bool isValidUtf8(std::string_view s);
+
 /// Appends `s` as a quoted JSON string; bytes that are not valid UTF-8 become U+FFFD.
 void appendQuoted(std::string& out, std::string_view s);
 

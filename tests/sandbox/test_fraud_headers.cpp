@@ -85,6 +85,9 @@ private Q_SLOTS:
         QTest::newRow("user name after a bare %")
             << QByteArray("Gov-Client-User-IDs") << QByteArray("os=windows%jdoe") << invalid
             << QStringList{"INVALID_HEADER gov-client-user-ids"};
+        QTest::newRow("bare % before hex letters")
+            << QByteArray("Gov-Client-User-IDs") << QByteArray("os=windows%Administrator") << invalid
+            << QStringList{"INVALID_HEADER gov-client-user-ids"};
         QTest::newRow("user name with a space")
             << QByteArray("Gov-Client-User-IDs") << QByteArray("os=Jane Doe") << invalid
             << QStringList{"INVALID_HEADER gov-client-user-ids"};
