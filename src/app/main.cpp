@@ -7,6 +7,10 @@
 
 #include <QApplication>
 
+#ifdef KORVEX_STARTUP_PROBE
+#include "startup_probe.h"
+#endif
+
 int main(int argc, char** argv) {
     // The mode is read from the command line as typed, before Qt takes its own options out of it.
     QStringList arguments;
@@ -30,5 +34,8 @@ int main(int argc, char** argv) {
 
     app::MainWindow window(session, arguments, *facts);
     window.show();
+#ifdef KORVEX_STARTUP_PROBE
+    bench::exitWhenExposed(window);
+#endif
     return application.exec();
 }

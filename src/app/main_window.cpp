@@ -15,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace app {
@@ -38,7 +39,8 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
 
     // A first start has no company yet: open where one is added.
     if (m_session.companies && m_session.companies->count() == 0)
-        m_tabs->setCurrentWidget(m_companiesTab);
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+    build(Tab(m_tabs->currentIndex()));
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
     connect(m_header->authoriseButton(), &QPushButton::clicked, this,
             [this] { guarded(this, [this] { btnauthoriseClick(); }); });
@@ -57,17 +59,15 @@ void MainWindow::openCompanies() {
     }
     // Without a database (start-up has shown why) the lists stay empty.
     if (m_session.db.isOpen()) {
-        guarded(this, [this] {
-            m_session.companies->refresh();
-            refreshOpenObligations();
-            refreshFulfilledObligations();
-        });
+        guarded(this, [this] { m_session.companies->refresh(); });
     }
 
     m_session.refreshOpenObligations = [this] { refreshOpenObligations(); };
     m_header->setCompanies(m_session.companies);
-    m_companiesTab->setCompanies(m_session.companies);
-    m_templates->setCompanies(m_session.companies);
+    if (m_companiesTab)
+        m_companiesTab->setCompanies(m_session.companies);
+    if (m_templates)
+        m_templates->setCompanies(m_session.companies);
 }
 
 void MainWindow::buildLayout() {
@@ -81,20 +81,16 @@ void MainWindow::buildLayout() {
     m_tabs = new QTabWidget(central);
     m_tabs->setObjectName(QStringLiteral("PageControl1"));
     m_tabs->setAccessibleName(QStringLiteral("Tabs"));
-    m_submit = new SubmitTab(m_tabs);
-    m_history = new HistoryTab(m_tabs);
-    m_payments = new PaymentsTab(m_tabs);
-    m_liabilities = new LiabilitiesTab(m_tabs);
-    m_companiesTab = new CompaniesTab(m_tabs);
-    m_templates = new TemplatesTab(m_tabs);
-    m_help = new HelpTab(m_tabs);
-    const std::pair<QWidget*, const char*> pages[] = {
-        {m_submit, "Submit VAT return"},     {m_history, "VAT return history"},
-        {m_payments, "     Payments     "},  {m_liabilities, "   Liabilities   "},
-        {m_companiesTab, "   Companies   "}, {m_templates, "    Templates     "},
-        {m_help, "      Help      "}};
-    for (const auto& [page, caption] : pages)
+    const char* captions[] = {"Submit VAT return", "VAT return history", "     Payments     ",
+                              "   Liabilities   ", "   Companies   ",    "    Templates     ",
+                              "      Help      "};
+    for (const char* caption : captions) {
+        auto* page = new QWidget(m_tabs);
+        auto* pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
         m_tabs->addTab(page, QString::fromLatin1(caption));
+        m_pages << page;
+    }
 
     m_panel = new StatusPanel(central);
     m_panel->setFixedHeight(55);
@@ -105,7 +101,111 @@ void MainWindow::buildLayout() {
     setCentralWidget(central);
 }
 
+QWidget* MainWindow::page(Tab tab) {
+    build(tab);
+    return m_pages.at(int(tab));
+}
+
+SubmitTab* MainWindow::submitTab() {
+    build(Tab::Submit);
+    return m_submit;
+}
+HistoryTab* MainWindow::historyTab() {
+    build(Tab::History);
+    return m_history;
+}
+PaymentsTab* MainWindow::paymentsTab() {
+    build(Tab::Payments);
+    return m_payments;
+}
+LiabilitiesTab* MainWindow::liabilitiesTab() {
+    build(Tab::Liabilities);
+    return m_liabilities;
+}
+CompaniesTab* MainWindow::companiesTab() {
+    build(Tab::Companies);
+    return m_companiesTab;
+}
+TemplatesTab* MainWindow::templatesTab() {
+    build(Tab::Templates);
+    return m_templates;
+}
+HelpTab* MainWindow::helpTab() {
+    build(Tab::Help);
+    return m_help;
+}
+
+void MainWindow::build(Tab tab) {
+    QWidget* page = m_pages.at(int(tab));
+    if (m_built.at(int(tab)))
+        return;
+    m_built[int(tab)] = true;
+    QWidget* content = nullptr;
+    QDateEdit* pickers[2] = {nullptr, nullptr};
+    switch (tab) {
+    case Tab::Submit:
+        content = m_submit = new SubmitTab(page);
+        pickers[0] = m_submit->startPicker();
+        pickers[1] = m_submit->endPicker();
+        break;
+    case Tab::History:
+        content = m_history = new HistoryTab(page);
+        pickers[0] = m_history->startPicker();
+        pickers[1] = m_history->endPicker();
+        break;
+    case Tab::Payments:
+        content = m_payments = new PaymentsTab(page);
+        pickers[0] = m_payments->startPicker();
+        pickers[1] = m_payments->endPicker();
+        break;
+    case Tab::Liabilities:
+        content = m_liabilities = new LiabilitiesTab(page);
+        pickers[0] = m_liabilities->startPicker();
+        pickers[1] = m_liabilities->endPicker();
+        break;
+    case Tab::Companies:
+        content = m_companiesTab = new CompaniesTab(page);
+        m_companiesTab->setCompanies(m_session.companies);
+        break;
+    case Tab::Templates:
+        content = m_templates = new TemplatesTab(page);
+        m_templates->setCompanies(m_session.companies);
+        break;
+    case Tab::Help:
+        content = m_help = new HelpTab(page);
+        break;
+    }
+    if (pickers[0] && m_startDate.isValid())
+        pickers[0]->setDate(m_startDate);
+    if (pickers[1] && m_endDate.isValid())
+        pickers[1]->setDate(m_endDate);
+    page->layout()->addWidget(content);
+    content->show();
+
+    // A page built after the window keeps the order of the layout when tabbing: after the tabs, before
+    // the status panel.
+    QList<QWidget*> chain;
+    for (QWidget* w = content->nextInFocusChain(); w != content && content->isAncestorOf(w);
+         w = w->nextInFocusChain())
+        chain << w;
+    QWidget* previous = m_tabs->tabBar();
+    for (QWidget* w : chain) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+    setTabOrder(previous, m_panel);
+    if ((tab == Tab::Submit || tab == Tab::History) && m_session.db.isOpen()) {
+        guarded(this, [this, tab] {
+            if (tab == Tab::Submit)
+                m_submit->obligations()->refresh(m_session.db);
+            else
+                m_history->obligations()->refresh(m_session.db);
+        });
+    }
+}
+
 void MainWindow::PageControl1Change(int index) {
+    build(Tab(index));
     guarded(this, [this, index] { app::PageControl1Change(m_session.db, *m_feedback, *this, Tab(index)); });
 }
 
@@ -114,12 +214,20 @@ void MainWindow::appendCaption(const QString& text) {
 }
 
 void MainWindow::setDefaultDates(const QDate& start, const QDate& end) {
-    for (QDateEdit* p : {m_submit->startPicker(), m_history->startPicker(), m_payments->startPicker(),
-                         m_liabilities->startPicker()})
-        p->setDate(start);
+    m_startDate = start;
+    m_endDate = end;
     for (QDateEdit* p :
-         {m_submit->endPicker(), m_history->endPicker(), m_payments->endPicker(), m_liabilities->endPicker()})
-        p->setDate(end);
+         {m_submit ? m_submit->startPicker() : nullptr, m_history ? m_history->startPicker() : nullptr,
+          m_payments ? m_payments->startPicker() : nullptr,
+          m_liabilities ? m_liabilities->startPicker() : nullptr})
+        if (p)
+            p->setDate(start);
+    for (QDateEdit* p :
+         {m_submit ? m_submit->endPicker() : nullptr, m_history ? m_history->endPicker() : nullptr,
+          m_payments ? m_payments->endPicker() : nullptr,
+          m_liabilities ? m_liabilities->endPicker() : nullptr})
+        if (p)
+            p->setDate(end);
 }
 
 QSize MainWindow::outerSize() const {
@@ -127,19 +235,19 @@ QSize MainWindow::outerSize() const {
 }
 
 void MainWindow::clearFiledReturn() {
-    m_history->filedReturn()->boxes()->clear();
+    historyTab()->filedReturn()->boxes()->clear();
 }
 
 void MainWindow::refreshFulfilledObligations() {
-    m_history->obligations()->refresh(m_session.db);
+    historyTab()->obligations()->refresh(m_session.db);
 }
 
 bool MainWindow::showHelp(core::Feedback& feedback) {
-    return m_help->showDocument(feedback);
+    return helpTab()->showDocument(feedback);
 }
 
 void MainWindow::refreshOpenObligations() {
-    m_submit->obligations()->refresh(m_session.db);
+    submitTab()->obligations()->refresh(m_session.db);
 }
 
 void MainWindow::maximise() {

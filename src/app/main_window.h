@@ -53,13 +53,17 @@ public:
     StatusPanel* statusPanel() const { return m_panel; }
     QTabWidget* tabs() const { return m_tabs; }
     HeaderPanel* header() const { return m_header; }
-    SubmitTab* submitTab() const { return m_submit; }
-    HistoryTab* historyTab() const { return m_history; }
-    PaymentsTab* paymentsTab() const { return m_payments; }
-    LiabilitiesTab* liabilitiesTab() const { return m_liabilities; }
-    CompaniesTab* companiesTab() const { return m_companiesTab; }
-    TemplatesTab* templatesTab() const { return m_templates; }
-    HelpTab* helpTab() const { return m_help; }
+
+    /// A tab's page. Pages are built when first needed (selected, or asked for here), so that the
+    /// window opens with only what it shows.
+    QWidget* page(Tab tab);
+    SubmitTab* submitTab();
+    HistoryTab* historyTab();
+    PaymentsTab* paymentsTab();
+    LiabilitiesTab* liabilitiesTab();
+    CompaniesTab* companiesTab();
+    TemplatesTab* templatesTab();
+    HelpTab* helpTab();
 
 public Q_SLOTS:
     /// "Grant Authority".
@@ -69,6 +73,8 @@ private:
     void buildLayout();
     void openCompanies();
     void PageControl1Change(int index);
+    /// Puts the page's controls into its tab.
+    void build(Tab tab);
 
     api::Session& m_session;
     std::unique_ptr<store::CompanyCursor> m_companies; ///< when the window made the session's cursor
@@ -81,6 +87,10 @@ private:
     CompaniesTab* m_companiesTab = nullptr;
     TemplatesTab* m_templates = nullptr;
     HelpTab* m_help = nullptr;
+    QList<QWidget*> m_pages; ///< the tabs' pages, filled on first use
+    QList<bool> m_built = QList<bool>(7, false);
+    QDate m_startDate; ///< the default dates, for pickers built later
+    QDate m_endDate;
     StatusPanel* m_panel = nullptr;
     std::unique_ptr<GuiFeedback> m_feedback;
 };

@@ -384,18 +384,19 @@ void MainWindowTest::accessibleNames() {
 void MainWindowTest::companiesTabOrder() {
     WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("111")},
                      {QStringLiteral("Beta Ltd"), QStringLiteral("222")}});
+    f.selectTab(app::Tab::Payments); // built before the page below, which comes after it in the tabs
     f.selectTab(app::Tab::Companies);
-    QWidget* start = f.window->companiesTab()->navigatorButton(app::CompaniesTab::Next);
+    QWidget* start = f.find<QWidget>("DBText1");
     QStringList order;
     QWidget* w = start;
     do {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
-            f.window->companiesTab()->isAncestorOf(w))
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && !w->focusProxy())
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 50);
-    QCOMPARE(order, (QStringList{"nbNext", "nbInsert", "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3",
-                                 "butfile"}));
+    QCOMPARE(order,
+             (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "nbNext", "nbInsert",
+                          "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3", "butfile", "memo2"}));
 }
 
 void MainWindowTest::boxGridModel() {

@@ -76,6 +76,8 @@ public:
 
     store::CompanyCursor& companies() { return *session->companies; }
     template <typename T> T* find(const char* name) const {
+        for (int tab = 0; tab < 7; ++tab)
+            window->page(app::Tab(tab));
         T* w = window->findChild<T*>(QString::fromLatin1(name));
         if (!w)
             qWarning("no widget named %s", name);
