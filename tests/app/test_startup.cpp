@@ -43,7 +43,7 @@ private:
     std::unique_ptr<Run> launch(const QStringList& args) {
         auto run = std::make_unique<Run>();
         run->db = std::make_unique<store::Database>();
-        run->session = std::make_unique<api::Session>(api::Session{*run->db, m_clock, false, {}});
+        run->session.reset(new api::Session{*run->db, m_clock, false, {}});
         app::FormCreate(*run->session, run->view, args, run->feedback, run->facts);
         return run;
     }
