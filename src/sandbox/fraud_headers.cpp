@@ -280,6 +280,7 @@ void checkVendorVersion(std::string_view v, Problems& p) {
 struct Rule {
     const char* name;
     std::function<void(std::string_view, Problems&)> check;
+    bool optional = false; ///< may be left out: no own sign-in, or no licence by agreement
 };
 
 const std::vector<Rule>& rules() {
@@ -289,13 +290,13 @@ const std::vector<Rule>& rules() {
         {"Gov-Client-Local-IPs", checkLocalIps},
         {"Gov-Client-Local-IPs-Timestamp", checkLocalIpsTimestamp},
         {"Gov-Client-MAC-Addresses", checkMacAddresses},
-        {"Gov-Client-Multi-Factor", checkMultiFactor},
+        {"Gov-Client-Multi-Factor", checkMultiFactor, true},
         {"Gov-Client-Screens", checkScreens},
         {"Gov-Client-Timezone", checkTimezone},
         {"Gov-Client-User-Agent", checkUserAgent},
         {"Gov-Client-User-IDs", checkUserIds},
         {"Gov-Client-Window-Size", checkWindowSize},
-        {"Gov-Vendor-License-IDs", checkLicenseIds},
+        {"Gov-Vendor-License-IDs", checkLicenseIds, true},
         {"Gov-Vendor-Product-Name", checkProductName},
         {"Gov-Vendor-Version", checkVendorVersion},
     };
@@ -324,7 +325,8 @@ Verdict validate(const HeaderList& headers) {
             if (equalsIgnoreCase(n, rule.name))
                 values.push_back(v);
         if (values.empty()) {
-            add(verdict.errors, "MISSING_HEADER", "Header required", lower);
+            if (!rule.optional)
+                add(verdict.errors, "EMPTY_HEADER", "Header required", lower);
             continue;
         }
         if (values.size() > 1) {

@@ -91,8 +91,12 @@ private Q_SLOTS:
         QTest::newRow("user name with a space")
             << QByteArray("Gov-Client-User-IDs") << QByteArray("os=Jane Doe") << invalid
             << QStringList{"INVALID_HEADER gov-client-user-ids"};
-        QTest::newRow("no licence ids") << QByteArray("Gov-Vendor-License-IDs") << QByteArray() << invalid
-                                        << QStringList{"MISSING_HEADER gov-vendor-license-ids"};
+        QTest::newRow("no licence ids, by agreement")
+            << QByteArray("Gov-Vendor-License-IDs") << QByteArray() << "VALID_HEADERS" << QStringList();
+        QTest::newRow("no multi-factor, no own sign-in")
+            << QByteArray("Gov-Client-Multi-Factor") << QByteArray() << "VALID_HEADERS" << QStringList();
+        QTest::newRow("no device id") << QByteArray("Gov-Client-Device-ID") << QByteArray() << invalid
+                                      << QStringList{"EMPTY_HEADER gov-client-device-id"};
         QTest::newRow("empty device id") << QByteArray("Gov-Client-Device-ID") << QByteArray("") << invalid
                                          << QStringList{"EMPTY_HEADER gov-client-device-id"};
         QTest::newRow("mac not encoded")
@@ -148,7 +152,8 @@ private Q_SLOTS:
         QCOMPARE(verdict.value("code").toString(), QStringLiteral("INVALID_HEADERS"));
         const QJsonArray errors = verdict.value("errors").toArray();
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first().toObject().value("headers").toArray().size(), goodHeaders().size());
+        // Every header but the two that may be left out (multi-factor, licence ids).
+        QCOMPARE(errors.first().toObject().value("headers").toArray().size(), goodHeaders().size() - 2);
         QVERIFY(verdict.value("warnings").toArray().isEmpty());
     }
 };
