@@ -88,10 +88,11 @@ private Q_SLOTS:
                                           {"Gov-Client-Timezone", "UTC+00:00"},
                                           {"z-last", "again"}};
         QCOMPARE(headerPairs(vat), expected);
-        // A VAT call carries the fraud-prevention verdict, here with most headers missing.
+        // A VAT call carries the fraud-prevention verdict, here with most headers missing: all but the
+        // time zone among the twelve required ones (multi-factor and licence ids may be left out).
         const QJsonObject verdict = vat.value("fraudHeaders").toObject();
         QCOMPARE(verdict.value("code").toString(), QStringLiteral("INVALID_HEADERS"));
-        QCOMPARE(verdict.value("errors").toArray().first().toObject().value("headers").toArray().size(), 13);
+        QCOMPARE(verdict.value("errors").toArray().first().toObject().value("headers").toArray().size(), 11);
 
         const QJsonObject token = log.at(1).toObject();
         QCOMPARE(token.value("method").toString(), QStringLiteral("POST"));
