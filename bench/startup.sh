@@ -26,19 +26,24 @@ fi
 "$launch" "$floor" >/dev/null
 "$launch" "$program" >/dev/null
 
-measure() { # program -> lines "ms kB"
-    for _ in $(seq "$RUNS"); do "$launch" "$1"; done
+measure() { # program [arguments] -> lines "ms kB"
+    for _ in $(seq "$RUNS"); do "$launch" "$@"; done
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 floor_runs="$(measure "$floor")"
+text_runs="$(measure "$floor" text)"
 program_runs="$(measure "$program")"
 floor_ms="$(cut -d' ' -f1 <<<"$floor_runs" | median)"
 floor_kb="$(cut -d' ' -f2 <<<"$floor_runs" | median)"
+text_ms="$(cut -d' ' -f1 <<<"$text_runs" | median)"
+text_kb="$(cut -d' ' -f2 <<<"$text_runs" | median)"
 program_ms="$(cut -d' ' -f1 <<<"$program_runs" | median)"
 program_kb="$(cut -d' ' -f2 <<<"$program_runs" | median)"
 
 printf '%-12s %10s %12s\n' "" "median ms" "peak RSS MB"
 printf '%-12s %10.1f %12.1f\n' floor "$floor_ms" "$(awk -v k="$floor_kb" 'BEGIN{print k/1024}')"
+printf '%-12s %10.1f %12.1f\n' "floor+text" "$text_ms" "$(awk -v k="$text_kb" 'BEGIN{print k/1024}')"
 printf '%-12s %10.1f %12.1f\n' korvex-vat "$program_ms" "$(awk -v k="$program_kb" 'BEGIN{print k/1024}')"
-awk -v p="$program_ms" -v f="$floor_ms" 'BEGIN{printf "time ratio: %.2f (goal: at most 1.30), runs: '"$RUNS"'\n", p/f}'
+awk -v p="$program_ms" -v f="$floor_ms" -v t="$text_ms" \
+    'BEGIN{printf "time ratio: %.2f against the empty floor (goal: at most 1.30), %.2f against the floor with text; runs: '"$RUNS"'\n", p/f, p/t}'

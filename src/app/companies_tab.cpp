@@ -4,10 +4,12 @@
 #include "app/guarded.h"
 #include "app/message_box.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
+#include <QPainter>
+#include <QPolygonF>
 #include <QVBoxLayout>
 
 namespace app {
@@ -17,18 +19,55 @@ namespace {
 struct NavigatorButton {
     const char* name;
     const char* hint;
-    QStyle::StandardPixmap icon;
 };
 
 const NavigatorButton navigatorButtons[] = {
-    {"nbPrior", "Prior company", QStyle::SP_ArrowLeft},
-    {"nbNext", "Next company", QStyle::SP_ArrowRight},
-    {"nbInsert", "Add a company", QStyle::SP_FileDialogNewFolder},
-    {"nbDelete", "Delete Company", QStyle::SP_TrashIcon},
-    {"nbEdit", "Edit Details", QStyle::SP_FileDialogDetailedView},
-    {"nbPost", "Save Details", QStyle::SP_DialogSaveButton},
-    {"nbCancel", "Cancel Edit", QStyle::SP_DialogCancelButton},
+    {"nbPrior", "Prior company"},   {"nbNext", "Next company"}, {"nbInsert", "Add a company"},
+    {"nbDelete", "Delete Company"}, {"nbEdit", "Edit Details"}, {"nbPost", "Save Details"},
+    {"nbCancel", "Cancel Edit"},
 };
+
+/// The navigator's glyphs, drawn rather than loaded: the style's image files cost a fifth of the
+/// program's start-up.
+QIcon navigatorIcon(int which, const QColor& colour) {
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(colour);
+    switch (which) {
+    case 0: // prior
+        p.drawPolygon(QPolygonF({QPointF(11, 3), QPointF(4, 8), QPointF(11, 13)}));
+        break;
+    case 1: // next
+        p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(12, 8), QPointF(5, 13)}));
+        break;
+    case 2: // insert
+        p.drawLine(QPointF(8, 3), QPointF(8, 13));
+        p.drawLine(QPointF(3, 8), QPointF(13, 8));
+        break;
+    case 3: // delete
+        p.drawLine(QPointF(3, 8), QPointF(13, 8));
+        break;
+    case 4: // edit: a pencil
+        p.drawLine(QPointF(4, 12), QPointF(12, 4));
+        p.drawLine(QPointF(3, 13), QPointF(5, 13));
+        break;
+    case 5: // post
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(7, 12), QPointF(13, 4)}));
+        break;
+    default: // cancel
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+        break;
+    }
+    p.end();
+    return QIcon(pixmap);
+}
 
 } // namespace
 
@@ -45,7 +84,7 @@ CompaniesTab::CompaniesTab(QWidget* parent)
         const NavigatorButton& spec = navigatorButtons[i];
         auto* button = new QToolButton(navigator);
         button->setObjectName(QString::fromLatin1(spec.name));
-        button->setIcon(style()->standardIcon(spec.icon));
+        button->setIcon(navigatorIcon(i, palette().color(QPalette::ButtonText)));
         button->setToolTip(QString::fromLatin1(spec.hint));
         button->setAccessibleName(QString::fromLatin1(spec.hint));
         button->setAutoRaise(false);
