@@ -1,8 +1,10 @@
 #include "sign_in_window.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -48,6 +50,9 @@ void SignInWindow::run(const QUrl& address, const std::function<bool(const QStri
     m_onTitle = onTitle;
     m_lastTitle.clear();
     m_view->load(address);
+    // Fill the screen even where no window manager carries out the maximised state.
+    if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen())
+        setGeometry(screen->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
     exec();
     m_onTitle = nullptr;
