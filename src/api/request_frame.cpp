@@ -219,6 +219,23 @@ QString PathSegment(const QString& text) {
     return out;
 }
 
+QString FillSuffix(const QString& pattern, const QStringList& arguments) {
+    // One pass over the markers: an encoded argument such as "%01" must not be read as a marker.
+    QString out;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1).isDigit()) {
+            const qsizetype index = pattern.at(i + 1).digitValue() - 1;
+            if (index >= 0 && index < arguments.size())
+                out += PathSegment(arguments.at(index));
+            ++i;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const FrameCall& call) {
     const FamilyRow& row = FamilyRowOf(call.operation);
 
@@ -239,9 +256,7 @@ const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const F
     Channel& channel = session.channels[row.channel];
     channel.client.baseUrl = BaseAddress(session.testMode);
 
-    QString suffix = row.suffix;
-    for (const QString& argument : call.arguments)
-        suffix = suffix.arg(PathSegment(argument));
+    const QString suffix = FillSuffix(row.suffix, call.arguments);
     channel.request.path = QStringLiteral("organisations/vat/") + PathSegment(vrn) + suffix;
 
     RequestPart& request = channel.request;

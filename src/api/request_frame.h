@@ -70,6 +70,9 @@ bool GrantIsCurrent(const Session& session);
 /// percent-encoded, so that it stays one path segment (or one query value) of the address.
 QString PathSegment(const QString& text);
 
+/// The row's suffix with %1, %2 replaced by the arguments, each kept inside its path segment.
+QString FillSuffix(const QString& pattern, const QStringList& arguments);
+
 /// Runs an operation's request: panel reset, checks, the operation's preparation, reset of the
 /// channels, address, headers, send and judgement. Gives the channel's response for a status from
 /// 200 to 299; nullptr when a check failed or the failure has been reported.

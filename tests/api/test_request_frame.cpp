@@ -340,6 +340,23 @@ private Q_SLOTS:
         QCOMPARE(log.at(0).toObject().value("query").toString(), QStringLiteral("status=O"));
     }
 
+    void argumentsFillTheirOwnMarkers_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("dates") << QStringList{"2024-01-01", "2024-12-31"}
+                               << "/obligations?from=2024-01-01&to=2024-12-31&status=F";
+        QTest::newRow("an encoded first argument is not a marker")
+            << QStringList{"a\x01", "%1"} << "/obligations?from=a%01&to=%251&status=F";
+        QTest::newRow("period key with its hash")
+            << QStringList{"#001", "b"} << "/obligations?from=%23001&to=b&status=F";
+    }
+
+    void argumentsFillTheirOwnMarkers() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, suffix);
+        QCOMPARE(api::FillSuffix(QStringLiteral("/obligations?from=%1&to=%2&status=F"), arguments), suffix);
+    }
+
     /// Answers by status and body, and how each family's report shows them.
     void judgement_data() {
         QTest::addColumn<Operation>("operation");
