@@ -248,6 +248,42 @@ private Q_SLOTS:
                                               QStringLiteral("/data/mtdvat.sdb")});
     }
 
+    void lockedByAnotherProgram() {
+        {
+            RecordingFeedback feedback;
+            store::Database db;
+            db.open(feedback);
+            db.exec(QStringLiteral("insert into vat_user (vu_company) values ('Kept Ltd')"));
+        }
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(file());
+        QVERIFY(other.open());
+        {
+            QSqlQuery hold(other);
+            QVERIFY(hold.exec(QStringLiteral("begin exclusive")));
+            RecordingFeedback feedback;
+            store::Database db;
+            db.setBusyTimeoutMs(50);
+            try {
+                db.open(feedback);
+                QFAIL("a locked file was opened");
+            } catch (const store::DbError& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("locked")), e.what());
+            }
+            QVERIFY(hold.exec(QStringLiteral("rollback")));
+        }
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+        RecordingFeedback feedback;
+        store::Database db;
+        db.open(feedback);
+        QSqlQuery q = db.run(QStringLiteral("select vu_company from vat_user"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("Kept Ltd"));
+    }
+
     void xdgLocation() {
         qunsetenv("KORVEX_DATA_DIR");
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/xdg")));
