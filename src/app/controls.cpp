@@ -110,4 +110,20 @@ void ObligationsGrid::refresh(store::Database& db) {
     }
 }
 
+DateRangeBar makeDateRangeBar(const char* fromName, const char* toName, const char* buttonName,
+                              const QString& caption, QWidget* parent) {
+    auto* fromLabel = new QLabel(QStringLiteral("Start Date"), parent);
+    auto* toLabel = new QLabel(QStringLiteral("End Date"), parent);
+    DateRangeBar bar{new QHBoxLayout, makeDatePicker(fromName, fromLabel, parent),
+                     makeDatePicker(toName, toLabel, parent), makeButton(buttonName, caption, 75, parent)};
+    bar.layout->addWidget(fromLabel);
+    bar.layout->addWidget(bar.from);
+    bar.layout->addSpacing(16);
+    bar.layout->addWidget(toLabel);
+    bar.layout->addWidget(bar.to);
+    bar.layout->addStretch(1);
+    bar.layout->addWidget(bar.button);
+    return bar;
+}
+
 } // namespace app

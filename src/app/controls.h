@@ -3,6 +3,7 @@
 #include "store/database.h"
 
 #include <QDateEdit>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSqlQueryModel>
@@ -16,6 +17,16 @@ QDateEdit* makeDatePicker(const char* name, QLabel* label, QWidget* parent);
 QPushButton* makeButton(const char* name, const QString& caption, int width, QWidget* parent);
 /// A read-only grid of rows, one line selected at a time.
 QTableView* makeGrid(const char* name, const QString& accessibleName, QWidget* parent);
+
+/// The row of a date-range tab: "Start Date" and "End Date" pickers, and the action button at the right.
+struct DateRangeBar {
+    QHBoxLayout* layout;
+    QDateEdit* from;
+    QDateEdit* to;
+    QPushButton* button;
+};
+DateRangeBar makeDateRangeBar(const char* fromName, const char* toName, const char* buttonName,
+                              const QString& caption, QWidget* parent);
 
 /// Widens the columns whose title would otherwise be cut off.
 void fitTitles(QTableView* grid);

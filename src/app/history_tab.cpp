@@ -10,20 +10,12 @@ HistoryTab::HistoryTab(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("tabview"));
 
-    auto* fromLabel = new QLabel(QStringLiteral("Start Date"), this);
-    m_from = makeDatePicker("DateTimePicker1", fromLabel, this);
-    auto* toLabel = new QLabel(QStringLiteral("End Date"), this);
-    m_to = makeDatePicker("DateTimePicker2", toLabel, this);
-    m_history = makeButton("btnhistory", QStringLiteral("History"), 75, this);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(fromLabel);
-    top->addWidget(m_from);
-    top->addSpacing(16);
-    top->addWidget(toLabel);
-    top->addWidget(m_to);
-    top->addStretch(1);
-    top->addWidget(m_history);
+    const DateRangeBar range =
+        makeDateRangeBar("DateTimePicker1", "DateTimePicker2", "btnhistory", QStringLiteral("History"), this);
+    m_from = range.from;
+    m_to = range.to;
+    m_history = range.button;
+    QHBoxLayout* top = range.layout;
 
     const Qt::Alignment centre = Qt::AlignCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;

@@ -15,20 +15,13 @@ LiabilitiesTab::LiabilitiesTab(QWidget* parent)
 
     auto* bar = new QWidget(this);
     bar->setFixedHeight(33);
-    auto* fromLabel = new QLabel(QStringLiteral("Start Date"), bar);
-    m_from = makeDatePicker("DateTimePicker5", fromLabel, bar);
-    auto* toLabel = new QLabel(QStringLiteral("End Date"), bar);
-    m_to = makeDatePicker("DateTimePicker6", toLabel, bar);
-    m_liabilities = makeButton("btnliability", QStringLiteral("Liabilities"), 75, bar);
-    auto* top = new QHBoxLayout(bar);
-    top->setContentsMargins(0, 0, 0, 0);
-    top->addWidget(fromLabel);
-    top->addWidget(m_from);
-    top->addSpacing(16);
-    top->addWidget(toLabel);
-    top->addWidget(m_to);
-    top->addStretch(1);
-    top->addWidget(m_liabilities);
+    const DateRangeBar range = makeDateRangeBar("DateTimePicker5", "DateTimePicker6", "btnliability",
+                                                QStringLiteral("Liabilities"), bar);
+    range.layout->setContentsMargins(0, 0, 0, 0);
+    bar->setLayout(range.layout);
+    m_from = range.from;
+    m_to = range.to;
+    m_liabilities = range.button;
 
     m_model = new QStandardItemModel(0, 6, this);
     const QStringList headings = {QStringLiteral("Period From"), QStringLiteral("Period To"),

@@ -15,20 +15,13 @@ PaymentsTab::PaymentsTab(QWidget* parent)
 
     auto* bar = new QWidget(this);
     bar->setFixedHeight(33);
-    auto* fromLabel = new QLabel(QStringLiteral("Start Date"), bar);
-    m_from = makeDatePicker("DateTimePicker3", fromLabel, bar);
-    auto* toLabel = new QLabel(QStringLiteral("End Date"), bar);
-    m_to = makeDatePicker("DateTimePicker4", toLabel, bar);
-    m_payments = makeButton("btnpayments", QStringLiteral("Payments"), 75, bar);
-    auto* top = new QHBoxLayout(bar);
-    top->setContentsMargins(0, 0, 0, 0);
-    top->addWidget(fromLabel);
-    top->addWidget(m_from);
-    top->addSpacing(16);
-    top->addWidget(toLabel);
-    top->addWidget(m_to);
-    top->addStretch(1);
-    top->addWidget(m_payments);
+    const DateRangeBar range = makeDateRangeBar("DateTimePicker3", "DateTimePicker4", "btnpayments",
+                                                QStringLiteral("Payments"), bar);
+    range.layout->setContentsMargins(0, 0, 0, 0);
+    bar->setLayout(range.layout);
+    m_from = range.from;
+    m_to = range.to;
+    m_payments = range.button;
 
     m_model = new QStandardItemModel(0, 2, this);
     m_model->setHorizontalHeaderLabels({QStringLiteral("Received"), QStringLiteral("Amount Paid")});
