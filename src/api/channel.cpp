@@ -1,9 +1,8 @@
 #include "api/channel.h"
 
-#include <QCoreApplication>
-#include <QCursor>
+#include "core/busy.h"
+
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -54,25 +53,6 @@ bool hasHeader(const HeaderList& headers, const QByteArray& name) {
             return true;
     return false;
 }
-
-// Shows the busy cursor while it lives, when the program has a GUI.
-class BusyCursor final {
-public:
-    BusyCursor()
-        : m_shown(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        if (m_shown)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~BusyCursor() {
-        if (m_shown)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-private:
-    bool m_shown;
-};
 
 } // namespace
 
@@ -163,7 +143,7 @@ const ResponsePart& Channel::send() {
 
     QNetworkReply* reply = nullptr;
     {
-        BusyCursor busy;
+        core::BusyScope busy;
         reply = m_manager->sendCustomRequest(wire, request.method, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -81,12 +81,12 @@ CompaniesTab::CompaniesTab(QWidget* parent)
     navigatorLayout->setContentsMargins(0, 0, 0, 0);
     navigatorLayout->setSpacing(0);
     for (int i = 0; i < 7; ++i) {
-        const NavigatorButton& spec = navigatorButtons[i];
+        const NavigatorButton& entry = navigatorButtons[i];
         auto* button = new QToolButton(navigator);
-        button->setObjectName(QString::fromLatin1(spec.name));
+        button->setObjectName(QString::fromLatin1(entry.name));
         button->setIcon(navigatorIcon(i, palette().color(QPalette::ButtonText)));
-        button->setToolTip(QString::fromLatin1(spec.hint));
-        button->setAccessibleName(QString::fromLatin1(spec.hint));
+        button->setToolTip(QString::fromLatin1(entry.hint));
+        button->setAccessibleName(QString::fromLatin1(entry.hint));
         button->setAutoRaise(false);
         button->setFocusPolicy(Qt::StrongFocus);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

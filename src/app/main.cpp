@@ -2,6 +2,7 @@
 #include "api/session.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "core/busy.h"
 #include "core/clock.h"
 #include "store/database.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvex-vat"));
 
-    store::setBusyIndicator([](bool busy) {
+    core::setBusyIndicator([](bool busy) {
         if (busy)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         else

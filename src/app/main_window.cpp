@@ -137,31 +137,21 @@ HelpTab* MainWindow::helpTab() {
 
 void MainWindow::build(Tab tab) {
     QWidget* page = m_pages.at(int(tab));
-    if (m_built.at(int(tab)))
-        return;
-    m_built[int(tab)] = true;
+    if (page->layout()->count() > 0)
+        return; // built already
     QWidget* content = nullptr;
-    QDateEdit* pickers[2] = {nullptr, nullptr};
     switch (tab) {
     case Tab::Submit:
         content = m_submit = new SubmitTab(page);
-        pickers[0] = m_submit->startPicker();
-        pickers[1] = m_submit->endPicker();
         break;
     case Tab::History:
         content = m_history = new HistoryTab(page);
-        pickers[0] = m_history->startPicker();
-        pickers[1] = m_history->endPicker();
         break;
     case Tab::Payments:
         content = m_payments = new PaymentsTab(page);
-        pickers[0] = m_payments->startPicker();
-        pickers[1] = m_payments->endPicker();
         break;
     case Tab::Liabilities:
         content = m_liabilities = new LiabilitiesTab(page);
-        pickers[0] = m_liabilities->startPicker();
-        pickers[1] = m_liabilities->endPicker();
         break;
     case Tab::Companies:
         content = m_companiesTab = new CompaniesTab(page);
@@ -175,10 +165,7 @@ void MainWindow::build(Tab tab) {
         content = m_help = new HelpTab(page);
         break;
     }
-    if (pickers[0] && m_startDate.isValid())
-        pickers[0]->setDate(m_startDate);
-    if (pickers[1] && m_endDate.isValid())
-        pickers[1]->setDate(m_endDate);
+    applyDefaultDates(tab);
     page->layout()->addWidget(content);
     content->show();
 
@@ -216,18 +203,36 @@ void MainWindow::appendCaption(const QString& text) {
 void MainWindow::setDefaultDates(const QDate& start, const QDate& end) {
     m_startDate = start;
     m_endDate = end;
-    for (QDateEdit* p :
-         {m_submit ? m_submit->startPicker() : nullptr, m_history ? m_history->startPicker() : nullptr,
-          m_payments ? m_payments->startPicker() : nullptr,
-          m_liabilities ? m_liabilities->startPicker() : nullptr})
-        if (p)
-            p->setDate(start);
-    for (QDateEdit* p :
-         {m_submit ? m_submit->endPicker() : nullptr, m_history ? m_history->endPicker() : nullptr,
-          m_payments ? m_payments->endPicker() : nullptr,
-          m_liabilities ? m_liabilities->endPicker() : nullptr})
-        if (p)
-            p->setDate(end);
+    for (Tab tab : {Tab::Submit, Tab::History, Tab::Payments, Tab::Liabilities})
+        applyDefaultDates(tab);
+}
+
+void MainWindow::applyDefaultDates(Tab tab) {
+    std::pair<QDateEdit*, QDateEdit*> pickers{nullptr, nullptr};
+    switch (tab) {
+    case Tab::Submit:
+        if (m_submit)
+            pickers = {m_submit->startPicker(), m_submit->endPicker()};
+        break;
+    case Tab::History:
+        if (m_history)
+            pickers = {m_history->startPicker(), m_history->endPicker()};
+        break;
+    case Tab::Payments:
+        if (m_payments)
+            pickers = {m_payments->startPicker(), m_payments->endPicker()};
+        break;
+    case Tab::Liabilities:
+        if (m_liabilities)
+            pickers = {m_liabilities->startPicker(), m_liabilities->endPicker()};
+        break;
+    default:
+        break;
+    }
+    if (pickers.first && m_startDate.isValid())
+        pickers.first->setDate(m_startDate);
+    if (pickers.second && m_endDate.isValid())
+        pickers.second->setDate(m_endDate);
 }
 
 QSize MainWindow::outerSize() const {

@@ -75,6 +75,8 @@ private:
     void PageControl1Change(int index);
     /// Puts the page's controls into its tab.
     void build(Tab tab);
+    /// Gives a built tab's date pickers the default dates of start-up.
+    void applyDefaultDates(Tab tab);
 
     api::Session& m_session;
     std::unique_ptr<store::CompanyCursor> m_companies; ///< when the window made the session's cursor
@@ -88,8 +90,7 @@ private:
     TemplatesTab* m_templates = nullptr;
     HelpTab* m_help = nullptr;
     QList<QWidget*> m_pages; ///< the tabs' pages, filled on first use
-    QList<bool> m_built = QList<bool>(7, false);
-    QDate m_startDate; ///< the default dates, for pickers built later
+    QDate m_startDate;       ///< the default dates, for pickers built later
     QDate m_endDate;
     StatusPanel* m_panel = nullptr;
     std::unique_ptr<GuiFeedback> m_feedback;

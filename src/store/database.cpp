@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include "core/busy.h"
 #include "core/text.h"
 #include "store/schema.h"
 
@@ -43,31 +44,7 @@ void ensureFile(const QString& path) {
     // EEXIST: the file is there and is left as it is; other errors surface when SQLite opens it.
 }
 
-std::function<void(bool)>& busyIndicator() {
-    static std::function<void(bool)> indicator;
-    return indicator;
-}
-
-/// Shows the busy indication for the life of one statement.
-class BusyScope final {
-public:
-    BusyScope() {
-        if (busyIndicator())
-            busyIndicator()(true);
-    }
-    ~BusyScope() {
-        if (busyIndicator())
-            busyIndicator()(false);
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-};
-
 } // namespace
-
-void setBusyIndicator(std::function<void(bool)> indicator) {
-    busyIndicator() = std::move(indicator);
-}
 
 QString dataFolder() {
     const QByteArray own = qgetenv("KORVEX_DATA_DIR");

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -23,9 +22,6 @@ public:
 /// The folder that holds the database file: $KORVEX_DATA_DIR when set, else
 /// $XDG_DATA_HOME/korvex-vat (default ~/.local/share/korvex-vat).
 QString dataFolder();
-
-/// Called with true before a statement runs and false after it (the GUI shows the busy cursor).
-void setBusyIndicator(std::function<void(bool)> indicator);
 
 /// The settings keys of the two services.
 inline const QString LiveSettingsKey = QStringLiteral("dadorerururadezu");

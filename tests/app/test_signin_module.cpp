@@ -7,6 +7,7 @@
 #include "app/signin_window.h"
 #include "support/fake_device_facts.h"
 #include "support/recording_feedback.h"
+#include "webengine_test_main.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -127,22 +128,6 @@ private Q_SLOTS:
     }
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-// The browser engine library (libQt6WebEngineCore 6.4.2 as Debian ships it) frees an 88-byte object
-// through a 24-byte sized delete while a page is destroyed (in ~WebContentsAdapter). AddressSanitizer
-// stops the process on that; it is the library's fault, not this program's, so only that one check is
-// switched off, in this executable alone. Every other check, leaks included, stays on.
-extern "C" const char* __asan_default_options() {
-    return "new_delete_type_mismatch=0";
-}
-#endif
-
-int main(int argc, char** argv) {
-    // The browser engine, loaded later from a module, shares its graphics context with the program.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
-    TestSignInModule test;
-    return QTest::qExec(&test, argc, argv);
-}
+KORVEX_WEBENGINE_TEST_MAIN(TestSignInModule)
 
 #include "test_signin_module.moc"

@@ -15,9 +15,9 @@ namespace api::platform {
 namespace {
 
 /// Adapters are the interfaces with a six-byte hardware address (loopback excluded), by index.
-QList<QNetworkInterface> adapters() {
+QList<QNetworkInterface> adapters(const QList<QNetworkInterface>& interfaces) {
     QList<QNetworkInterface> out;
-    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkInterface& nic : interfaces) {
         if (nic.flags().testFlag(QNetworkInterface::IsLoopBack))
             continue;
         if (nic.hardwareAddress().split(QLatin1Char(':')).size() != 6)
@@ -32,7 +32,7 @@ public:
     QString newGuid() override { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
     QString GetLocalIPAddress() override {
-        for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkInterface& nic : interfaces()) {
             const auto flags = nic.flags();
             if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
                 continue;
@@ -47,7 +47,7 @@ public:
 
     std::optional<QList<int>> EnumerateLanas() override {
         QList<int> out;
-        for (const QNetworkInterface& nic : adapters())
+        for (const QNetworkInterface& nic : adapters(interfaces()))
             out << nic.index();
         return out;
     }
@@ -55,7 +55,7 @@ public:
     std::uint8_t ResetLana(int) override { return 0; } // nothing to reset on this platform
 
     std::uint8_t GetAdapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
-        for (const QNetworkInterface& nic : adapters()) {
+        for (const QNetworkInterface& nic : adapters(interfaces())) {
             if (nic.index() != lana)
                 continue;
             const QStringList parts = nic.hardwareAddress().split(QLatin1Char(':'));
@@ -96,6 +96,16 @@ public:
             return major;
         return QSysInfo::kernelVersion().section(QLatin1Char('.'), 0, 0).toInt();
     }
+
+private:
+    /// The interface list, read once: the facts describe the device as it was at start-up.
+    const QList<QNetworkInterface>& interfaces() {
+        if (!m_interfaces)
+            m_interfaces = QNetworkInterface::allInterfaces();
+        return *m_interfaces;
+    }
+
+    std::optional<QList<QNetworkInterface>> m_interfaces;
 };
 
 } // namespace

@@ -1,0 +1,26 @@
+#pragma once
+
+// The main() of a test program that opens the sign-in window and so loads the browser engine.
+// Include it in exactly one file of such a program.
+
+#include <QApplication>
+#include <QtTest>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The browser engine library (libQt6WebEngineCore 6.4.2 as Debian ships it) frees an 88-byte object
+// through a 24-byte sized delete while a page is destroyed (in ~WebContentsAdapter). AddressSanitizer
+// stops the process on that; it is the library's fault, not this program's, so only that one check is
+// switched off, in these executables alone. Every other check, leaks included, stays on.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
+}
+#endif
+
+/// The browser engine, loaded later from a module, shares its graphics context with the program.
+#define KORVEX_WEBENGINE_TEST_MAIN(TestClass)                                                                \
+    int main(int argc, char** argv) {                                                                        \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                          \
+        QApplication application(argc, argv);                                                                \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
