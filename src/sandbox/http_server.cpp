@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -68,6 +70,19 @@ public:
 
     const std::string& head() const { return head_; }
     void drop() { dropped_ = true; }
+
+    /// Waits up to timeoutMs for the client to close its end (or reset); true when it did.
+    /// Whatever else the client sends meanwhile is read and discarded.
+    bool peerClosed(int timeoutMs) {
+        pollfd p{sock_, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            return true;
+        std::array<char, 512> discard{};
+        const ssize_t n = ::recv(sock_, discard.data(), discard.size(), MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
 
 private:
     bool waitFor(short events, int timeoutMs) const {
@@ -194,10 +209,35 @@ void HttpServer::serve(const httplib::Request& req, httplib::Response& res) {
     res.status = r.status;
     for (const auto& [n, v] : r.headers)
         res.set_header(n, v);
+    if (outcome.breaksTransfer()) {
+        breakTransfer(outcome, res);
+        return;
+    }
     if (!r.contentType.empty())
         res.set_content(r.body, r.contentType);
     else
         res.body = r.body;
+}
+
+void HttpServer::breakTransfer(const Outcome& outcome, httplib::Response& res) {
+    // The status line and headers go out first, announcing the whole body; then the provider sends
+    // a part of it, stalls, and fails, which makes httplib close the connection.
+    const std::string body = outcome.response.body;
+    const std::size_t sent = std::min(outcome.cutAfterBytes.value_or(0), body.empty() ? 0 : body.size() - 1);
+    const int stallMs = outcome.stallMs;
+    ConnectionStream* connection = currentConnection;
+    Sandbox& sandbox = sandbox_;
+    res.set_content_provider(
+        body.size(), outcome.response.contentType,
+        [body, sent, stallMs, connection, &sandbox](std::size_t, std::size_t, httplib::DataSink& sink) {
+            if (sent > 0)
+                sink.write(body.data(), sent);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+            while (std::chrono::steady_clock::now() < until && !sandbox.stopping() &&
+                   !connection->peerClosed(50)) {
+            }
+            return false;
+        });
 }
 
 } // namespace sandbox

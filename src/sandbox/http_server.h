@@ -21,6 +21,7 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override;
     void serve(const httplib::Request& req, httplib::Response& res);
+    void breakTransfer(const Outcome& outcome, httplib::Response& res);
 
     Sandbox& sandbox_;
 };

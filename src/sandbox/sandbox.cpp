@@ -38,6 +38,11 @@ void Sandbox::shutdown() {
     wake_.notify_all();
 }
 
+bool Sandbox::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 bool Sandbox::wait(int ms) {
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
@@ -45,7 +50,7 @@ bool Sandbox::wait(int ms) {
 
 Outcome Sandbox::handle(const HttpRequest& request) {
     if (startsWith(request.path, controlPrefix))
-        return {control(request), false};
+        return {control(request), false, std::nullopt, 0};
 
     long long id = 0;
     {
@@ -62,8 +67,13 @@ Outcome Sandbox::handle(const HttpRequest& request) {
     outcome.drop = fault ? fault->drop : isResendOfDropped(request);
     if (fault && fault->delayMs > 0 && !wait(fault->delayMs))
         outcome.drop = true; // shutting down
-    if (!outcome.drop)
+    if (!outcome.drop) {
         outcome.response = fault && fault->status ? cannedAnswer(*fault) : route(request);
+        if (fault) {
+            outcome.cutAfterBytes = fault->cutAfterBytes;
+            outcome.stallMs = fault->stallMs;
+        }
+    }
 
     {
         std::lock_guard lock(mutex_);
@@ -71,6 +81,7 @@ Outcome Sandbox::handle(const HttpRequest& request) {
             if (it->id == id) {
                 it->status = outcome.drop ? 0 : outcome.response.status;
                 it->dropped = outcome.drop;
+                it->cutShort = outcome.breaksTransfer();
                 break;
             }
         if (outcome.drop)
@@ -191,6 +202,7 @@ json::Value Sandbox::requestsJson() const {
         item.set("body", e.request.body);
         item.set("status", e.status == 0 ? json::Value() : json::Value(e.status));
         item.set("dropped", e.dropped);
+        item.set("cutShort", e.cutShort);
         if (e.fraudVerdict)
             item.set("fraudHeaders", *e.fraudVerdict);
         out.push(std::move(item));
@@ -219,12 +231,21 @@ HttpResponse Sandbox::armFault(const HttpRequest& request) {
             f.delayMs = static_cast<int>(*v.asInteger());
         } else if (key == "drop" && v.isBool()) {
             f.drop = v.asBool();
+        } else if (key == "cutAfterBytes" && v.asInteger() && *v.asInteger() >= 0) {
+            f.cutAfterBytes = static_cast<std::size_t>(*v.asInteger());
+        } else if (key == "stallMs" && v.asInteger() && *v.asInteger() > 0 && *v.asInteger() <= 600000) {
+            f.stallMs = static_cast<int>(*v.asInteger());
         } else {
             return invalidRequest("The member " + key + " is unknown or has a wrong value");
         }
     }
-    if (!f.status && !f.drop && f.delayMs == 0)
-        return invalidRequest("A fault needs status, delayMs or drop");
+    const bool breaks = f.cutAfterBytes || f.stallMs > 0;
+    if (!f.status && !f.drop && f.delayMs == 0 && !breaks)
+        return invalidRequest("A fault needs status, delayMs, drop, cutAfterBytes or stallMs");
+    if (f.drop && breaks)
+        return invalidRequest("A dropped connection sends no answer to cut short or stall");
+    if (f.status && breaks && f.body.empty())
+        return invalidRequest("An answer cut short or stalled needs a body");
     std::lock_guard lock(mutex_);
     faults_.push_back(std::move(f));
     json::Value v;

@@ -12,15 +12,24 @@
 namespace sandbox {
 
 /// How to answer a request: normally with `response`; with `drop` the connection is closed
-/// without any answer.
+/// without any answer. A transfer can also break after the status line and headers, which
+/// announce the whole body: only the first `cutAfterBytes` bytes of the body are sent (always
+/// fewer than all of them), then, after waiting `stallMs` or until the client gives up, the
+/// connection is closed.
 struct Outcome {
     HttpResponse response;
     bool drop = false;
+    std::optional<std::size_t> cutAfterBytes;
+    int stallMs = 0;
+
+    bool breaksTransfer() const { return cutAfterBytes || stallMs > 0; }
 };
 
 /// A one-shot fault armed through POST /__sandbox/fault: the next request that matches method and
 /// path prefix (when given) waits delayMs, then is answered with status and body, or dropped: its
-/// connection is closed without an answer (and so is an identical resend right after it).
+/// connection is closed without an answer (and so is an identical resend right after it). With
+/// cutAfterBytes or stallMs the answer (the canned one, else the real one) breaks off after its
+/// headers, as Outcome describes.
 struct Fault {
     std::optional<std::string> method;
     std::optional<std::string> pathPrefix;
@@ -29,6 +38,8 @@ struct Fault {
     std::string contentType = "application/json";
     int delayMs = 0;
     bool drop = false;
+    std::optional<std::size_t> cutAfterBytes;
+    int stallMs = 0;
 };
 
 /// The tax authority's stand-in, independent of any transport: it takes a request as it arrived
@@ -44,6 +55,7 @@ public:
     Outcome handle(const HttpRequest& request);
     /// Cuts short any fault delay in progress; later delays are skipped.
     void shutdown();
+    bool stopping() const;
 
 private:
     struct LoggedRequest {
@@ -52,6 +64,7 @@ private:
         std::optional<json::Value> fraudVerdict;
         int status = 0;
         bool dropped = false;
+        bool cutShort = false;
     };
 
     HttpResponse route(const HttpRequest& request);

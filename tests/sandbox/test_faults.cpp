@@ -1,14 +1,78 @@
-// The sandbox's one-shot faults: a canned answer, a delay, a dropped connection.
+// The sandbox's one-shot faults: a canned answer, a delay, a dropped connection, an answer that
+// breaks off after its headers.
 
 #include "support/sandbox_process.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+/// A plain client socket, so that the test sees exactly which bytes arrive and when the sandbox
+/// closes the connection.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<quint16>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const QByteArray& bytes) {
+        return connected_ && ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                    MSG_NOSIGNAL) == bytes.size();
+    }
+    /// Reads until `until` is in what arrived (when given), the sandbox closes the connection, or
+    /// timeoutMs passes without a byte; `closed` tells whether the sandbox closed it.
+    QByteArray read(int timeoutMs, bool& closed, const QByteArray& until = {}) {
+        QByteArray out;
+        closed = false;
+        while (until.isEmpty() || !out.contains(until)) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            out.append(buffer, static_cast<int>(n));
+        }
+        return out;
+    }
+    void stopSending() { ::shutdown(fd_, SHUT_WR); }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+} // namespace
 
 class FaultsTest : public QObject {
     Q_OBJECT
 
 private:
     SandboxProcess* sandbox_ = nullptr;
+
+    static QByteArray notFoundBody() {
+        return R"({"code":"MATCHING_RESOURCE_NOT_FOUND","message":"A resource with the name in the request can not be found in the API"})";
+    }
 
     HttpResult get(const QString& path, int transferTimeoutMs = 0) const {
         return SandboxProcess::send("GET", sandbox_->url(path), {}, {}, transferTimeoutMs);
@@ -118,6 +182,129 @@ private Q_SLOTS:
         // A different request afterwards is answered again.
         const HttpResult after = get(QStringLiteral("/organisations/vat/123456789/payments"));
         QCOMPARE(after.status, 406);
+    }
+
+    void brokenTransfer_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("fullBody"); // what the headers announce
+        QTest::addColumn<int>("bodyBytesSent");
+        QTest::addColumn<int>("stallMs");
+
+        const QByteArray receipt =
+            R"({"processingDate":"2024-05-01T10:00:00.000Z","formBundleNumber":"123456789012"})";
+        const QByteArray notFound = notFoundBody();
+        QTest::newRow("canned answer cut after 10 bytes")
+            << QJsonObject{{"status", 201}, {"body", QString::fromLatin1(receipt)}, {"cutAfterBytes", 10}}
+            << QByteArray("HTTP/1.1 201 Created") << receipt << 10 << 0;
+        QTest::newRow("real answer cut after 5 bytes")
+            << QJsonObject{{"cutAfterBytes", 5}} << QByteArray("HTTP/1.1 404 Not Found") << notFound << 5
+            << 0;
+        QTest::newRow("cut beyond the end still leaves a byte out")
+            << QJsonObject{{"status", 200}, {"body", "abc"}, {"cutAfterBytes", 100}}
+            << QByteArray("HTTP/1.1 200 OK") << QByteArray("abc") << 2 << 0;
+        QTest::newRow("nothing of the body")
+            << QJsonObject{{"status", 200}, {"body", "abc"}, {"cutAfterBytes", 0}}
+            << QByteArray("HTTP/1.1 200 OK") << QByteArray("abc") << 0 << 0;
+        QTest::newRow("stall after the headers")
+            << QJsonObject{{"status", 200}, {"body", QString::fromLatin1(receipt)}, {"stallMs", 1500}}
+            << QByteArray("HTTP/1.1 200 OK") << receipt << 0 << 1500;
+        QTest::newRow("part of the real answer, then a stall")
+            << QJsonObject{{"cutAfterBytes", 8}, {"stallMs", 1000}} << QByteArray("HTTP/1.1 404 Not Found")
+            << notFound << 8 << 1000;
+    }
+    void brokenTransfer() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, fullBody);
+        QFETCH(int, bodyBytesSent);
+        QFETCH(int, stallMs);
+
+        sandbox_->clearRequests();
+        QVERIFY(sandbox_->fault(fault));
+        RawClient client(sandbox_->baseUrl().port());
+        QVERIFY(client.send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        QElapsedTimer clock;
+        clock.start();
+        bool closed = false;
+        const QByteArray answer = client.read(30000, closed);
+        QVERIFY(closed);
+        if (stallMs > 0) // the connection stays open, silent, for the stall
+            QVERIFY2(clock.elapsed() >= stallMs - 100, qPrintable(QString::number(clock.elapsed())));
+
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        QVERIFY(headEnd > 0);
+        const QByteArray head = answer.left(headEnd);
+        QVERIFY2(head.startsWith(statusLine + "\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nContent-Length: " + QByteArray::number(fullBody.size())),
+                 head.constData());
+        QCOMPARE(answer.mid(headEnd + 4), fullBody.left(bodyBytesSent));
+
+        const QJsonArray log = sandbox_->requests();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().toObject().value("status").toInt(),
+                 QString::fromLatin1(statusLine).section(' ', 1, 1).toInt());
+        QCOMPARE(log.first().toObject().value("cutShort").toBool(), true);
+        QCOMPARE(log.first().toObject().value("dropped").toBool(), false);
+
+        // One shot: the next request is answered whole.
+        const HttpResult after = get(QStringLiteral("/elsewhere"));
+        QCOMPARE(after.status, 404);
+        QCOMPARE(after.body, notFoundBody());
+    }
+
+    void brokenTransferIsAnErrorBesideTheStatus_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("transferTimeoutMs");
+        QTest::newRow("cut") << QJsonObject{{"status", 201},
+                                            {"body", R"({"formBundleNumber":"123456789012"})"},
+                                            {"cutAfterBytes", 12}}
+                             << 0;
+        QTest::newRow("stall, the client gives up")
+            << QJsonObject{{"status", 201},
+                           {"body", R"({"formBundleNumber":"123456789012"})"},
+                           {"stallMs", 60000}}
+            << 500;
+    }
+    void brokenTransferIsAnErrorBesideTheStatus() {
+        // What a Qt client sees: the status has arrived, and the transfer is visibly broken. Qt
+        // reports a network error, except when it takes the closing of the connection for the end
+        // of the answer (it does so now and then, whatever Content-Length announced): then the body
+        // is shorter than announced, which the client must check itself.
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, transferTimeoutMs);
+        QVERIFY(sandbox_->fault(fault));
+        const HttpResult r = get(QStringLiteral("/elsewhere"), transferTimeoutMs);
+        QCOMPARE(r.status, 201);
+        QCOMPARE(r.header("Content-Length"), QByteArray("35"));
+        QVERIFY2(r.error != QNetworkReply::NoError || r.body.size() < 35, r.body.constData());
+    }
+
+    void stallEndsWhenTheClientGivesUp() {
+        // The client stops sending and waits: the sandbox notices and closes well before the stall ends.
+        QVERIFY(sandbox_->fault(QJsonObject{{"stallMs", 120000}}));
+        RawClient client(sandbox_->baseUrl().port());
+        QVERIFY(client.send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        bool closed = false;
+        const QByteArray head = client.read(30000, closed, "\r\n\r\n");
+        QVERIFY(head.startsWith("HTTP/1.1 404 Not Found\r\n"));
+        QVERIFY(!closed);
+        client.stopSending();
+        client.read(30000, closed);
+        QVERIFY(closed);
+    }
+
+    void rejectsBrokenTransfersThatCannotBe_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("drop and cut") << QJsonObject{{"drop", true}, {"cutAfterBytes", 3}};
+        QTest::newRow("canned answer without body") << QJsonObject{{"status", 200}, {"stallMs", 1000}};
+        QTest::newRow("negative cut") << QJsonObject{{"cutAfterBytes", -1}};
+        QTest::newRow("zero stall") << QJsonObject{{"stallMs", 0}};
+        QTest::newRow("stall as text") << QJsonObject{{"stallMs", "1000"}};
+    }
+    void rejectsBrokenTransfersThatCannotBe() {
+        QFETCH(QJsonObject, fault);
+        QVERIFY(!sandbox_->fault(fault));
     }
 };
 
