@@ -391,25 +391,15 @@ std::string Verdict::message() const {
 json::Value Verdict::toJson() const {
     const auto list = [](const std::vector<Finding>& findings) {
         json::Value arr = json::Value::array();
-        for (const Finding& f : findings) {
-            json::Value item;
-            item.set("code", f.code);
-            item.set("message", f.message);
-            json::Value names = json::Value::array();
-            for (const std::string& h : f.headers)
-                names.push(h);
-            item.set("headers", std::move(names));
-            arr.push(std::move(item));
-        }
+        for (const Finding& f : findings)
+            arr.push_back({{"code", f.code}, {"message", f.message}, {"headers", f.headers}});
         return arr;
     };
-    json::Value v;
-    v.set("specVersion", specVersion);
-    v.set("code", code());
-    v.set("message", message());
-    v.set("errors", list(errors));
-    v.set("warnings", list(warnings));
-    return v;
+    return {{"specVersion", specVersion},
+            {"code", code()},
+            {"message", message()},
+            {"errors", list(errors)},
+            {"warnings", list(warnings)}};
 }
 
 } // namespace sandbox::fraud

@@ -13,15 +13,12 @@ HttpResponse HttpResponse::json(int status, const json::Value& v) {
     HttpResponse r;
     r.status = status;
     r.contentType = "application/json";
-    r.body = v.dump();
+    r.body = json::dump(v);
     return r;
 }
 
 HttpResponse HttpResponse::error(int status, std::string_view code, std::string_view message) {
-    json::Value v;
-    v.set("code", code);
-    v.set("message", message);
-    return json(status, v);
+    return json(status, {{"code", code}, {"message", message}});
 }
 
 HttpResponse HttpResponse::html(int status, std::string body) {

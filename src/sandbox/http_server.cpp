@@ -125,15 +125,18 @@ private:
 
 thread_local ConnectionStream* currentConnection = nullptr;
 
-int toMs(time_t sec, time_t usec) {
-    return static_cast<int>(sec * 1000 + usec / 1000);
-}
+constexpr int readTimeoutSeconds = 5;
+constexpr int writeTimeoutSeconds = 5;
+/// How long a connection may stay silent before its request arrives.
+constexpr int requestWaitSeconds = 5;
 
 } // namespace
 
 HttpServer::HttpServer(Sandbox& sandbox)
     : sandbox_(sandbox) {
     set_keep_alive_max_count(1);
+    set_read_timeout(readTimeoutSeconds);
+    set_write_timeout(writeTimeoutSeconds);
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
     Get(".*", handler);
     Post(".*", handler);
@@ -171,13 +174,13 @@ bool HttpServer::parseHead(std::string_view head, HttpRequest& out) {
     return true;
 }
 
+// httplib internal (see the header): called once for each accepted connection.
 bool HttpServer::process_and_close_socket(socket_t sock) {
-    ConnectionStream stream(sock, toMs(read_timeout_sec_, read_timeout_usec_),
-                            toMs(write_timeout_sec_, write_timeout_usec_));
-    // Wait for the request, giving up early when the server stops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    ConnectionStream stream(sock, readTimeoutSeconds * 1000, writeTimeoutSeconds * 1000);
+    // Wait for the request, giving up early when the sandbox stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(requestWaitSeconds);
     bool ready = false;
-    while (!ready && svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+    while (!ready && !sandbox_.stopping() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{sock, POLLIN, 0};
         ready = ::poll(&p, 1, 50) > 0;
     }

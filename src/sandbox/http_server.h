@@ -4,12 +4,23 @@
 
 #include <httplib.h>
 
+#include <string_view>
+
 namespace sandbox {
 
-/// Serves a Sandbox over HTTP/1.1 with cpp-httplib, one request per connection. It reads each
-/// connection itself so that the request line and headers are seen exactly as they arrived
-/// (httplib's own header map loses their order and decodes the path), and so that a fault can
-/// close the connection without answering.
+// The one place that reaches into cpp-httplib's internals. httplib hands a handler the request's
+// headers in a map, which loses their order, and offers no way to close a connection without an
+// answer. So HttpServer takes over each accepted connection: it overrides the private virtual
+// process_and_close_socket and calls the protected process_request with a stream of its own
+// (a public interface), which keeps the raw request head and can be told to write nothing more.
+// Those two members are internals of httplib 0.11; another version must fail to build here, so
+// that whoever upgrades checks them instead of getting a server that quietly misbehaves.
+static_assert(std::string_view(CPPHTTPLIB_VERSION).substr(0, 5) == "0.11.",
+              "HttpServer overrides httplib internals checked against 0.11 only: review "
+              "process_and_close_socket and process_request for this version");
+
+/// Serves a Sandbox over HTTP/1.1 with cpp-httplib, one request per connection, seeing the
+/// request line and headers exactly as they arrived (the path still percent-encoded).
 class HttpServer : public httplib::Server {
 public:
     explicit HttpServer(Sandbox& sandbox);
@@ -19,7 +30,7 @@ public:
     static bool parseHead(std::string_view head, HttpRequest& out);
 
 private:
-    bool process_and_close_socket(socket_t sock) override;
+    bool process_and_close_socket(socket_t sock) override; // httplib internal, see above
     void serve(const httplib::Request& req, httplib::Response& res);
     void breakTransfer(const Outcome& outcome, httplib::Response& res);
 

@@ -81,10 +81,7 @@ std::optional<std::string> checkedScope(std::string_view requested, std::string&
 }
 
 HttpResponse tokenError(int status, std::string_view error, std::string_view description) {
-    json::Value v;
-    v.set("error", error);
-    v.set("error_description", description);
-    HttpResponse r = HttpResponse::json(status, v);
+    HttpResponse r = HttpResponse::json(status, {{"error", error}, {"error_description", description}});
     r.headers.emplace_back("Cache-Control", "no-store");
     r.headers.emplace_back("Pragma", "no-cache");
     return r;
@@ -227,13 +224,11 @@ HttpResponse token(State& state, const HttpRequest& request) {
         return tokenError(400, "invalid_grant", refused->description);
 
     const Tokens& t = std::get<Tokens>(outcome);
-    json::Value v;
-    v.set("access_token", t.accessToken);
-    v.set("refresh_token", t.refreshToken);
-    v.set("expires_in", t.expiresIn);
-    v.set("scope", t.scope);
-    v.set("token_type", "bearer");
-    HttpResponse r = HttpResponse::json(200, v);
+    HttpResponse r = HttpResponse::json(200, {{"access_token", t.accessToken},
+                                              {"refresh_token", t.refreshToken},
+                                              {"expires_in", t.expiresIn},
+                                              {"scope", t.scope},
+                                              {"token_type", "bearer"}});
     r.headers.emplace_back("Cache-Control", "no-store");
     r.headers.emplace_back("Pragma", "no-cache");
     return r;

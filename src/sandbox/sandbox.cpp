@@ -153,59 +153,45 @@ HttpResponse Sandbox::createTestUser(const HttpRequest& request) {
     const std::optional<json::Value> body = json::parse(request.body, &error);
     if (!body)
         return invalidRequest("The body is not valid JSON: " + error);
-    const json::Value* services = body->find("serviceNames");
-    if (!services || !services->isArray())
+    const json::Value* services = json::find(*body, "serviceNames");
+    if (!services || !services->is_array())
         return invalidRequest("serviceNames must be an array of service names");
     bool vat = false;
-    for (const json::Value& s : services->items()) {
-        if (!s.isString())
+    for (const json::Value& s : *services) {
+        if (!s.is_string())
             return invalidRequest("serviceNames must be an array of service names");
-        vat = vat || s.text() == "mtd-vat";
+        vat = vat || s.get_ref<const std::string&>() == "mtd-vat";
     }
     if (!vat)
         return invalidRequest("This sandbox creates organisations for the mtd-vat service only");
 
     const TestUser u = state_.createUser();
-    json::Value address;
-    address.set("line1", "12 Market Street");
-    address.set("line2", "Lancaster");
-    address.set("postcode", "LA1 1AA");
-    json::Value organisation;
-    organisation.set("name", u.organisationName);
-    organisation.set("address", std::move(address));
-    json::Value v;
-    v.set("userId", u.userId);
-    v.set("password", u.password);
-    v.set("userFullName", u.userFullName);
-    v.set("emailAddress", u.emailAddress);
-    v.set("organisationDetails", std::move(organisation));
-    v.set("vrn", u.vrn);
-    return HttpResponse::json(201, v);
+    const json::Value address = {
+        {"line1", "12 Market Street"}, {"line2", "Lancaster"}, {"postcode", "LA1 1AA"}};
+    return HttpResponse::json(201,
+                              {{"userId", u.userId},
+                               {"password", u.password},
+                               {"userFullName", u.userFullName},
+                               {"emailAddress", u.emailAddress},
+                               {"organisationDetails", {{"name", u.organisationName}, {"address", address}}},
+                               {"vrn", u.vrn}});
 }
 
 json::Value Sandbox::requestsJson() const {
     std::lock_guard lock(mutex_);
     json::Value out = json::Value::array();
     for (const LoggedRequest& e : log_) {
-        json::Value item;
-        item.set("method", e.request.method);
-        item.set("path", e.request.path);
-        item.set("query", e.request.query);
         json::Value headers = json::Value::array();
-        for (const auto& [n, v] : e.request.headers) {
-            json::Value pair = json::Value::array();
-            pair.push(n);
-            pair.push(v);
-            headers.push(std::move(pair));
-        }
-        item.set("headers", std::move(headers));
-        item.set("body", e.request.body);
-        item.set("status", e.status == 0 ? json::Value() : json::Value(e.status));
-        item.set("dropped", e.dropped);
-        item.set("cutShort", e.cutShort);
+        for (const auto& [n, v] : e.request.headers)
+            headers.push_back({n, v});
+        json::Value item = {
+            {"method", e.request.method}, {"path", e.request.path},
+            {"query", e.request.query},   {"headers", std::move(headers)},
+            {"body", e.request.body},     {"status", e.status == 0 ? json::Value() : json::Value(e.status)},
+            {"dropped", e.dropped},       {"cutShort", e.cutShort}};
         if (e.fraudVerdict)
-            item.set("fraudHeaders", *e.fraudVerdict);
-        out.push(std::move(item));
+            item["fraudHeaders"] = *e.fraudVerdict;
+        out.push_back(std::move(item));
     }
     return out;
 }
@@ -213,28 +199,29 @@ json::Value Sandbox::requestsJson() const {
 HttpResponse Sandbox::armFault(const HttpRequest& request) {
     std::string error;
     const std::optional<json::Value> body = json::parse(request.body, &error);
-    if (!body || !body->isObject())
+    if (!body || !body->is_object())
         return invalidRequest("The body must be a JSON object");
     Fault f;
-    for (const auto& [key, v] : body->members()) {
-        if (key == "method" && v.isString()) {
-            f.method = v.text();
-        } else if (key == "pathPrefix" && v.isString()) {
-            f.pathPrefix = v.text();
-        } else if (key == "status" && v.asInteger() && *v.asInteger() >= 100 && *v.asInteger() <= 599) {
-            f.status = static_cast<int>(*v.asInteger());
+    for (const auto& [key, v] : body->items()) {
+        const std::optional<long long> n = json::asInteger(v);
+        if (key == "method" && v.is_string()) {
+            f.method = v.get<std::string>();
+        } else if (key == "pathPrefix" && v.is_string()) {
+            f.pathPrefix = v.get<std::string>();
+        } else if (key == "status" && n && *n >= 100 && *n <= 599) {
+            f.status = static_cast<int>(*n);
         } else if (key == "body") {
-            f.body = v.isString() ? v.text() : v.dump();
-        } else if (key == "contentType" && v.isString()) {
-            f.contentType = v.text();
-        } else if (key == "delayMs" && v.asInteger() && *v.asInteger() >= 0 && *v.asInteger() <= 600000) {
-            f.delayMs = static_cast<int>(*v.asInteger());
-        } else if (key == "drop" && v.isBool()) {
-            f.drop = v.asBool();
-        } else if (key == "cutAfterBytes" && v.asInteger() && *v.asInteger() >= 0) {
-            f.cutAfterBytes = static_cast<std::size_t>(*v.asInteger());
-        } else if (key == "stallMs" && v.asInteger() && *v.asInteger() > 0 && *v.asInteger() <= 600000) {
-            f.stallMs = static_cast<int>(*v.asInteger());
+            f.body = v.is_string() ? v.get<std::string>() : json::dump(v);
+        } else if (key == "contentType" && v.is_string()) {
+            f.contentType = v.get<std::string>();
+        } else if (key == "delayMs" && n && *n >= 0 && *n <= 600000) {
+            f.delayMs = static_cast<int>(*n);
+        } else if (key == "drop" && v.is_boolean()) {
+            f.drop = v.get<bool>();
+        } else if (key == "cutAfterBytes" && n && *n >= 0) {
+            f.cutAfterBytes = static_cast<std::size_t>(*n);
+        } else if (key == "stallMs" && n && *n > 0 && *n <= 600000) {
+            f.stallMs = static_cast<int>(*n);
         } else {
             return invalidRequest("The member " + key + " is unknown or has a wrong value");
         }
@@ -248,9 +235,7 @@ HttpResponse Sandbox::armFault(const HttpRequest& request) {
         return invalidRequest("An answer cut short or stalled needs a body");
     std::lock_guard lock(mutex_);
     faults_.push_back(std::move(f));
-    json::Value v;
-    v.set("armed", static_cast<long long>(faults_.size()));
-    return HttpResponse::json(200, v);
+    return HttpResponse::json(200, {{"armed", faults_.size()}});
 }
 
 HttpResponse Sandbox::control(const HttpRequest& request) {
@@ -273,10 +258,11 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
     }
     if (what == "clock" && m == "POST") {
         const std::optional<json::Value> body = json::parse(request.body);
-        const json::Value* seconds = body ? body->find("advanceSeconds") : nullptr;
-        if (!seconds || !seconds->asInteger() || *seconds->asInteger() < 0)
+        const json::Value* seconds = body ? json::find(*body, "advanceSeconds") : nullptr;
+        const std::optional<long long> n = seconds ? json::asInteger(*seconds) : std::nullopt;
+        if (!n || *n < 0)
             return invalidRequest("advanceSeconds must be a whole number of seconds, 0 or more");
-        state_.advanceClock(std::chrono::seconds(*seconds->asInteger()));
+        state_.advanceClock(std::chrono::seconds(*n));
         return HttpResponse{204, "", "", {}};
     }
     return notFound();
