@@ -1,12 +1,9 @@
 #include "api/platform/device_facts.h"
 #include "api/session.h"
+#include "app/application.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "core/busy.h"
 #include "core/clock.h"
 #include "store/database.h"
-
-#include <QApplication>
 
 #ifdef KORVEX_STARTUP_PROBE
 #include "startup_probe.h"
@@ -18,15 +15,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("korvex-vat"));
-
-    core::setBusyIndicator([](bool busy) {
-        if (busy)
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-            QGuiApplication::restoreOverrideCursor();
-    });
+    app::Application application(argc, argv);
 
     core::SystemClock clock;
     store::Database database;

@@ -1,3 +1,4 @@
+#include "app_test_main.h"
 #include "window_fixture.h"
 
 #include "app/companies_tab.h"
@@ -345,5 +346,5 @@ void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
     QVERIFY(templates->gotsheet());
 }
 
-QTEST_MAIN(CompaniesTabTest)
+KORVEX_APP_TEST_MAIN(CompaniesTabTest)
 #include "test_companies_tab.moc"

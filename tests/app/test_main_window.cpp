@@ -1,3 +1,4 @@
+#include "app_test_main.h"
 #include "window_fixture.h"
 
 #include "app/box_grid.h"
@@ -416,5 +417,5 @@ void MainWindowTest::boxGridModel() {
     QCOMPARE(app::filedReturnCaptions().at(0), QStringLiteral("1.VAT due on sales and other output"));
 }
 
-QTEST_MAIN(MainWindowTest)
+KORVEX_APP_TEST_MAIN(MainWindowTest)
 #include "test_main_window.moc"

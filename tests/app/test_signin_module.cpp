@@ -128,6 +128,6 @@ private Q_SLOTS:
     }
 };
 
-KORVEX_WEBENGINE_TEST_MAIN(TestSignInModule)
+KORVEX_APP_TEST_MAIN(TestSignInModule)
 
 #include "test_signin_module.moc"

@@ -141,6 +141,6 @@ private Q_SLOTS:
     }
 };
 
-KORVEX_WEBENGINE_TEST_MAIN(TestSignInWindow)
+KORVEX_APP_TEST_MAIN(TestSignInWindow)
 
 #include "test_signin_window.moc"

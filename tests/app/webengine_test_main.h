@@ -3,8 +3,7 @@
 // The main() of a test program that opens the sign-in window and so loads the browser engine.
 // Include it in exactly one file of such a program.
 
-#include <QApplication>
-#include <QtTest>
+#include "app_test_main.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The browser engine library (libQt6WebEngineCore 6.4.2 as Debian ships it) frees an 88-byte object
@@ -15,12 +14,3 @@ extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
 }
 #endif
-
-/// The browser engine, loaded later from a module, shares its graphics context with the program.
-#define KORVEX_WEBENGINE_TEST_MAIN(TestClass)                                                                \
-    int main(int argc, char** argv) {                                                                        \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                          \
-        QApplication application(argc, argv);                                                                \
-        TestClass test;                                                                                      \
-        return QTest::qExec(&test, argc, argv);                                                              \
-    }

@@ -1,0 +1,418 @@
+"""Drives the built korvex-vat as a user would: its own X display (Xvfb), its own session bus with the
+accessibility bus (controls are found by their accessible names), the local sandbox of the tax
+authority, a new data folder, and the keyboard and mouse through xdotool.
+
+Every wait has a time limit; every process started here is ended when the driver is closed.
+"""
+
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+DEFAULT_TIMEOUT = 30.0
+
+
+class DriverError(AssertionError):
+    pass
+
+
+def log(text):
+    print(f"[driver {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def wait_for(what, probe, timeout=DEFAULT_TIMEOUT, interval=0.1):
+    """Calls probe until it returns something true and returns that; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = probe()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise DriverError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Process:
+    """A child process in a process group of its own, ended with its children at close()."""
+
+    def __init__(self, name, args, env=None, stdout=subprocess.PIPE, stderr=None, pass_fds=()):
+        self.name = name
+        log(f"start {name}: {' '.join(args)}")
+        self.popen = subprocess.Popen(args, env=env, stdout=stdout, stderr=stderr, pass_fds=pass_fds,
+                                      start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def close(self, grace=5.0):
+        if self.running():
+            self._signal(signal.SIGTERM)
+            try:
+                self.popen.wait(grace)
+            except subprocess.TimeoutExpired:
+                self._signal(signal.SIGKILL)
+                self.popen.wait()
+        else:
+            # Children the process left behind in its group.
+            self._signal(signal.SIGKILL)
+        if self.popen.stdout:
+            self.popen.stdout.close()
+        return self.popen.returncode
+
+    def _signal(self, sig):
+        try:
+            os.killpg(self.popen.pid, sig)
+        except ProcessLookupError:
+            pass
+
+
+def read_line(process, what, timeout=DEFAULT_TIMEOUT):
+    """One line of the process's standard output, within the time limit."""
+    import selectors
+    selector = selectors.DefaultSelector()
+    selector.register(process.popen.stdout, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not selector.select(left):
+            raise DriverError(f"timed out waiting for {what} from {process.name}")
+        chunk = os.read(process.popen.stdout.fileno(), 1)
+        if not chunk:
+            raise DriverError(f"{process.name} ended before printing {what}")
+        line += chunk
+    selector.close()
+    return line.decode().rstrip("\n")
+
+
+class Sandbox:
+    """korvex-sandbox on a free port, with its test user."""
+
+    def __init__(self, binary, env):
+        self.process = Process("korvex-sandbox", [binary, "--port", "0", "--quiet"], env=env)
+        self.base_url = read_line(self.process, "its address")
+        fields = {}
+        for _ in range(3):
+            key, _, value = read_line(self.process, "the test user").partition(": ")
+            fields[key] = value
+        self.user_id = fields["user id"]
+        self.password = fields["password"]
+        self.vrn = fields["vrn"]
+        log(f"sandbox at {self.base_url}, user {self.user_id}, VRN {self.vrn}")
+
+    def close(self):
+        self.process.close()
+
+
+class Display:
+    """Xvfb on a display number it picks itself, and a session bus on which the accessibility bus
+    starts on demand."""
+
+    def __init__(self, env):
+        read_end, write_end = os.pipe()
+        self.xvfb = Process("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "-noreset"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            import select
+            while not number.endswith(b"\n"):
+                if not select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                    raise DriverError("timed out waiting for Xvfb's display number")
+                chunk = os.read(pipe.fileno(), 16)
+                if not chunk:
+                    raise DriverError("Xvfb ended before naming its display")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        self.bus = Process("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           env=env, stderr=subprocess.DEVNULL)
+        self.bus_address = read_line(self.bus, "the bus address")
+        log(f"display {self.name}, session bus {self.bus_address}")
+
+    def environment(self, base):
+        env = dict(base)
+        env["DISPLAY"] = self.name
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def close(self):
+        self.bus.close()
+        self.xvfb.close()
+
+
+class Accessible:
+    """A thin view of one node of the accessibility tree."""
+
+    def __init__(self, node):
+        self.node = node
+
+    @property
+    def name(self):
+        return self.node.name or ""
+
+    @property
+    def role(self):
+        return self.node.getRoleName()
+
+    def centre(self):
+        import pyatspi
+        extents = self.node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if extents.width <= 0 or extents.height <= 0:
+            raise DriverError(f"'{self.name}' ({self.role}) has no area on the screen")
+        return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+    def showing(self):
+        import pyatspi
+        return self.node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+class Program:
+    """The shipped korvex-vat, found on the accessibility bus and driven with keyboard and mouse."""
+
+    def __init__(self, binary, args, env, display):
+        self.env = env
+        self.display = display
+        # Its diagnostics go to a file as well as to this test's output, to be checked.
+        self.log_path = os.path.join(tempfile.mkdtemp(prefix="korvex-e2e-log-"), "korvex-vat.log")
+        self._log = open(self.log_path, "w+b")
+        self.process = Process("korvex-vat", [binary] + list(args), env=env, stdout=self._log,
+                               stderr=subprocess.STDOUT)
+        # pyatspi connects to the bus named in the environment when it is first imported.
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = display.bus_address
+        os.environ["DISPLAY"] = display.name
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.app = wait_for("korvex-vat on the accessibility bus", self._find_application, timeout=60)
+
+    def _find_application(self):
+        self.check_alive()
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            child = desktop.getChildAtIndex(i)
+            try:
+                if child is not None and child.get_process_id() == self.process.pid:
+                    return child
+            except Exception:
+                continue
+        return None
+
+    def check_alive(self):
+        code = self.process.popen.poll()
+        if code is not None:
+            how = f"signal {signal.Signals(-code).name}" if code < 0 else f"status {code}"
+            raise DriverError(f"korvex-vat ended with {how}")
+
+    def output(self):
+        """What the program has written on its standard output and error so far."""
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def check_output(self):
+        """Fails on the diagnostics that mean Qt was set up wrongly for the program: the browser
+        engine, loaded from a module, reports a missing shared graphics context (in an optimised
+        build the process then dies; under the sanitizers it may limp on)."""
+        text = self.output()
+        for sign in ("Qt WebEngine seems to be initialized from a plugin",
+                     "WebEngineContext used before QtWebEngineCore::initialize()",
+                     "ERROR: AddressSanitizer", "runtime error:"):
+            if sign in text:
+                raise DriverError(f"korvex-vat reported: {sign}")
+
+    # Finding controls
+
+    def _search(self, root, match, limit=20000):
+        """Depth-first search of the tree under root for the first node match accepts."""
+        stack = [root]
+        seen = 0
+        while stack and seen < limit:
+            node = stack.pop()
+            seen += 1
+            if node is None:
+                continue
+            try:
+                if match(node):
+                    return node
+                count = node.childCount
+                for i in reversed(range(count)):
+                    stack.append(node.getChildAtIndex(i))
+            except Exception:
+                continue
+        return None
+
+    def find(self, name, role=None, timeout=DEFAULT_TIMEOUT, under=None, showing=True):
+        """The control with this accessible name (and role name, if given), once it is showing."""
+
+        def match(node):
+            # Tab captions carry padding spaces; the name is the words.
+            if (node.name or "").strip() != name:
+                return False
+            if role is not None and node.getRoleName() != role:
+                return False
+            return not showing or node.getState().contains(self.pyatspi.STATE_SHOWING)
+
+        def probe():
+            self.check_alive()
+            found = self._search(under.node if under else self.app, match)
+            return Accessible(found) if found is not None else None
+
+        label = f"'{name}'" + (f" ({role})" if role else "")
+        return wait_for(label, probe, timeout)
+
+    def window(self, title, timeout=DEFAULT_TIMEOUT):
+        """A top-level window or dialog of the program whose title starts with title, once it is
+        showing."""
+
+        def probe():
+            self.check_alive()
+            for i in range(self.app.childCount):
+                child = self.app.getChildAtIndex(i)
+                if child is not None and (child.name or "").startswith(title) and \
+                        child.getState().contains(self.pyatspi.STATE_SHOWING):
+                    return Accessible(child)
+            return None
+
+        return wait_for(f"the window '{title}'", probe, timeout)
+
+    def window_gone(self, title, timeout=DEFAULT_TIMEOUT):
+        def probe():
+            self.check_alive()
+            for i in range(self.app.childCount):
+                child = self.app.getChildAtIndex(i)
+                if child is not None and child.name == title and \
+                        child.getState().contains(self.pyatspi.STATE_SHOWING):
+                    return False
+            return True
+
+        wait_for(f"the window '{title}' to close", probe, timeout)
+
+    def dump(self, root=None, depth=0, limit=400):
+        """The tree as text, for a failure's report."""
+        lines = []
+        stack = [(root.node if root else self.app, 0)]
+        while stack and len(lines) < limit:
+            node, level = stack.pop()
+            if node is None:
+                continue
+            try:
+                lines.append("  " * level + f"{node.getRoleName()} '{node.name}'")
+                for i in reversed(range(node.childCount)):
+                    stack.append((node.getChildAtIndex(i), level + 1))
+            except Exception as e:
+                lines.append("  " * level + f"<{e}>")
+        return "\n".join(lines)
+
+    # Keyboard and mouse
+
+    def xdotool(self, *args):
+        self.check_alive()
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, check=True, timeout=30)
+
+    def click(self, control):
+        x, y = control.centre()
+        log(f"click '{control.name}' ({control.role}) at {x},{y}")
+        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "20", text)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def fill(self, control, text):
+        """Clicks into the field, selects what it holds and types the text over it."""
+        self.click(control)
+        self.key("ctrl+a")
+        self.type(text)
+
+    def close(self):
+        code = self.process.close()
+        self._log.close()
+        text = self.output()
+        if text.strip():
+            log("korvex-vat's output:\n" + text.rstrip())
+        shutil.rmtree(os.path.dirname(self.log_path), ignore_errors=True)
+        return code
+
+
+def database_rows(data_dir, sql, params=()):
+    """Rows of a query on the program's database file, opened read-only."""
+    path = os.path.join(data_dir, "mtdvat.sdb")
+    connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+    try:
+        return connection.execute(sql, params).fetchall()
+    finally:
+        connection.close()
+
+
+class Session:
+    """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
+
+    def __init__(self, program, sandbox, args=("T",)):
+        self.program_binary = program
+        self.sandbox_binary = sandbox
+        self.args = args
+        self._closers = []
+        self.program = None
+
+    def __enter__(self):
+        try:
+            base = dict(os.environ)
+            self.data_dir = tempfile.mkdtemp(prefix="korvex-e2e-")
+            self._closers.append(lambda: shutil.rmtree(self.data_dir, ignore_errors=True))
+            self.display = Display(base)
+            self._closers.append(self.display.close)
+            self.sandbox = Sandbox(self.sandbox_binary, base)
+            self._closers.append(self.sandbox.close)
+            env = self.display.environment(base)
+            env.update({
+                "KORVEX_DATA_DIR": self.data_dir,
+                "KORVEX_API_URL": self.sandbox.base_url,
+                "QT_QPA_PLATFORM": "xcb",
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                "QT_ACCESSIBILITY": "1",
+                # The browser engine exposes its pages to the accessibility bus only when asked.
+                "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "1",
+            })
+            if os.geteuid() == 0:
+                # The browser engine's own sandbox refuses to run as root.
+                env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+            self.env = env
+            self.program = Program(self.program_binary, self.args, env, self.display)
+            self._closers.append(self.program.close)
+            return self
+        except BaseException:
+            self.close()
+            raise
+
+    def __exit__(self, kind, value, traceback):
+        if kind is not None and self.program is not None:
+            try:
+                log("accessibility tree at the failure:\n" + self.program.dump())
+            except Exception as e:
+                log(f"(no tree: {e})")
+            shot = os.path.abspath("e2e-failure.png")
+            if subprocess.run(["import", "-window", "root", shot], env=self.env, timeout=30).returncode == 0:
+                log(f"screen at the failure: {shot}")
+        self.close()
+        return False
+
+    def close(self):
+        while self._closers:
+            closer = self._closers.pop()
+            try:
+                closer()
+            except Exception as e:
+                print(f"cleanup: {e}", file=sys.stderr)
