@@ -2,6 +2,7 @@
 
 #include "fraud_headers.h"
 #include "oauth.h"
+#include "vat_endpoints.h"
 
 #include <cstdio>
 
@@ -28,7 +29,9 @@ Sandbox::Sandbox(Settings settings, bool logToStderr)
     : state_(std::move(settings))
     , vat_(state_)
     , defaultUser_(state_.createUser())
-    , logToStderr_(logToStderr) {}
+    , logToStderr_(logToStderr) {
+    addVatEndpoints(vat_, state_, ledger_);
+}
 
 void Sandbox::shutdown() {
     {

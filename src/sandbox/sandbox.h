@@ -3,6 +3,7 @@
 #include "http_message.h"
 #include "state.h"
 #include "vat_api.h"
+#include "vat_ledger.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -79,6 +80,7 @@ private:
     bool wait(int ms);
 
     State state_;
+    VatLedger ledger_;
     VatApi vat_;
     TestUser defaultUser_;
     const bool logToStderr_;

@@ -193,6 +193,19 @@ State::Clock::time_point State::now() const {
     return nowLocked();
 }
 
+std::chrono::system_clock::time_point State::calendarNow() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::system_clock::now() + offset_;
+}
+
+std::string State::randomText(std::string_view alphabet, int count) {
+    std::lock_guard lock(mutex_);
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += alphabet[random_() % alphabet.size()];
+    return s;
+}
+
 void State::advanceClock(std::chrono::seconds by) {
     std::lock_guard lock(mutex_);
     offset_ += by;

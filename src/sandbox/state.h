@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace sandbox {
@@ -80,7 +81,12 @@ public:
                                                           const std::string& clientId);
 
     Clock::time_point now() const;
+    /// The calendar time, moved forward with the clock.
+    std::chrono::system_clock::time_point calendarNow() const;
     void advanceClock(std::chrono::seconds by);
+
+    /// `count` characters drawn at random from `alphabet`.
+    std::string randomText(std::string_view alphabet, int count);
 
 private:
     struct Journey {

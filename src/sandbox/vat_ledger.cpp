@@ -1,0 +1,22 @@
+#include "vat_ledger.h"
+
+namespace sandbox {
+
+bool VatLedger::file(const std::string& vrn, FiledReturn filed) {
+    std::lock_guard lock(mutex_);
+    const std::string key = filed.periodKey;
+    return returns_[vrn].emplace(key, std::move(filed)).second;
+}
+
+std::optional<FiledReturn> VatLedger::find(const std::string& vrn, const std::string& periodKey) const {
+    std::lock_guard lock(mutex_);
+    const auto user = returns_.find(vrn);
+    if (user == returns_.end())
+        return std::nullopt;
+    const auto it = user->second.find(periodKey);
+    if (it == user->second.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace sandbox

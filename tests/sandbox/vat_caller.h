@@ -1,0 +1,67 @@
+#pragma once
+
+// Calls to the sandbox's VAT endpoints as a test user, with the service's Accept header and the
+// user's bearer token.
+
+#include "support/sandbox_process.h"
+
+#include <QStringList>
+
+#include <utility>
+
+class VatCaller {
+public:
+    VatCaller(const SandboxProcess& sandbox, QString vrn, QByteArray token)
+        : sandbox_(&sandbox)
+        , vrn_(std::move(vrn))
+        , token_(std::move(token)) {}
+
+    const QString& vrn() const { return vrn_; }
+
+    /// `rest` follows "/organisations/vat/{vrn}", already encoded; `scenario` empty for none.
+    HttpResult call(const QByteArray& method, const QString& rest, const QByteArray& scenario = {},
+                    const QByteArray& body = {}) const {
+        RawHeaders headers{{"Accept", "application/vnd.hmrc.1.0+json"},
+                           {"Authorization", "Bearer " + token_}};
+        if (!scenario.isEmpty())
+            headers << qMakePair(QByteArray("Gov-Test-Scenario"), scenario);
+        if (!body.isNull())
+            headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
+        return SandboxProcess::send(method, sandbox_->url("/organisations/vat/" + vrn_ + rest), headers,
+                                    body);
+    }
+    HttpResult get(const QString& rest, const QByteArray& scenario = {}) const {
+        return call("GET", rest, scenario);
+    }
+    HttpResult post(const QString& rest, const QByteArray& body, const QByteArray& scenario = {}) const {
+        return call("POST", rest, scenario, body);
+    }
+
+private:
+    const SandboxProcess* sandbox_;
+    QString vrn_;
+    QByteArray token_;
+};
+
+/// A sandbox process for a test program's whole run, with its default user signed in.
+struct VatSandbox {
+    SandboxProcess process;
+    VatCaller user{process, process.vrn(), process.accessToken().toLatin1()};
+
+    /// A new test user, signed in.
+    VatCaller newUser() {
+        const QString vrn = process.createTestUser().vrn;
+        return VatCaller(process, vrn, process.accessToken(vrn).toLatin1());
+    }
+};
+
+/// The codes and paths of an error answer's `errors`, as "CODE /path" joined by ", ".
+inline QString errorList(const QJsonObject& answer) {
+    QStringList out;
+    for (const QJsonValue& e : answer.value(QLatin1String("errors")).toArray()) {
+        const QString path = e.toObject().value(QLatin1String("path")).toString();
+        out << e.toObject().value(QLatin1String("code")).toString() +
+                   (path.isEmpty() ? QString() : ' ' + path);
+    }
+    return out.join(QLatin1String(", "));
+}
