@@ -31,8 +31,16 @@ std::string hidden(std::string_view name, std::string_view value) {
     return "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">\n";
 }
 
-HttpResponse signInPage(const std::string& journeyId, std::string_view userId, std::string_view error) {
+/// The sign-in form; `testUser` (the sandbox's own test user) is named on it, so that a newcomer
+/// knows what to sign in with.
+HttpResponse signInPage(const std::string& journeyId, std::string_view userId, std::string_view error,
+                        const std::optional<TestUser>& testUser) {
     std::string body = "<h1>Sign in</h1>\n";
+    if (testUser)
+        body += "<p class=\"hint\" id=\"test-user\">Test user: <span id=\"test-user-id\">" +
+                htmlEscape(testUser->userId) +
+                "</span>&nbsp;&nbsp; Password: <span id=\"test-user-password\">" +
+                htmlEscape(testUser->password) + "</span></p>\n";
     if (!error.empty())
         body += "<p class=\"error\" id=\"error\">" + htmlEscape(error) + "</p>\n";
     body += "<form method=\"post\" action=\"/oauth/sign-in\">\n";
@@ -143,7 +151,7 @@ HttpResponse authorize(State& state, const HttpRequest& request) {
 
     const std::string journey = state.startJourney(
         AuthorisationRequest{*clientId, *granted, formValue(query, "state").value_or(""), *redirectUri});
-    return signInPage(journey, "", "");
+    return signInPage(journey, "", "", state.firstUser());
 }
 
 HttpResponse signIn(State& state, const HttpRequest& request) {
@@ -154,9 +162,9 @@ HttpResponse signIn(State& state, const HttpRequest& request) {
     const std::string userId = std::string(trim(formValue(form, "user_id").value_or("")));
     const std::string password = formValue(form, "password").value_or("");
     if (userId.empty() || password.empty())
-        return signInPage(journeyId, userId, "Enter your user ID and password");
+        return signInPage(journeyId, userId, "Enter your user ID and password", state.firstUser());
     if (!state.signIn(journeyId, userId, password))
-        return signInPage(journeyId, userId, "The user ID or password is not correct");
+        return signInPage(journeyId, userId, "The user ID or password is not correct", state.firstUser());
     return grantPage(journeyId, *state.journey(journeyId));
 }
 

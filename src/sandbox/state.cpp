@@ -64,7 +64,17 @@ TestUser State::createUser() {
     u.userFullName = "Test User " + u.userId.substr(8);
     u.emailAddress = "test." + u.userId + "@example.com";
     users_[u.userId] = u;
+    if (firstUserId_.empty())
+        firstUserId_ = u.userId;
     return u;
+}
+
+std::optional<TestUser> State::firstUser() const {
+    std::lock_guard lock(mutex_);
+    const auto it = users_.find(firstUserId_);
+    if (it == users_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::optional<TestUser> State::userById(const std::string& userId) const {

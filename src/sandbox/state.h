@@ -60,6 +60,8 @@ public:
     const Settings& settings() const { return settings_; }
 
     TestUser createUser();
+    /// The first user created: the one the sign-in page names for newcomers.
+    std::optional<TestUser> firstUser() const;
     std::optional<TestUser> userById(const std::string& userId) const;
     /// The user a live access token was issued for.
     std::optional<TestUser> userForAccessToken(const std::string& token) const;
@@ -122,6 +124,7 @@ private:
     std::mt19937_64 random_;
     std::chrono::seconds offset_{0};
     std::map<std::string, TestUser> users_;
+    std::string firstUserId_;
     std::map<std::string, Journey> journeys_;
     std::map<std::string, Code> codes_;
     std::map<std::string, AccessToken> accessTokens_;

@@ -60,6 +60,18 @@ private Q_SLOTS:
         QCOMPARE(authorise.status, 200);
         QVERIFY(authorise.header("Content-Type").startsWith("text/html"));
         QVERIFY(authorise.body.contains("name=\"password\""));
+        // The form names the sandbox's test user, so that a newcomer can sign in.
+        const QString page = QString::fromUtf8(authorise.body);
+        const QRegularExpressionMatch named =
+            QRegularExpression(
+                QStringLiteral("Test user: <span id=\"test-user-id\">([^<]*)</span>&nbsp;&nbsp; "
+                               "Password: <span id=\"test-user-password\">([^<]*)</span>"))
+                .match(page);
+        QVERIFY2(named.hasMatch(), authorise.body.constData());
+        QCOMPARE(named.captured(1), sandbox_->userId());
+        QCOMPARE(named.captured(2), sandbox_->password());
+        QVERIFY(page.indexOf(QLatin1String("id=\"test-user\"")) <
+                page.indexOf(QLatin1String("name=\"user_id\"")));
         const QString journey = hiddenJourney(authorise.body);
         QVERIFY(!journey.isEmpty());
 
@@ -70,6 +82,7 @@ private Q_SLOTS:
                                                        "&password=not-" + sandbox_->password().toLatin1());
         QCOMPARE(wrong.status, 200);
         QVERIFY(wrong.body.contains("not correct"));
+        QVERIFY(wrong.body.contains("Test user: <span id=\"test-user-id\">" + sandbox_->userId().toLatin1()));
         QVERIFY(wrong.body.contains("name=\"password\""));
         QVERIFY(!wrong.body.contains("Grant authority</button>"));
 
