@@ -1,0 +1,97 @@
+#include "accounts/liabilities.h"
+
+#include "accounts/fetch.h"
+
+#include <QJsonObject>
+
+namespace accounts {
+
+namespace {
+
+// The sizes of the table's text columns.
+constexpr qsizetype FromSize = 20;
+constexpr qsizetype DateSize = 10;
+constexpr qsizetype TypeSize = 40;
+
+} // namespace
+
+std::vector<Liability> readLiabilities(const QJsonArray& liabilities) {
+    std::vector<Liability> rows;
+    rows.reserve(static_cast<std::size_t>(liabilities.size()));
+    for (const QJsonValue& element : liabilities) {
+        const QJsonObject liability = element.toObject();
+        const QJsonObject period = liability.value(QStringLiteral("taxPeriod")).toObject();
+        Liability row;
+        row.type = textOf(liability.value(QStringLiteral("type"))).left(TypeSize);
+        row.outstanding =
+            amountOf(liability.value(QStringLiteral("outstandingAmount"))).value_or(core::Amount());
+        row.due = textOf(liability.value(QStringLiteral("due"))).trimmed().left(DateSize);
+        row.original = amountOf(liability.value(QStringLiteral("originalAmount"))).value_or(core::Amount());
+        row.from = textOf(period.value(QStringLiteral("from"))).left(FromSize);
+        row.to = textOf(period.value(QStringLiteral("to"))).trimmed().left(DateSize);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+LiabilitiesTable::LiabilitiesTable(QObject* parent)
+    : RowTable(parent) {}
+
+int LiabilitiesTable::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant LiabilitiesTable::data(const QModelIndex& index, int role) const {
+    const Liability* liability = rowAt(index);
+    if (!liability)
+        return {};
+    const Liability& row = *liability;
+    if (role == Qt::TextAlignmentRole) {
+        if (index.column() == Original || index.column() == Outstanding)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case From:
+        return row.from;
+    case To:
+        return row.to;
+    case Original:
+        return row.original.toFixed2();
+    case Outstanding:
+        return row.outstanding.toFixed2();
+    case Due:
+        return row.due;
+    case Type:
+        return row.type;
+    default:
+        return {};
+    }
+}
+
+QVariant LiabilitiesTable::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    static const char* const headings[ColumnCount] = {"Period From", "Period To", "Original ",
+                                                      "Outstanding", "Date Due",  "Payment Type"};
+    return QString::fromLatin1(headings[section]);
+}
+
+void btnliabilityClick(api::Session& session, core::Feedback& feedback, LiabilitiesTable& cdliability,
+                       const QDate& start, const QDate& end) {
+    // Emptied before the checks, so that a failure never leaves an earlier answer on show.
+    cdliability.clear();
+    const std::optional<QJsonArray> liabilities =
+        fetchList(session, feedback, api::Operation::Liabilities, start, end, QStringLiteral("liabilities"),
+                  QStringLiteral("The tax authority's answer holds no liabilities"));
+    if (liabilities)
+        cdliability.fill(readLiabilities(*liabilities));
+}
+
+} // namespace accounts

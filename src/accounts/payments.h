@@ -1,0 +1,51 @@
+#pragma once
+
+#include "accounts/row_table.h"
+#include "api/session.h"
+#include "core/amount.h"
+#include "core/feedback.h"
+
+#include <QDate>
+#include <QJsonArray>
+
+#include <optional>
+#include <vector>
+
+namespace accounts {
+
+/// One payment the tax authority received; a member the answer lacks (or that is not of its kind)
+/// stays empty.
+struct Payment {
+    std::optional<QDate> received;
+    std::optional<core::Amount> amount;
+    friend bool operator==(const Payment&, const Payment&) = default;
+};
+
+/// Payments without a date come first.
+struct ByReceived {
+    bool operator()(const Payment& a, const Payment& b) const { return a.received < b.received; }
+};
+
+/// One row per element of the answer's "payments" array, in the array's order.
+std::vector<Payment> readPayments(const QJsonArray& payments);
+
+/// `cdpayments`: the payments of the last fetch, ordered by `received` (payments without a date
+/// first), shown as "Received" ("dd-MM-yyyy") and "Amount Paid" ("#0.00").
+class PaymentsTable final : public RowTable<Payment, ByReceived> {
+    Q_OBJECT
+public:
+    enum Column { Received = 0, AmountPaid, ColumnCount };
+
+    explicit PaymentsTable(QObject* parent = nullptr);
+
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+};
+
+/// "Payments": empties the list, then asks for the payments received from `start` to `end` and
+/// lists them.
+void btnpaymentsClick(api::Session& session, core::Feedback& feedback, PaymentsTable& cdpayments,
+                      const QDate& start, const QDate& end);
+
+} // namespace accounts
