@@ -210,6 +210,76 @@ private Q_SLOTS:
         QCOMPARE(m_sandbox->requests().size(), 1);
     }
 
+    /// The sandbox's own answers: the published scenario data in test mode, nothing found in live
+    /// mode, and its refusal of dates it does not serve.
+    void sandboxAnswers_data() {
+        QTest::addColumn<List>("list");
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QDate>("start");
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("events"); // after "reset"
+
+        const QDate start(2017, 12, 1);
+        const QDate end(2018, 11, 30);
+        const QString failed404 = QStringLiteral("message: Failed with status 404 Not Found");
+        const QString failed400 = QStringLiteral("message: Failed with status 400 Bad Request");
+        const QString none =
+            QStringLiteral("addLine: The remote endpoint has indicated that no data can be found");
+        QTest::newRow("payments, test mode")
+            << List::Payments << true << start << end << QStringList{"|91.00",
+                                                                     "27-02-2017|5.00",
+                                                                     "11-03-2017|50.00",
+                                                                     "11-03-2017|1000.00",
+                                                                     "05-08-2017|321.00",
+                                                                     "21-12-2017|5.00"}
+            << QStringList{};
+        QTest::newRow("liabilities, test mode")
+            << List::Liabilities << true << start << end
+            << QStringList{"2017-01-01|2017-03-31|463872.00|463872.00|2017-05-07|VAT Return Debit Charge",
+                           "2017-04-01|2017-06-30|8493.38|7493.38|2017-08-07|VAT CA Charge",
+                           "2017-08-01|2017-08-31|3000.00|2845.00|2017-10-07|VAT OA Debit Charge",
+                           "2017-10-01|2017-12-31|1534.65|0.00|2018-02-07|VAT Return Debit Charge"}
+            << QStringList{};
+        for (List list : {List::Payments, List::Liabilities}) {
+            const QByteArray name = nameOf(list).toLatin1();
+            QTest::addRow("%s, live mode: nothing found", name.constData())
+                << list << false << start << end << QStringList{}
+                << QStringList{failed404, none, "showFailure"};
+            QTest::addRow("%s, start after end", name.constData())
+                << list << true << end << start << QStringList{}
+                << QStringList{failed400, "addLine: Invalid date range: to is before from", "showFailure"};
+            QTest::addRow("%s, before the service began", name.constData())
+                << list << true << QDate(2017, 1, 1) << QDate(2017, 12, 31) << QStringList{}
+                << QStringList{failed400, "addLine: Invalid date from: 2017-12-01 or later", "showFailure"};
+        }
+    }
+
+    void sandboxAnswers() {
+        QFETCH(List, list);
+        QFETCH(bool, testMode);
+        QFETCH(QDate, start);
+        QFETCH(QDate, end);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, events);
+        ApiFixture f(testMode, m_sandbox.get());
+        f.addGrantedCompany(m_sandbox->vrn(), m_token);
+        Lists lists;
+        lists.click(list, f, start, end);
+        QCOMPARE(f.feedback.events, QStringList{"reset"} + events);
+        const QAbstractItemModel& model = list == List::Payments
+                                              ? static_cast<const QAbstractItemModel&>(lists.payments)
+                                              : lists.liabilities;
+        QStringList shown;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model.columnCount(); ++c)
+                cells << model.index(r, c).data().toString();
+            shown << cells.join(QLatin1Char('|'));
+        }
+        QCOMPARE(shown, rows);
+    }
+
     /// An answer broken off on the way never lists part of it: a connection closed before any
     /// answer or after half the body, or an answer that stalls until the time-out.
     void brokenAnswers_data() {
