@@ -2,6 +2,8 @@
 
 #include "api/fraud_prevention.h"
 
+#include <QSqlQuery>
+
 #include <exception>
 
 namespace app {
@@ -26,7 +28,12 @@ void FormCreate(api::Session& session, StartupView& view, const QStringList& arg
         const QDateTime now = session.clock.now();
         view.setDefaultDates(now.addDays(-100).date(), now.addDays(-1).date());
 
-        session.db.exec(QStringLiteral("delete from vat_obligations"));
+        // Emptying an empty table would still write and sync a journal, the slowest step of a start.
+        QSqlQuery cached = session.db.run(QStringLiteral("select 1 from vat_obligations limit 1"));
+        const bool anyCached = cached.next();
+        cached.finish();
+        if (anyCached)
+            session.db.exec(QStringLiteral("delete from vat_obligations"));
 
         api::GatherFraudPreventionValues(session.fraud, facts, session.clock, feedback, view.outerSize());
     } catch (const std::exception& e) {
