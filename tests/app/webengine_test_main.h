@@ -13,4 +13,12 @@
 extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
 }
+
+// The browser engine keeps memory until exit in its own threads and caches. In these executables
+// alone, a leak with a frame of the engine's library on its stack is not reported: the engine calls
+// this program's code only through Qt's signals, whose frames end the fast unwinder's stacks before
+// any frame of the engine.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore\n";
+}
 #endif
