@@ -1,0 +1,213 @@
+#include "template/template_editor.h"
+
+#include "template/cell_value.h"
+
+#include <QFileInfo>
+
+#include <limits>
+
+namespace tmpl {
+
+namespace {
+
+const QString Unreadable = QStringLiteral("####");
+
+QString column(const char* part, int box) {
+    return QStringLiteral("vu_b%1%2").arg(box).arg(QLatin1String(part));
+}
+
+/// Shortest plain decimal with at most four decimals: 1234.5, -12, 0.1235.
+QString shortAmountText(core::Amount amount) {
+    const std::int64_t units = amount.units();
+    const std::uint64_t magnitude =
+        units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+    QString text = QString::number(magnitude / 10000);
+    std::uint64_t fraction = magnitude % 10000;
+    if (fraction != 0) {
+        QString digits = QStringLiteral("%1").arg(fraction, 4, 10, QLatin1Char('0'));
+        while (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char('.') + digits;
+    }
+    if (units < 0)
+        text.prepend(QLatin1Char('-'));
+    return text;
+}
+
+std::optional<int> parseInt(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+} // namespace
+
+TemplateEditor::TemplateEditor(store::CompanyCursor& companies, core::Feedback& feedback, QObject* parent)
+    : QObject(parent)
+    , m_companies(companies)
+    , m_feedback(feedback) {
+    connect(&m_companies, &store::CompanyCursor::currentRowChanged, this, &TemplateEditor::clearSheet);
+}
+
+void TemplateEditor::clearSheet() {
+    m_gotsheet = false;
+    m_workbook.clear();
+    Q_EMIT workbookChanged();
+}
+
+bool TemplateEditor::loadInto(const QString& path) {
+    const bool loaded = m_workbook.load(path);
+    if (!loaded) {
+        // The reason goes to the status panel; only a file in the old binary format, which the user can
+        // mend by saving it again, gets a message.
+        m_feedback.reset();
+        m_feedback.replace(m_workbook.error());
+        if (m_workbook.failure() == Workbook::Failure::OldBinary)
+            m_feedback.message(m_workbook.error());
+    }
+    Q_EMIT workbookChanged();
+    return loaded;
+}
+
+void TemplateEditor::butfileClick(const std::optional<QString>& chosen) {
+    if (!chosen || chosen->isEmpty())
+        return;
+    const int width = m_companies.width(QStringLiteral("vu_filename"));
+    const int limit = width > 0 ? width : FileNameWidth;
+    if (chosen->size() > limit) {
+        m_feedback.message(
+            QStringLiteral("The path of this workbook is longer than %1 characters and cannot be "
+                           "stored. Move or rename the file and choose it again.")
+                .arg(limit));
+        return;
+    }
+    m_gotsheet = true;
+    m_gotsheet = loadInto(*chosen);
+    m_companies.edit();
+    m_companies.setValue(QStringLiteral("vu_filename"), *chosen);
+    m_companies.post();
+}
+
+void TemplateEditor::Button3Click() {
+    const QString path = m_companies.value(QStringLiteral("vu_filename")).toString();
+    if (path.isEmpty()) {
+        m_feedback.message(QStringLiteral("No spreadsheet file"));
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        m_feedback.message(path + QStringLiteral("not found"));
+        return;
+    }
+    m_workbook.clear();
+    m_gotsheet = loadInto(path);
+}
+
+void TemplateEditor::Button5Click() {
+    if (m_companies.count() == 0)
+        m_companies.insert();
+    else
+        m_companies.edit();
+}
+
+void TemplateEditor::Button4Click() {
+    const QString path = m_companies.value(QStringLiteral("vu_filename")).toString();
+    if (path.isEmpty()) {
+        m_feedback.message(QStringLiteral("No spreadsheet setup"));
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        m_feedback.message(path + QStringLiteral("not found"));
+        return;
+    }
+    if (!m_gotsheet) {
+        m_feedback.message(QStringLiteral("Spreadsheet not loaded"));
+        return;
+    }
+    try {
+        refreshdata();
+    } catch (...) {
+        // A failure while recalculating leaves the boxes done so far in the record, without a message.
+    }
+}
+
+void TemplateEditor::refreshdata() {
+    m_companies.edit();
+    for (int box = 1; box <= 9; ++box) {
+        const qint64 sheet = m_companies.intValue(column("sheet", box));
+        const qint64 row = m_companies.intValue(column("row", box));
+        const qint64 col = m_companies.intValue(column("col", box));
+        const auto amount = GetCellValue(m_workbook, sheet, row, col);
+        m_red[static_cast<std::size_t>(box - 1)] = !amount;
+        m_companies.setValue(column("value", box), amount ? amount->toDouble() : 0.0);
+        Q_EMIT colorsChanged();
+    }
+    m_companies.post();
+}
+
+void TemplateEditor::dxSpreadSheet1SelectionChanged(int sheet, int row, int col) {
+    if (!m_gotsheet)
+        return;
+    std::optional<core::Amount> value;
+    if (m_workbook.hasCell(sheet, row, col) && !m_workbook.valueText(sheet, row, col).trimmed().isEmpty())
+        value = GetCellValue(m_workbook, sheet, row, col);
+    if (value) {
+        m_selection = {shortAmountText(*value), QString::number(sheet), QString::number(row),
+                       QString::number(col)};
+    } else {
+        m_selection = {Unreadable, Unreadable, Unreadable, Unreadable};
+    }
+    Q_EMIT selectionChanged();
+}
+
+bool TemplateEditor::cxRadioGroup1PropertiesChange(int box) {
+    if (box < 1 || box > 9)
+        return true;
+    const auto amount = core::Amount::parse(m_selection.value);
+    if (!amount) {
+        m_feedback.message(QStringLiteral("Invalid number"));
+        return false;
+    }
+    const auto sheet = parseInt(m_selection.sheet);
+    const auto row = parseInt(m_selection.row);
+    const auto col = parseInt(m_selection.column);
+    if (!sheet || !row || !col) {
+        m_feedback.message(QStringLiteral("Invalid number"));
+        return false;
+    }
+    m_companies.edit();
+    m_companies.setValue(column("value", box), amount->toDouble());
+    m_companies.setValue(column("sheet", box), *sheet);
+    m_companies.setValue(column("row", box), *row);
+    m_companies.setValue(column("col", box), *col);
+    m_red[static_cast<std::size_t>(box - 1)] = false;
+    Q_EMIT colorsChanged();
+    m_companies.post();
+    return true;
+}
+
+void Button1Click(store::CompanyCursor& companies, store::PendingReturn& pending, core::Feedback& feedback) {
+    store::ReturnValues values;
+    for (int box = 1; box <= 5; ++box) {
+        const double stored = companies.doubleValue(column("value", box));
+        values.amounts[static_cast<std::size_t>(box - 1)] =
+            core::Amount::fromDouble(stored).value_or(core::Amount());
+    }
+    for (int box = 6; box <= 9; ++box) {
+        const double stored = companies.doubleValue(column("value", box));
+        const auto amount = core::Amount::fromDouble(stored);
+        const std::int64_t whole = amount ? amount->wholeUnits() : 0;
+        if (!amount || whole > std::numeric_limits<qint32>::max() ||
+            whole < std::numeric_limits<qint32>::min()) {
+            feedback.message(
+                QStringLiteral("Box %1 holds %2, which is beyond the whole numbers a return can carry "
+                               "(-2,147,483,648 to 2,147,483,647). Correct the workbook and recalculate.")
+                    .arg(box)
+                    .arg(QString::number(stored, 'f', 0)));
+            return;
+        }
+        values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
+    }
+    pending.load(values);
+}
+
+} // namespace tmpl

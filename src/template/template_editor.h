@@ -1,0 +1,85 @@
+#pragma once
+
+#include "core/amount.h"
+#include "core/feedback.h"
+#include "store/company_cursor.h"
+#include "store/pending_return.h"
+#include "template/workbook.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace tmpl {
+
+/// The cell last selected in the spreadsheet view, as the four selection fields show it.
+struct Selection {
+    QString value;
+    QString sheet;
+    QString row;
+    QString column;
+};
+
+/// The template of the current company: its workbook as loaded in the view (with the flag gotsheet),
+/// the cell last selected, the colour of each box's value field, and the actions on them. Follows the
+/// company cursor: another company empties the workbook.
+class TemplateEditor final : public QObject {
+    Q_OBJECT
+public:
+    TemplateEditor(store::CompanyCursor& companies, core::Feedback& feedback, QObject* parent = nullptr);
+
+    Workbook& workbook() { return m_workbook; }
+    const Workbook& workbook() const { return m_workbook; }
+    /// True while the workbook holds a file loaded for the current company.
+    bool gotsheet() const { return m_gotsheet; }
+    const Selection& selection() const { return m_selection; }
+    /// Box N (1 to 9) was unreadable at the last recalculation.
+    bool isRed(int box) const { return m_red.at(static_cast<std::size_t>(box - 1)); }
+
+    /// "..." of the spreadsheet file: chosen is the file the dialog named, none when it was cancelled.
+    void butfileClick(const std::optional<QString>& chosen);
+    /// "Load Spreadsheet".
+    void Button3Click();
+    /// "Edit Mode On": the company record into edit state (a new record when there is none).
+    void Button5Click();
+    /// "Re-calculate Values".
+    void Button4Click();
+    /// Reads the nine boxes' cells into the company record and saves it once.
+    void refreshdata();
+    /// The view's selection moved to this cell of the active sheet.
+    void dxSpreadSheet1SelectionChanged(int sheet, int row, int column);
+    /// Assigns the current selection to box N; false (after the message) when it holds no number.
+    bool cxRadioGroup1PropertiesChange(int box);
+
+    /// Empties the workbook (another company became current).
+    void clearSheet();
+
+Q_SIGNALS:
+    /// The workbook was loaded, emptied or replaced.
+    void workbookChanged();
+    void selectionChanged();
+    void colorsChanged();
+
+private:
+    bool loadInto(const QString& path);
+
+    store::CompanyCursor& m_companies;
+    core::Feedback& m_feedback;
+    Workbook m_workbook;
+    bool m_gotsheet = false;
+    Selection m_selection;
+    std::array<bool, 9> m_red{};
+};
+
+/// Column width of vu_filename: longer paths are refused.
+constexpr int FileNameWidth = 200;
+
+/// "Load VAT": replaces the pending return by the nine values stored on the current company (boxes 1 to 5
+/// as four-decimal amounts, boxes 6 to 9 rounded to whole pounds, ties to even). A value of box 6 to 9
+/// beyond the 32-bit range is refused with a message and the pending return is left as it was.
+void Button1Click(store::CompanyCursor& companies, store::PendingReturn& pending, core::Feedback& feedback);
+
+} // namespace tmpl

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "template/workbook_store.h"
+
+#include <string_view>
+
+namespace tmpl {
+
+enum class FileFormat { Xlsx, Ods, Csv, XlsXml, Gnumeric };
+
+/// Reads the bytes of a workbook file of the given format into the store through orcus's readers.
+/// Throws std::exception (orcus's own or std::runtime_error) when the content cannot be read.
+void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat format);
+
+/// Adds the cells of an xlsx file that orcus's reader leaves out (inline strings, error constants,
+/// logical and error results of formulas) to a store that the reader has filled.
+void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes);
+
+} // namespace tmpl

@@ -1,0 +1,389 @@
+#include "template/workbook_recalc.h"
+
+#include <ixion/address.hpp>
+#include <ixion/cell.hpp>
+#include <ixion/formula.hpp>
+#include <ixion/formula_name_resolver.hpp>
+#include <ixion/formula_result.hpp>
+#include <ixion/formula_tokens.hpp>
+#include <ixion/model_context.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tmpl {
+
+namespace {
+
+constexpr int Rows = 1'048'576;
+constexpr int Columns = 16'384;
+
+std::uint64_t placeKey(std::uint32_t sheet, std::uint32_t row, std::uint32_t column) {
+    return (std::uint64_t{sheet} << 48) | (std::uint64_t{row} << 16) | column;
+}
+
+/// An ixion model that knows the workbook's sheets by name, for parsing and for calculating.
+struct Model {
+    ixion::model_context cxt{ixion::rc_size_t(Rows, Columns)};
+    std::unique_ptr<ixion::formula_name_resolver> excel;
+    std::unique_ptr<ixion::formula_name_resolver> odf;
+
+    explicit Model(const Workbook::Store& store) {
+        for (const Sheet& sheet : store.sheets)
+            cxt.append_sheet(sheet.name);
+        excel = ixion::formula_name_resolver::get(ixion::formula_name_resolver_t::excel_a1, &cxt);
+        odf = ixion::formula_name_resolver::get(ixion::formula_name_resolver_t::odff, &cxt);
+    }
+
+    /// The formula's tokens as ixion parses its text at the place of the formula holding the text.
+    ixion::formula_tokens_t parse(const Workbook::Store& store, const Sheet& sheet, int sheetIndex,
+                                  const Cell& cell) {
+        const Formula& formula = store.formulas[cell.payload.index];
+        const Formula* master = store.textOf(sheet, formula);
+        if (!master)
+            throw std::runtime_error("shared formula without its text");
+        ixion::abs_address_t origin(sheetIndex, static_cast<ixion::row_t>(cell.row), cell.column);
+        if (master != &formula) {
+            // The group's text is written for the master's place; its tokens hold relative references
+            // that fit every cell of the group.
+            for (const Cell& other : sheet.cells) {
+                if (other.kind == CellKind::Formula && &store.formulas[other.payload.index] == master) {
+                    origin =
+                        ixion::abs_address_t(sheetIndex, static_cast<ixion::row_t>(other.row), other.column);
+                    break;
+                }
+            }
+        }
+        const auto& resolver = master->grammar == Grammar::OpenFormula ? *odf : *excel;
+        return ixion::parse_formula_string(cxt, origin, resolver, store.string(master->text));
+    }
+};
+
+void addReferences(Workbook::Store& store, const ixion::formula_tokens_t& tokens, std::uint32_t sheet,
+                   std::uint32_t row, std::uint32_t column) {
+    const ixion::abs_address_t at(static_cast<ixion::sheet_t>(sheet), static_cast<ixion::row_t>(row),
+                                  static_cast<ixion::col_t>(column));
+    for (const auto& token : tokens) {
+        Reference ref;
+        ref.sheet = sheet;
+        ref.row = row;
+        ref.column = column;
+        if (token->get_opcode() == ixion::fop_single_ref) {
+            const ixion::abs_address_t a = token->get_single_ref().to_abs(at);
+            ref.firstSheet = ref.lastSheet = a.sheet;
+            ref.firstRow = ref.lastRow = a.row;
+            ref.firstColumn = ref.lastColumn = a.column;
+        } else if (token->get_opcode() == ixion::fop_range_ref) {
+            ixion::abs_range_t r = token->get_range_ref().to_abs(at);
+            r.reorder();
+            ref.firstSheet = r.first.sheet;
+            ref.lastSheet = r.last.sheet;
+            ref.firstRow = r.all_rows() ? 0 : r.first.row;
+            ref.lastRow = r.all_rows() ? Rows - 1 : r.last.row;
+            ref.firstColumn = r.all_columns() ? 0 : r.first.column;
+            ref.lastColumn = r.all_columns() ? Columns - 1 : r.last.column;
+        } else {
+            continue;
+        }
+        store.references.push_back(ref);
+    }
+}
+
+/// Parses every formula once to learn what it refers to (the first edit pays this, loading does not).
+void buildReferences(Workbook::Store& store, Model& model) {
+    store.references.clear();
+    std::unordered_map<const Formula*, ixion::formula_tokens_t> masters;
+    for (std::size_t s = 0; s < store.sheets.size(); ++s) {
+        const Sheet& sheet = store.sheets[s];
+        for (const Cell& cell : sheet.cells) {
+            if (cell.kind != CellKind::Formula)
+                continue;
+            try {
+                const auto tokens = model.parse(store, sheet, static_cast<int>(s), cell);
+                addReferences(store, tokens, static_cast<std::uint32_t>(s), cell.row, cell.column);
+            } catch (const std::exception&) {
+                // A formula ixion cannot parse refers to nothing it could follow.
+            }
+        }
+    }
+    store.referencesBuilt = true;
+}
+
+bool refersTo(const Reference& ref, int sheet, int row, int column) {
+    return sheet >= ref.firstSheet && sheet <= ref.lastSheet && row >= ref.firstRow && row <= ref.lastRow &&
+           column >= ref.firstColumn && column <= ref.lastColumn;
+}
+
+/// The formula cells that depend on the place, directly or through other formulas.
+std::vector<std::uint64_t> dependents(const Workbook::Store& store, int sheet, int row, int column) {
+    std::unordered_set<std::uint64_t> seen;
+    std::vector<std::uint64_t> order;
+    std::deque<std::uint64_t> todo{placeKey(static_cast<std::uint32_t>(sheet),
+                                            static_cast<std::uint32_t>(row),
+                                            static_cast<std::uint32_t>(column))};
+    while (!todo.empty()) {
+        const std::uint64_t key = todo.front();
+        todo.pop_front();
+        const auto s = static_cast<int>(key >> 48);
+        const auto r = static_cast<int>((key >> 16) & 0xFFFFFFFFu);
+        const auto c = static_cast<int>(key & 0xFFFF);
+        for (const Reference& ref : store.references) {
+            if (!refersTo(ref, s, r, c))
+                continue;
+            const std::uint64_t owner = placeKey(ref.sheet, ref.row, ref.column);
+            if (seen.insert(owner).second) {
+                order.push_back(owner);
+                todo.push_back(owner);
+            }
+        }
+    }
+    return order;
+}
+
+void putValue(ixion::model_context& cxt, const ixion::abs_address_t& at, const Workbook::Store& store,
+              CellKind kind, Cell::Payload payload) {
+    switch (kind) {
+    case CellKind::Number:
+    case CellKind::Date:
+        cxt.set_numeric_cell(at, payload.number);
+        break;
+    case CellKind::Text:
+        cxt.set_string_cell(at, store.string(payload.index));
+        break;
+    case CellKind::Boolean:
+        cxt.set_boolean_cell(at, payload.index != 0);
+        break;
+    case CellKind::Error: {
+        // An error read by a formula makes its result an error too.
+        const std::string_view name = store.string(payload.index);
+        auto error = ixion::formula_error_t::invalid_value_type;
+        if (name == "#DIV/0!")
+            error = ixion::formula_error_t::division_by_zero;
+        else if (name == "#NAME?")
+            error = ixion::formula_error_t::name_not_found;
+        else if (name == "#REF!" || name == "#N/A")
+            error = ixion::formula_error_t::ref_result_not_available;
+        else if (name == "#NULL!")
+            error = ixion::formula_error_t::no_range_intersection;
+        cxt.set_formula_cell(at, ixion::formula_tokens_store::create(), ixion::formula_result(error));
+        break;
+    }
+    case CellKind::Formula:
+        break;
+    }
+}
+
+void setResult(Workbook::Store& store, Formula& formula, const ixion::formula_result& result) {
+    switch (result.get_type()) {
+    case ixion::formula_result::result_type::value:
+        formula.resultKind = CellKind::Number;
+        formula.result.number = result.get_value();
+        return;
+    case ixion::formula_result::result_type::string:
+        formula.resultKind = CellKind::Text;
+        formula.result.index = store.addString(result.get_string());
+        return;
+    case ixion::formula_result::result_type::error:
+        formula.resultKind = CellKind::Error;
+        formula.result.index = store.addString(ixion::get_formula_error_name(result.get_error()));
+        return;
+    case ixion::formula_result::result_type::matrix:
+        break;
+    }
+    formula.resultKind = CellKind::Error;
+    formula.result.index = store.addString("#VALUE!");
+}
+
+void setError(Workbook::Store& store, Formula& formula, std::string_view name) {
+    formula.resultKind = CellKind::Error;
+    formula.result.index = store.addString(name);
+}
+
+/// Recalculates the given formula cells with ixion: only they are compiled; every other cell they read
+/// goes in as its value.
+void recalculate(Workbook::Store& store, Model& model, const std::vector<std::uint64_t>& dirty) {
+    if (dirty.empty())
+        return;
+    std::unordered_set<std::uint64_t> dirtySet(dirty.begin(), dirty.end());
+    auto cellAt = [&](std::uint64_t key) -> Cell* {
+        const auto s = static_cast<std::size_t>(key >> 48);
+        return store.sheets[s].find(static_cast<int>((key >> 16) & 0xFFFFFFFFu),
+                                    static_cast<int>(key & 0xFFFF));
+    };
+    ixion::model_context& cxt = model.cxt;
+
+    // The values the dirty formulas read.
+    for (const Reference& ref : store.references) {
+        if (!dirtySet.count(placeKey(ref.sheet, ref.row, ref.column)))
+            continue;
+        for (int s = std::max(ref.firstSheet, 0);
+             s <= ref.lastSheet && s < static_cast<int>(store.sheets.size()); ++s) {
+            const Sheet& sheet = store.sheets[static_cast<std::size_t>(s)];
+            const std::uint64_t first = cellKey(static_cast<std::uint32_t>(std::max(ref.firstRow, 0)), 0);
+            auto it = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), first,
+                                       [](const Cell& c, std::uint64_t k) { return c.key() < k; });
+            for (; it != sheet.cells.end() && static_cast<int>(it->row) <= ref.lastRow; ++it) {
+                if (static_cast<int>(it->column) < ref.firstColumn ||
+                    static_cast<int>(it->column) > ref.lastColumn)
+                    continue;
+                if (dirtySet.count(placeKey(static_cast<std::uint32_t>(s), it->row, it->column)))
+                    continue;
+                const ixion::abs_address_t at(s, static_cast<ixion::row_t>(it->row), it->column);
+                if (it->kind == CellKind::Formula) {
+                    const Formula& f = store.formulas[it->payload.index];
+                    putValue(cxt, at, store, f.resultKind, f.result);
+                } else {
+                    putValue(cxt, at, store, it->kind, it->payload);
+                }
+            }
+        }
+    }
+
+    // The dirty formulas themselves.
+    ixion::abs_range_set_t dirtyRanges;
+    std::vector<std::pair<std::uint64_t, bool>> placed; // key, parsed
+    for (const std::uint64_t key : dirty) {
+        Cell* cell = cellAt(key);
+        if (!cell || cell->kind != CellKind::Formula)
+            continue;
+        const auto s = static_cast<int>(key >> 48);
+        const ixion::abs_address_t at(s, static_cast<ixion::row_t>(cell->row), cell->column);
+        try {
+            ixion::formula_tokens_t tokens =
+                model.parse(store, store.sheets[static_cast<std::size_t>(s)], s, *cell);
+            cxt.set_formula_cell(at, std::move(tokens));
+            ixion::register_formula_cell(cxt, at);
+            dirtyRanges.insert(ixion::abs_range_t(at));
+            placed.emplace_back(key, true);
+        } catch (const std::exception&) {
+            placed.emplace_back(key, false);
+        }
+    }
+    bool calculated = true;
+    try {
+        const auto sorted = ixion::query_and_sort_dirty_cells(cxt, ixion::abs_range_set_t(), &dirtyRanges);
+        ixion::calculate_sorted_cells(cxt, sorted, 0);
+    } catch (const std::exception&) {
+        calculated = false;
+    }
+    for (const auto& [key, parsed] : placed) {
+        Cell* cell = cellAt(key);
+        Formula& formula = store.formulas[cell->payload.index];
+        if (!parsed) {
+            setError(store, formula, "#NAME?");
+            continue;
+        }
+        if (!calculated) {
+            setError(store, formula, "#VALUE!");
+            continue;
+        }
+        try {
+            const ixion::abs_address_t at(static_cast<ixion::sheet_t>(key >> 48),
+                                          static_cast<ixion::row_t>(cell->row), cell->column);
+            setResult(store, formula, cxt.get_formula_result(at));
+        } catch (const std::exception&) {
+            // A function ixion lacks, or a result it could not produce.
+            setError(store, formula, "#NAME?");
+        }
+    }
+}
+
+void dropReferencesOf(Workbook::Store& store, int sheet, int row, int column) {
+    const std::uint64_t key = placeKey(static_cast<std::uint32_t>(sheet), static_cast<std::uint32_t>(row),
+                                       static_cast<std::uint32_t>(column));
+    store.references.erase(
+        std::remove_if(store.references.begin(), store.references.end(),
+                       [&](const Reference& ref) { return placeKey(ref.sheet, ref.row, ref.column) == key; }),
+        store.references.end());
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::string formulaText(const Workbook::Store& store, int sheet, const Cell& cell) {
+    try {
+        Model model(store);
+        const auto tokens = model.parse(store, store.sheets[static_cast<std::size_t>(sheet)], sheet, cell);
+        const ixion::abs_address_t at(sheet, static_cast<ixion::row_t>(cell.row), cell.column);
+        return "=" + ixion::print_formula_tokens(model.cxt, at, *model.excel, tokens);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void setCell(Workbook::Store& store, int sheetIndex, int row, int column, const std::string& text) {
+    Model model(store);
+    if (!store.referencesBuilt)
+        buildReferences(store, model);
+    Sheet& sheet = store.sheets[static_cast<std::size_t>(sheetIndex)];
+    dropReferencesOf(store, sheetIndex, row, column);
+
+    Cell cell;
+    cell.row = static_cast<std::uint32_t>(row);
+    cell.column = static_cast<std::uint16_t>(column);
+    bool empty = false;
+    double number = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty()) {
+        empty = true;
+    } else if (text.size() > 1 && text.front() == '=') {
+        Formula formula;
+        formula.text = store.addString(std::string_view(text).substr(1));
+        store.formulas.push_back(formula);
+        cell.kind = CellKind::Formula;
+        cell.payload.index = static_cast<std::uint32_t>(store.formulas.size() - 1);
+    } else if (const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+               ec == std::errc() && ptr == end && text.front() != '+') {
+        cell.kind = CellKind::Number;
+        cell.payload.number = number;
+    } else if (equalsNoCase(text, "TRUE") || equalsNoCase(text, "FALSE")) {
+        cell.kind = CellKind::Boolean;
+        cell.payload.index = equalsNoCase(text, "TRUE") ? 1 : 0;
+    } else {
+        cell.kind = CellKind::Text;
+        cell.payload.index = store.addString(text);
+    }
+
+    const auto it = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), cell.key(),
+                                     [](const Cell& c, std::uint64_t k) { return c.key() < k; });
+    const bool exists = it != sheet.cells.end() && it->key() == cell.key();
+    if (empty) {
+        if (exists) {
+            sheet.cells.erase(it);
+            --store.cellCount;
+        }
+    } else if (exists) {
+        *it = cell;
+    } else {
+        sheet.cells.insert(it, cell);
+        ++store.cellCount;
+        sheet.used.rows = std::max(sheet.used.rows, row + 1);
+        sheet.used.columns = std::max(sheet.used.columns, column + 1);
+    }
+
+    std::vector<std::uint64_t> dirty;
+    if (!empty && cell.kind == CellKind::Formula) {
+        try {
+            const auto tokens = model.parse(store, sheet, sheetIndex, cell);
+            addReferences(store, tokens, static_cast<std::uint32_t>(sheetIndex), cell.row, cell.column);
+        } catch (const std::exception&) {
+        }
+        dirty.push_back(placeKey(static_cast<std::uint32_t>(sheetIndex), cell.row, cell.column));
+    }
+    for (const std::uint64_t key : dependents(store, sheetIndex, row, column)) {
+        if (std::find(dirty.begin(), dirty.end(), key) == dirty.end())
+            dirty.push_back(key);
+    }
+    recalculate(store, model, dirty);
+}
+
+} // namespace tmpl

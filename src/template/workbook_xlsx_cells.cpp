@@ -1,0 +1,260 @@
+// Cells that orcus 0.17's xlsx reader passes over: inline-string cells (t="inlineStr", written by
+// many exporters), error constants (t="e") and the cached results of formulas whose result is a
+// logical value or an error. They are read here with orcus's own XML parser from the sheet parts,
+// which libzip unpacks; a sheet part that holds none of them is only searched, never parsed.
+
+#include "template/workbook_import.h"
+
+#include <orcus/sax_parser.hpp>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace tmpl {
+
+namespace {
+
+std::string readPart(zip_t* archive, const std::string& name) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+        return {};
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    if (!file)
+        return {};
+    std::string data(st.size, '\0');
+    const zip_int64_t got = zip_fread(file, data.data(), data.size());
+    zip_fclose(file);
+    if (got < 0)
+        return {};
+    data.resize(static_cast<std::size_t>(got));
+    return data;
+}
+
+/// Sheet names in workbook order with their relationship ids, and the targets of those ids.
+struct WorkbookParts {
+    std::vector<std::string> sheetIds;
+    std::map<std::string, std::string> targets;
+
+    void start_declaration(std::string_view) {}
+    void end_declaration(std::string_view) {}
+    void doctype(const orcus::sax::doctype_declaration&) {}
+    void characters(std::string_view, bool) {}
+    void attribute(std::string_view, std::string_view) {}
+    void attribute(const orcus::sax::parser_attribute& attr) {
+        if (attr.name == "id" && attr.ns == "r")
+            m_id.assign(attr.value);
+        else if (attr.name == "Id")
+            m_id.assign(attr.value);
+        else if (attr.name == "Target")
+            m_target.assign(attr.value);
+    }
+    void start_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "sheet")
+            sheetIds.push_back(m_id);
+        else if (elem.name == "Relationship")
+            targets[m_id] = m_target;
+        m_id.clear();
+        m_target.clear();
+    }
+    void end_element(const orcus::sax::parser_element&) {}
+
+private:
+    std::string m_id;
+    std::string m_target;
+};
+
+struct Extra {
+    int row = 0;
+    int column = 0;
+    CellKind kind = CellKind::Text;
+    bool formula = false;
+    std::string text;
+};
+
+bool parseReference(std::string_view ref, int& row, int& column) {
+    std::size_t i = 0;
+    int c = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+        c = c * 26 + (ref[i] - 'A' + 1);
+        if (c > 16384)
+            return false;
+        ++i;
+    }
+    int r = 0;
+    const std::size_t digits = i;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        r = r * 10 + (ref[i] - '0');
+        if (r > 1048576)
+            return false;
+        ++i;
+    }
+    if (c == 0 || i == digits || i != ref.size() || r == 0)
+        return false;
+    row = r - 1;
+    column = c - 1;
+    return true;
+}
+
+/// Collects the cells of one sheet part that the reader passes over.
+struct SheetCells {
+    std::vector<Extra> extras;
+
+    void start_declaration(std::string_view) {}
+    void end_declaration(std::string_view) {}
+    void doctype(const orcus::sax::doctype_declaration&) {}
+    void attribute(std::string_view, std::string_view) {}
+    void attribute(const orcus::sax::parser_attribute& attr) {
+        if (attr.name == "r")
+            m_r.assign(attr.value);
+        else if (attr.name == "t")
+            m_t.assign(attr.value);
+    }
+    void start_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "row") {
+            int column = 0;
+            if (!m_r.empty())
+                parseReference("A" + m_r, m_row, column);
+            else
+                ++m_row;
+            m_column = -1;
+        } else if (elem.name == "c") {
+            m_inCell = true;
+            m_hasFormula = false;
+            m_type = m_t;
+            m_value.clear();
+            int row = 0, column = 0;
+            if (!m_r.empty() && parseReference(m_r, row, column)) {
+                m_row = row;
+                m_column = column;
+            } else {
+                ++m_column;
+            }
+        } else if (m_inCell && elem.name == "f") {
+            m_hasFormula = true;
+        } else if (m_inCell && (elem.name == "v" || (elem.name == "t" && m_type == "inlineStr"))) {
+            m_collect = true;
+        }
+        m_r.clear();
+        m_t.clear();
+    }
+    void end_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "v" || elem.name == "t") {
+            m_collect = false;
+        } else if (elem.name == "c" && m_inCell) {
+            m_inCell = false;
+            Extra extra;
+            extra.row = m_row;
+            extra.column = m_column;
+            extra.formula = m_hasFormula;
+            extra.text = m_value;
+            if (m_type == "inlineStr" && !m_hasFormula) {
+                extra.kind = CellKind::Text;
+            } else if (m_type == "e") {
+                extra.kind = CellKind::Error;
+            } else if (m_type == "b" && m_hasFormula) {
+                extra.kind = CellKind::Boolean;
+            } else {
+                return;
+            }
+            extras.push_back(std::move(extra));
+        }
+    }
+    void characters(std::string_view value, bool) {
+        if (m_collect)
+            m_value.append(value);
+    }
+
+private:
+    std::string m_r, m_t, m_type, m_value;
+    int m_row = -1;
+    int m_column = -1;
+    bool m_inCell = false;
+    bool m_hasFormula = false;
+    bool m_collect = false;
+};
+
+bool mayHoldPassedCells(const std::string& xml) {
+    return xml.find("\"inlineStr\"") != std::string::npos || xml.find("t=\"e\"") != std::string::npos ||
+           xml.find("t=\"b\"") != std::string::npos || xml.find("t='") != std::string::npos;
+}
+
+std::string partName(std::string target) {
+    if (!target.empty() && target.front() == '/')
+        return target.substr(1);
+    return "xl/" + target;
+}
+
+} // namespace
+
+void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        return;
+    }
+    WorkbookParts parts;
+    const std::string workbook = readPart(archive, "xl/workbook.xml");
+    const std::string rels = readPart(archive, "xl/_rels/workbook.xml.rels");
+    try {
+        orcus::sax_parser<WorkbookParts>(workbook.data(), workbook.size(), parts).parse();
+        orcus::sax_parser<WorkbookParts>(rels.data(), rels.size(), parts).parse();
+    } catch (const std::exception&) {
+        zip_discard(archive);
+        return;
+    }
+    for (std::size_t s = 0; s < parts.sheetIds.size() && s < store.sheets.size(); ++s) {
+        const auto target = parts.targets.find(parts.sheetIds[s]);
+        if (target == parts.targets.end())
+            continue;
+        const std::string xml = readPart(archive, partName(target->second));
+        if (!mayHoldPassedCells(xml))
+            continue;
+        SheetCells cells;
+        try {
+            orcus::sax_parser<SheetCells>(xml.data(), xml.size(), cells).parse();
+        } catch (const std::exception&) {
+            continue;
+        }
+        Sheet& sheet = store.sheets[s];
+        bool added = false;
+        for (const Extra& extra : cells.extras) {
+            if (extra.formula) {
+                Cell* cell = sheet.find(extra.row, extra.column);
+                if (!cell || cell->kind != CellKind::Formula)
+                    continue;
+                Formula& formula = store.formulas[cell->payload.index];
+                formula.resultKind = extra.kind;
+                if (extra.kind == CellKind::Boolean)
+                    formula.result.index = extra.text == "1" || extra.text == "true" ? 1 : 0;
+                else
+                    formula.result.index = store.addString(extra.text);
+                continue;
+            }
+            if (extra.row < 0 || extra.column < 0 || sheet.find(extra.row, extra.column))
+                continue;
+            Cell cell;
+            cell.row = static_cast<std::uint32_t>(extra.row);
+            cell.column = static_cast<std::uint16_t>(extra.column);
+            cell.kind = extra.kind;
+            cell.payload.index = store.addString(extra.text);
+            sheet.cells.push_back(cell);
+            added = true;
+        }
+        if (added)
+            sheet.finish();
+    }
+    zip_discard(archive);
+}
+
+} // namespace tmpl

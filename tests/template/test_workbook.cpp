@@ -1,0 +1,267 @@
+#include "template/cell_value.h"
+#include "template/workbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using tmpl::Workbook;
+
+namespace {
+
+QString data(const char* name) {
+    return QStringLiteral(KORVEX_TEST_DATA "/") + QString::fromLatin1(name);
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+/// A compound-document file (the container of old .xls workbooks and of password-protected ones) whose
+/// directory names the given stream.
+QByteArray compoundDocument(const QString& stream) {
+    QByteArray bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    bytes.append(QByteArray(504, '\0'));
+    for (const QChar c : stream) {
+        bytes.append(static_cast<char>(c.unicode()));
+        bytes.append('\0');
+    }
+    bytes.append(QByteArray(512, '\0'));
+    return bytes;
+}
+
+/// cells.xlsx with its first part declared to unpack to 3.75 GB, as a zip bomb declares it.
+QByteArray zipBomb() {
+    QByteArray bytes = bytesOf(data("cells.xlsx"));
+    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    if (central < 0)
+        return {};
+    // Uncompressed size of the entry in the central directory.
+    bytes[central + 24] = '\x00';
+    bytes[central + 25] = '\x00';
+    bytes[central + 26] = '\x00';
+    bytes[central + 27] = '\xF0';
+    return bytes;
+}
+
+} // namespace
+
+class TestWorkbook final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sheetsAndActiveSheet() {
+        Workbook book;
+        QVERIFY2(book.load(data("cells.xlsx")), qPrintable(book.error()));
+        QCOMPARE(book.sheetCount(), 3);
+        QCOMPARE(book.sheetName(0), QStringLiteral("Figures"));
+        QCOMPARE(book.sheetName(2), QStringLiteral("Third"));
+        QCOMPARE(book.sheetName(3), QString());
+        QCOMPARE(book.activeSheet(), 1);
+        QCOMPARE(book.usedRange(0).rows, 20);
+        QCOMPARE(book.usedRange(0).columns, 5);
+        QCOMPARE(book.usedRange(2).rows, 3);
+        QCOMPARE(book.usedRange(9).rows, 0);
+    }
+
+    void valueText_data() {
+        QTest::addColumn<int>("sheet");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("text");
+        auto row = [](const char* name, int s, int r, int c, bool exists, const QString& text) {
+            QTest::newRow(name) << s << r << c << exists << text;
+        };
+        row("number", 0, 0, 0, true, QStringLiteral("1234.5"));
+        row("small number", 0, 1, 0, true, QStringLiteral("0.123456"));
+        row("text as stored", 0, 8, 0, true, QStringLiteral("  12.5  "));
+        row("pound sign", 0, 3, 0, true, QStringLiteral("\u00a30.125"));
+        row("blank cell has no object", 0, 13, 0, false, QString());
+        row("date", 0, 14, 0, true, QStringLiteral("2023-12-31 12:00:00"));
+        row("logical", 0, 15, 0, true, QStringLiteral("TRUE"));
+        row("negative", 0, 16, 0, true, QStringLiteral("-321"));
+        row("tiny without exponent", 0, 18, 0, true, QStringLiteral("0.0000001"));
+        row("fifteen digits without exponent", 0, 19, 0, true, QStringLiteral("123456789012346000"));
+        row("formula result", 0, 0, 1, true, QStringLiteral("2469"));
+        row("cross-sheet formula result", 0, 1, 1, true, QStringLiteral("11"));
+        row("inline string", 0, 2, 1, true, QStringLiteral("inline text"));
+        row("inline string of digits", 0, 0, 4, true, QStringLiteral("42.5"));
+        row("error result", 0, 3, 1, true, QStringLiteral("#DIV/0!"));
+        row("text result", 0, 4, 1, true, QStringLiteral("abcabc"));
+        row("logical result", 0, 5, 1, true, QStringLiteral("FALSE"));
+        row("error constant", 0, 6, 1, true, QStringLiteral("#N/A"));
+        row("shared formula result", 0, 1, 3, true, QStringLiteral("40"));
+        row("third sheet B3", 2, 2, 1, true, QStringLiteral("99.99"));
+        row("never written", 0, 500, 7, false, QString());
+        row("no such sheet", 50, 0, 0, false, QString());
+        row("negative index", -1, 0, 0, false, QString());
+    }
+    void valueText() {
+        QFETCH(int, sheet);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(bool, exists);
+        QFETCH(QString, text);
+        Workbook book;
+        QVERIFY(book.load(data("cells.xlsx")));
+        QCOMPARE(book.hasCell(sheet, row, column), exists);
+        QCOMPARE(book.valueText(sheet, row, column), text);
+    }
+
+    void plainNumbers_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 10000.0 << QStringLiteral("10000");
+        QTest::newRow("negative fraction") << -0.5 << QStringLiteral("-0.5");
+        QTest::newRow("binary noise cut at fifteen digits") << 0.1 + 0.2 << QStringLiteral("0.3");
+        QTest::newRow("large") << 1e20 << QStringLiteral("100000000000000000000");
+        QTest::newRow("small") << 1.5e-10 << QStringLiteral("0.00000000015");
+        QTest::newRow("zero") << 0.0 << QStringLiteral("0");
+    }
+    void plainNumbers() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(tmpl::plainNumberText(value), text);
+    }
+
+    // One workbook saved as .xlsx, .ods and .csv reads alike, formula results included.
+    void sameValuesInEveryFormat_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("xlsx") << data("same.xlsx");
+        QTest::newRow("ods") << data("same.ods");
+        QTest::newRow("csv") << data("same.csv");
+    }
+    void sameValuesInEveryFormat() {
+        QFETCH(QString, file);
+        Workbook book;
+        QVERIFY2(book.load(file), qPrintable(book.error()));
+        QCOMPARE(book.sheetCount(), 1);
+        QStringList cells;
+        book.forEachCell([&](int s, int r, int c) {
+            cells << QStringLiteral("%1,%2,%3=%4").arg(s).arg(r).arg(c).arg(book.valueText(s, r, c));
+        });
+        const QStringList expected = {QStringLiteral("0,0,0=1234.5"),     QStringLiteral("0,0,1=abc"),
+                                      QStringLiteral("0,0,2=2469"),       QStringLiteral("0,1,0=-321"),
+                                      QStringLiteral("0,1,1=(2,500.00)"), QStringLiteral("0,1,2=0.123456"),
+                                      QStringLiteral("0,2,2=10000.5")};
+        QCOMPARE(cells, expected);
+        QCOMPARE(book.cellCount(), std::size_t(7));
+    }
+
+    // An edit recalculates the formulas it reaches, across sheets and through shared formulas, and
+    // nothing is written back to the file.
+    void editsRecalculate() {
+        const QByteArray before = bytesOf(data("cells.xlsx"));
+        Workbook book;
+        QVERIFY(book.load(data("cells.xlsx")));
+        QCOMPARE(book.editText(0, 0, 1), QStringLiteral("=A1*2"));
+        QCOMPARE(book.editText(0, 1, 3), QStringLiteral("=C2*2"));
+
+        QVERIFY(book.setCellText(0, 0, 0, QStringLiteral("100")));
+        QCOMPARE(book.valueText(0, 0, 0), QStringLiteral("100"));
+        QCOMPARE(book.valueText(0, 0, 1), QStringLiteral("200"));
+
+        QVERIFY(book.setCellText(2, 0, 0, QStringLiteral("20")));
+        QCOMPARE(book.valueText(0, 1, 1), QStringLiteral("21"));
+
+        QVERIFY(book.setCellText(0, 1, 2, QStringLiteral("7")));
+        QCOMPARE(book.valueText(0, 1, 3), QStringLiteral("14"));
+        QCOMPARE(book.valueText(0, 0, 3), QStringLiteral("20"));
+
+        // A new formula, and a chain: the edit reaches the second formula through the first.
+        QVERIFY(book.setCellText(0, 30, 0, QStringLiteral("=B1+1")));
+        QVERIFY(book.setCellText(0, 31, 0, QStringLiteral("=SUM(A31:A31)*2")));
+        QCOMPARE(book.valueText(0, 31, 0), QStringLiteral("402"));
+        QVERIFY(book.setCellText(0, 0, 0, QStringLiteral("1")));
+        QCOMPARE(book.valueText(0, 30, 0), QStringLiteral("3"));
+        QCOMPARE(book.valueText(0, 31, 0), QStringLiteral("6"));
+
+        // A function ixion lacks gives an error value instead of a failure.
+        QVERIFY(book.setCellText(0, 32, 0, QStringLiteral("=NOSUCHFUNCTION(A1)")));
+        QVERIFY(book.valueText(0, 32, 0).startsWith(QLatin1Char('#')));
+
+        // Text, logical values and clearing.
+        QVERIFY(book.setCellText(0, 33, 0, QStringLiteral("hello")));
+        QCOMPARE(book.valueText(0, 33, 0), QStringLiteral("hello"));
+        QVERIFY(book.setCellText(0, 33, 0, QString()));
+        QVERIFY(!book.hasCell(0, 33, 0));
+        QVERIFY(!book.setCellText(5, 0, 0, QStringLiteral("1")));
+
+        QCOMPARE(bytesOf(data("cells.xlsx")), before);
+    }
+
+    void badInput_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QByteArray good = bytesOf(data("cells.xlsx"));
+        QTest::newRow("not a workbook") << QStringLiteral("notes.xlsx") << QByteArray("just some notes\n")
+                                        << QStringLiteral("is not a workbook that can be read here");
+        QTest::newRow("empty") << QStringLiteral("empty.xlsx") << QByteArray() << QStringLiteral("is empty");
+        QTest::newRow("truncated") << QStringLiteral("half.xlsx") << good.left(good.size() / 2)
+                                   << QStringLiteral("damaged");
+        QTest::newRow("old binary workbook")
+            << QStringLiteral("old.xls") << compoundDocument(QStringLiteral("Workbook"))
+            << QStringLiteral("save it as an Excel workbook (.xlsx)");
+        QTest::newRow("password-protected")
+            << QStringLiteral("locked.xlsx") << compoundDocument(QStringLiteral("EncryptedPackage"))
+            << QStringLiteral("protected by a password");
+        QTest::newRow("zip bomb") << QStringLiteral("bomb.xlsx") << zipBomb()
+                                  << QStringLiteral("unpacks to more than 512 MB");
+        QTest::newRow("garbage in a zip part")
+            << QStringLiteral("garbage.xlsx") << good.left(200) + good.mid(400) << QStringLiteral("damaged");
+    }
+    void badInput() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        write(path, bytes);
+        Workbook book;
+        QVERIFY(book.load(data("same.xlsx")));
+        QVERIFY(!book.load(path));
+        QVERIFY2(book.error().contains(message), qPrintable(book.error()));
+        QVERIFY(!book.isLoaded());
+        QCOMPARE(book.sheetCount(), 0);
+        QVERIFY(!tmpl::GetCellValue(book, 0, 0, 0));
+    }
+
+    void folderAndUnreadableFile() {
+        QTemporaryDir dir;
+        Workbook book;
+        QVERIFY(!book.load(dir.path()));
+        QVERIFY2(book.error().contains(QStringLiteral("is a folder")), qPrintable(book.error()));
+        QVERIFY(!book.load(dir.filePath(QStringLiteral("missing.xlsx"))));
+        QVERIFY2(book.error().contains(QStringLiteral("cannot be opened")), qPrintable(book.error()));
+        if (geteuid() == 0)
+            QSKIP("the superuser reads files without read permission");
+        const QString locked = dir.filePath(QStringLiteral("locked.xlsx"));
+        QVERIFY(QFile::copy(data("same.xlsx"), locked));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        QVERIFY(!book.load(locked));
+        QVERIFY2(book.error().contains(QStringLiteral("cannot be opened")), qPrintable(book.error()));
+    }
+
+    void filterListsWhatIsRead() {
+        const QString filter = Workbook::fileDialogFilter();
+        for (const char* pattern : {"*.xlsx", "*.xlsm", "*.ods", "*.csv"})
+            QVERIFY(filter.contains(QLatin1String(pattern)));
+        QVERIFY(!filter.contains(QLatin1String("*.xls ")));
+        QVERIFY(!filter.contains(QLatin1String("*.xls)")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkbook)
+#include "test_workbook.moc"
