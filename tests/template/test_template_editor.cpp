@@ -1,0 +1,354 @@
+#include "store/company_cursor.h"
+#include "store/database.h"
+#include "store/pending_return.h"
+#include "support/recording_feedback.h"
+#include "template/cell_value.h"
+#include "template/template_editor.h"
+#include "template/workbook.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using core::Amount;
+using tmpl::TemplateEditor;
+
+namespace {
+
+QString data(const char* name) {
+    return QStringLiteral(KORVEX_TEST_DATA "/") + QString::fromLatin1(name);
+}
+
+struct Box {
+    qint64 sheet, row, col;
+};
+
+} // namespace
+
+class TestTemplateEditor final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<store::Database> m_db;
+    std::unique_ptr<store::CompanyCursor> m_companies;
+    std::unique_ptr<TemplateEditor> m_editor;
+    RecordingFeedback m_feedback;
+
+    /// A company with this workbook path and these cells for the boxes (a missing box stays NULL).
+    void addCompany(const QString& file, const QList<std::optional<Box>>& boxes = {}) {
+        m_companies->insert();
+        m_companies->setValue(QStringLiteral("vu_company"), QStringLiteral("Acme Ltd"));
+        m_companies->setValue(QStringLiteral("vu_filename"), file);
+        for (int n = 1; n <= boxes.size(); ++n) {
+            if (!boxes[n - 1])
+                continue;
+            m_companies->setValue(QStringLiteral("vu_b%1sheet").arg(n), boxes[n - 1]->sheet);
+            m_companies->setValue(QStringLiteral("vu_b%1row").arg(n), boxes[n - 1]->row);
+            m_companies->setValue(QStringLiteral("vu_b%1col").arg(n), boxes[n - 1]->col);
+        }
+        m_companies->post();
+    }
+
+    QVariant stored(const QString& column) {
+        QSqlQuery q = m_db->run(QStringLiteral("select %1 from vat_user where rowid = ?").arg(column),
+                                {m_companies->rowId()});
+        return q.next() ? q.value(0) : QVariant();
+    }
+
+    int pendingRows() {
+        QSqlQuery q = m_db->run(QStringLiteral("select count(*) from vat_interface"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+    void setValues(const QList<double>& values) {
+        m_companies->edit();
+        for (int n = 1; n <= values.size(); ++n)
+            m_companies->setValue(QStringLiteral("vu_b%1value").arg(n), values[n - 1]);
+        m_companies->post();
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(m_dir->path()));
+        m_db = std::make_unique<store::Database>();
+        m_db->open(m_feedback);
+        m_companies = std::make_unique<store::CompanyCursor>(*m_db);
+        m_editor = std::make_unique<TemplateEditor>(*m_companies, m_feedback);
+        m_feedback.events.clear();
+    }
+    void cleanup() {
+        m_editor.reset();
+        m_companies.reset();
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void getCellValue_data() {
+        QTest::addColumn<int>("sheet");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("amount"); // empty: no value
+        QTest::newRow("number 1234.5") << 0 << 0 << 0 << QStringLiteral("1234.5");
+        QTest::newRow("number keeps four decimals") << 0 << 1 << 0 << QStringLiteral("0.1235");
+        QTest::newRow("plain text keeps four decimals") << 0 << 2 << 0 << QStringLiteral("1.005");
+        QTest::newRow("pounds, tie to even down") << 0 << 3 << 0 << QStringLiteral("0.12");
+        QTest::newRow("pounds, tie to even up") << 0 << 4 << 0 << QStringLiteral("0.38");
+        QTest::newRow("negative in brackets") << 0 << 5 << 0 << QStringLiteral("-2500");
+        QTest::newRow("dollars with separator") << 0 << 6 << 0 << QStringLiteral("1000");
+        QTest::newRow("pounds rounded to pence") << 0 << 7 << 0 << QStringLiteral("1234.57");
+        QTest::newRow("blanks around") << 0 << 8 << 0 << QStringLiteral("12.5");
+        QTest::newRow("second separator") << 0 << 9 << 0 << QString();
+        QTest::newRow("percent") << 0 << 10 << 0 << QString();
+        QTest::newRow("inner blank") << 0 << 11 << 0 << QString();
+        QTest::newRow("abc") << 0 << 12 << 0 << QString();
+        QTest::newRow("empty cell") << 0 << 13 << 0 << QString();
+        QTest::newRow("date") << 0 << 14 << 0 << QString();
+        QTest::newRow("logical") << 0 << 15 << 0 << QString();
+        QTest::newRow("-321 is a number like any other") << 0 << 16 << 0 << QStringLiteral("-321");
+        QTest::newRow("2.5 not rounded here") << 0 << 17 << 0 << QStringLiteral("2.5");
+        QTest::newRow("formula result") << 0 << 0 << 1 << QStringLiteral("2469");
+        QTest::newRow("error result") << 0 << 3 << 1 << QString();
+        QTest::newRow("B3 of the third sheet") << 2 << 2 << 1 << QStringLiteral("99.99");
+        QTest::newRow("sheet 50") << 50 << 0 << 0 << QString();
+        QTest::newRow("row 2,000,000") << 0 << 2000000 << 0 << QString();
+        QTest::newRow("negative index") << 0 << -1 << 0 << QString();
+    }
+    void getCellValue() {
+        QFETCH(int, sheet);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, amount);
+        tmpl::Workbook book;
+        QVERIFY(book.load(data("cells.xlsx")));
+        const auto value = tmpl::GetCellValue(book, sheet, row, column);
+        if (amount.isEmpty())
+            QVERIFY2(!value, qPrintable(QString::number(value ? value->toDouble() : 0)));
+        else
+            QCOMPARE(value, Amount::parse(amount));
+    }
+
+    void getCellValueBeyondInt() {
+        tmpl::Workbook book;
+        QVERIFY(book.load(data("cells.xlsx")));
+        QVERIFY(!tmpl::GetCellValue(book, 4294967296LL, 0, 0));
+        QVERIFY(!tmpl::GetCellValue(book, 0, 4294967296LL, 0));
+    }
+
+    // Each box reads its own cell; unreadable ones are stored as 0 and marked, the others kept.
+    void recalculation() {
+        addCompany(data("cells.xlsx"),
+                   {Box{0, 0, 0}, std::nullopt, Box{0, 12, 0}, Box{0, 16, 0}, Box{2, 2, 1}, Box{50, 0, 0},
+                    Box{0, 2000000, 0}, Box{-1, 0, 0}, Box{0, 0, 1}});
+        m_editor->Button3Click();
+        QVERIFY(m_editor->gotsheet());
+        m_editor->Button4Click();
+        QCOMPARE(m_feedback.messages(), QStringList());
+        QCOMPARE(m_companies->state(), store::CompanyCursor::State::Browsing);
+        const QList<double> expected = {1234.5, 1234.5, 0, -321, 99.99, 0, 0, 0, 2469};
+        const QList<bool> red = {false, false, true, false, false, true, true, true, false};
+        for (int n = 1; n <= 9; ++n) {
+            QCOMPARE(stored(QStringLiteral("vu_b%1value").arg(n)).toDouble(), expected[n - 1]);
+            QVERIFY(!stored(QStringLiteral("vu_b%1value").arg(n)).isNull());
+            QCOMPARE(m_editor->isRed(n), red[n - 1]);
+        }
+
+        // An edit in the view changes a formula's result, and the next recalculation reads it.
+        QVERIFY(m_editor->workbook().setCellText(0, 0, 0, QStringLiteral("10")));
+        m_editor->Button4Click();
+        QCOMPARE(stored(QStringLiteral("vu_b9value")).toDouble(), 20.0);
+        QCOMPARE(stored(QStringLiteral("vu_b1value")).toDouble(), 10.0);
+
+        // The marks follow the cells at the next recalculation.
+        QVERIFY(m_editor->workbook().setCellText(0, 12, 0, QStringLiteral("5")));
+        m_editor->Button4Click();
+        QVERIFY(!m_editor->isRed(3));
+        QCOMPARE(stored(QStringLiteral("vu_b3value")).toDouble(), 5.0);
+    }
+
+    void recalculateRefusals_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("load");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no path") << QString() << false << QStringLiteral("No spreadsheet setup");
+        QTest::newRow("missing file")
+            << QStringLiteral("/nowhere/vat.xlsx") << false << QStringLiteral("/nowhere/vat.xlsxnot found");
+        QTest::newRow("not loaded") << data("cells.xlsx") << false
+                                    << QStringLiteral("Spreadsheet not loaded");
+        QTest::newRow("failed load") << data("make_cells_xlsx.py") << true
+                                     << QStringLiteral("Spreadsheet not loaded");
+    }
+    void recalculateRefusals() {
+        QFETCH(QString, file);
+        QFETCH(bool, load);
+        QFETCH(QString, message);
+        addCompany(file, {Box{0, 0, 0}});
+        if (load)
+            m_editor->Button3Click();
+        m_feedback.events.clear();
+        m_editor->Button4Click();
+        QCOMPARE(m_feedback.messages(), QStringList{message});
+        QVERIFY(stored(QStringLiteral("vu_b1value")).isNull());
+    }
+
+    void loadSpreadsheet() {
+        addCompany(QString());
+        m_editor->Button3Click();
+        QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("No spreadsheet file")});
+
+        addCompany(QStringLiteral("/nowhere/vat.xlsx"));
+        m_feedback.events.clear();
+        m_editor->Button3Click();
+        QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("/nowhere/vat.xlsxnot found")});
+
+        // A file that is no workbook: no message box, the reason in the status panel.
+        addCompany(data("make_cells_xlsx.py"));
+        m_feedback.events.clear();
+        m_editor->Button3Click();
+        QVERIFY(!m_editor->gotsheet());
+        QCOMPARE(m_feedback.messages(), QStringList());
+        QVERIFY(m_feedback.events.last().startsWith(QStringLiteral("replace: ")));
+
+        addCompany(data("same.ods"));
+        m_editor->Button3Click();
+        QVERIFY(m_editor->gotsheet());
+        QCOMPARE(m_editor->workbook().valueText(0, 0, 0), QStringLiteral("1234.5"));
+
+        // Another company empties the view.
+        m_companies->prior();
+        QVERIFY(!m_editor->gotsheet());
+        QVERIFY(!m_editor->workbook().isLoaded());
+    }
+
+    void oldBinaryWorkbookGetsAMessage() {
+        const QString path = m_dir->filePath(QStringLiteral("old.xls"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(1024, '\0'));
+        file.close();
+        addCompany(path);
+        m_feedback.events.clear();
+        m_editor->Button3Click();
+        QVERIFY(!m_editor->gotsheet());
+        QCOMPARE(m_feedback.messages().size(), 1);
+        QVERIFY(m_feedback.messages().first().contains(QStringLiteral(".xlsx")));
+    }
+
+    void selectionAndAssignment() {
+        addCompany(data("cells.xlsx"));
+        // Before a workbook is loaded, selections change nothing; a box then has nothing to take.
+        m_editor->dxSpreadSheet1SelectionChanged(0, 0, 0);
+        QCOMPARE(m_editor->selection().value, QString());
+        QVERIFY(!m_editor->cxRadioGroup1PropertiesChange(1));
+        QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Invalid number")});
+
+        m_editor->Button3Click();
+        m_editor->dxSpreadSheet1SelectionChanged(2, 2, 1);
+        QCOMPARE(m_editor->selection().value, QStringLiteral("99.99"));
+        QCOMPARE(m_editor->selection().sheet, QStringLiteral("2"));
+        QCOMPARE(m_editor->selection().row, QStringLiteral("2"));
+        QCOMPARE(m_editor->selection().column, QStringLiteral("1"));
+        QVERIFY(m_editor->cxRadioGroup1PropertiesChange(3));
+        QCOMPARE(stored(QStringLiteral("vu_b3sheet")).toInt(), 2);
+        QCOMPARE(stored(QStringLiteral("vu_b3row")).toInt(), 2);
+        QCOMPARE(stored(QStringLiteral("vu_b3col")).toInt(), 1);
+        QCOMPARE(stored(QStringLiteral("vu_b3value")).toDouble(), 99.99);
+
+        m_editor->dxSpreadSheet1SelectionChanged(2, 0, 0);
+        QVERIFY(m_editor->cxRadioGroup1PropertiesChange(4));
+        QCOMPARE(stored(QStringLiteral("vu_b4sheet")).toInt(), 2);
+        QCOMPARE(stored(QStringLiteral("vu_b4row")).toInt(), 0);
+        QCOMPARE(stored(QStringLiteral("vu_b4col")).toInt(), 0);
+
+        m_editor->dxSpreadSheet1SelectionChanged(0, 1, 0);
+        QCOMPARE(m_editor->selection().value, QStringLiteral("0.1235"));
+        m_editor->dxSpreadSheet1SelectionChanged(0, 5, 0);
+        QCOMPARE(m_editor->selection().value, QStringLiteral("-2500"));
+
+        // Unreadable cells show "####" and cannot be assigned.
+        for (const auto& [row, col] : {std::pair{12, 0}, std::pair{13, 0}, std::pair{8, 3}}) {
+            m_editor->dxSpreadSheet1SelectionChanged(0, row, col);
+            QCOMPARE(m_editor->selection().value, QStringLiteral("####"));
+            QCOMPARE(m_editor->selection().sheet, QStringLiteral("####"));
+        }
+        m_feedback.events.clear();
+        QVERIFY(!m_editor->cxRadioGroup1PropertiesChange(5));
+        QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Invalid number")});
+        QVERIFY(stored(QStringLiteral("vu_b5value")).isNull());
+    }
+
+    void chooseFile() {
+        addCompany(QString());
+        m_editor->butfileClick(std::nullopt);
+        QVERIFY(stored(QStringLiteral("vu_filename")).toString().isEmpty());
+        QCOMPARE(m_companies->state(), store::CompanyCursor::State::Browsing);
+
+        const QString longPath =
+            QStringLiteral("/") + QString(210, QLatin1Char('a')) + QStringLiteral(".xlsx");
+        m_editor->butfileClick(longPath);
+        QCOMPARE(m_feedback.messages().size(), 1);
+        QVERIFY(m_feedback.messages().first().contains(QStringLiteral("200 characters")));
+        QVERIFY(stored(QStringLiteral("vu_filename")).toString().isEmpty());
+        QVERIFY(!m_editor->gotsheet());
+
+        m_editor->butfileClick(data("cells.xlsx"));
+        QVERIFY(m_editor->gotsheet());
+        QCOMPARE(stored(QStringLiteral("vu_filename")).toString(), data("cells.xlsx"));
+
+        // A file that does not load is stored all the same, with nothing loaded.
+        m_editor->butfileClick(data("make_cells_xlsx.py"));
+        QVERIFY(!m_editor->gotsheet());
+        QCOMPARE(stored(QStringLiteral("vu_filename")).toString(), data("make_cells_xlsx.py"));
+    }
+
+    void editModeStartsACompanyWhenThereIsNone() {
+        QCOMPARE(m_companies->count(), 0);
+        m_editor->Button5Click();
+        QCOMPARE(m_companies->state(), store::CompanyCursor::State::Adding);
+        m_companies->cancel();
+        addCompany(QString());
+        m_editor->Button5Click();
+        QCOMPARE(m_companies->state(), store::CompanyCursor::State::Editing);
+    }
+
+    void loadVat() {
+        store::PendingReturn pending(*m_db);
+        addCompany(QString());
+        setValues({1000.1234, 0, 1000.1234, 250, 750.1234, 10000.5, 2000.5, 3.5, -2.5});
+        // A row of another company pending from an earlier load goes too.
+        m_db->exec(QStringLiteral("insert into vat_interface (vi_box1) values (5)"));
+        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        QCOMPARE(pendingRows(), 1);
+        const auto values = pending.values();
+        QVERIFY(values);
+        QCOMPARE(values->amounts[0], Amount::parse(QStringLiteral("1000.1234")));
+        QCOMPARE(values->amounts[4], Amount::parse(QStringLiteral("750.1234")));
+        QCOMPARE(values->wholes, (std::array<qint32, 4>{10000, 2000, 4, -2}));
+
+        setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        QCOMPARE(pendingRows(), 1);
+        QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
+        QCOMPARE(m_feedback.messages(), QStringList());
+
+        // Beyond what a 32-bit whole number holds: a message, and the pending return stays.
+        setValues({1, 2, 3, 4, 5, 6, 3000000000.0, 8, 9});
+        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        QCOMPARE(m_feedback.messages().size(), 1);
+        QVERIFY(m_feedback.messages().first().startsWith(QStringLiteral("Box 7 holds 3000000000")));
+        QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
+    }
+
+    void loadVatWithoutCompanyLoadsZeros() {
+        store::PendingReturn pending(*m_db);
+        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        QCOMPARE(pending.values(), std::optional<store::ReturnValues>(store::ReturnValues{}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTemplateEditor)
+#include "test_template_editor.moc"
