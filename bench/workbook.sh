@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Workbook benchmark: a 1,000,000-cell .xlsx (a quarter formulas with cached results) read by
+#   - the unzip floor: unpacking the sheet's XML and nothing else,
+#   - korvex-workbook-bench: Workbook::load and every cell's value as text,
+#   - libreoffice --headless --convert-to csv,
+#   - gnumeric's ssconvert to csv,
+# each RUNS times in the same run; wall time and peak resident memory per run, and what each read.
+# Usage: bench/workbook.sh [runs] [rows]   (builds a Release tree in build-bench first)
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+RUNS="${1:-3}"
+ROWS="${2:-125000}"
+BUILD="${KORVEX_BENCH_BUILD:-$ROOT/build-bench}"
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j2 --target korvex-workbook-bench >/dev/null
+bench="$(find "$BUILD/bench" -maxdepth 1 -name korvex-workbook-bench -type f)"
+
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+BOOK="$WORK/million.xlsx"
+echo "generator:     $(python3 "$ROOT/bench/make_workbook.py" "$BOOK" "$ROWS")"
+echo "file:          $(du -k "$BOOK" | cut -f1) kB, sheet XML $(unzip -p "$BOOK" xl/worksheets/sheet1.xml | wc -c) bytes"
+
+# Sum and count of a CSV's cells, to show that every reader saw the same values.
+csv_sum() {
+    python3 - "$1" <<'PY'
+import csv, sys
+from decimal import Decimal, InvalidOperation
+cells, total = 0, Decimal(0)
+with open(sys.argv[1], newline="") as f:
+    for row in csv.reader(f):
+        for v in row:
+            if v == "":
+                continue
+            cells += 1
+            try:
+                total += Decimal(v)
+            except InvalidOperation:
+                pass
+print("cells=%d numeric_sum=%.2f" % (cells, total))
+PY
+}
+
+run() { # label command... ; prints one line per run: seconds and peak kB
+    local label="$1"
+    shift
+    for i in $(seq "$RUNS"); do
+        /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || {
+            echo "$label failed:" >&2
+            cat "$WORK/err" >&2
+            return 1
+        }
+        read -r secs kb <"$WORK/time"
+        printf '%-14s run %d: %6.2f s %8.1f MB\n' "$label" "$i" "$secs" "$(echo "$kb / 1024" | bc -l)"
+    done
+}
+
+run "unzip floor" sh -c "unzip -p '$BOOK' xl/worksheets/sheet1.xml >/dev/null"
+run "korvex" "$bench" "$BOOK"
+echo "korvex read:   $(head -1 "$WORK/out")   ($(tail -1 "$WORK/out"))"
+run "libreoffice" libreoffice -env:UserInstallation="file://$WORK/lo-profile" --headless --convert-to csv \
+    --outdir "$WORK/lo" "$BOOK"
+echo "libreoffice:   $(csv_sum "$WORK/lo/million.csv")"
+run "ssconvert" ssconvert "$BOOK" "$WORK/gnumeric.csv"
+echo "ssconvert:     $(csv_sum "$WORK/gnumeric.csv")"
