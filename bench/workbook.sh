@@ -4,7 +4,8 @@
 #   - korvex-workbook-bench: Workbook::load and every cell's value as text,
 #   - libreoffice --headless --convert-to csv,
 #   - gnumeric's ssconvert to csv,
-# each RUNS times in the same run; wall time and peak resident memory per run, and what each read.
+# each RUNS times in the same run; wall time, processor time (user + system; steadier than wall time
+# on a busy machine) and peak resident memory per run, and what each read.
 # Usage: bench/workbook.sh [runs] [rows]   (builds a Release tree in build-bench first)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -42,17 +43,18 @@ print("cells=%d numeric_sum=%.2f" % (cells, total))
 PY
 }
 
-run() { # label command... ; prints one line per run: seconds and peak kB
+run() { # label command... ; prints one line per run: wall and processor seconds, peak memory
     local label="$1"
     shift
     for i in $(seq "$RUNS"); do
-        /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || {
+        /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || {
             echo "$label failed:" >&2
             cat "$WORK/err" >&2
             return 1
         }
-        read -r secs kb <"$WORK/time"
-        printf '%-14s run %d: %6.2f s %8.1f MB\n' "$label" "$i" "$secs" "$(echo "$kb / 1024" | bc -l)"
+        read -r secs user sys kb <"$WORK/time"
+        printf '%-14s run %d: wall %6.2f s  cpu %6.2f s  peak %7.1f MB\n' "$label" "$i" "$secs" \
+            "$(echo "$user + $sys" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
     done
 }
 
