@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up benchmark: median time from process start until the window is exposed (offscreen), and
-# peak resident memory, of the program and of the floor (one empty Qt Widgets window).
+# peak resident memory, of the program and of the floors (one empty Qt Widgets window of the same size,
+# and the same window showing a line of text).
 # Usage: bench/startup.sh [runs]   (builds a Release tree in build-bench first)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,14 +27,17 @@ fi
 "$launch" "$floor" >/dev/null
 "$launch" "$program" >/dev/null
 
-measure() { # program [arguments] -> lines "ms kB"
-    for _ in $(seq "$RUNS"); do "$launch" "$@"; done
-}
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-floor_runs="$(measure "$floor")"
-text_runs="$(measure "$floor" text)"
-program_runs="$(measure "$program")"
+# The three take turns, run by run, so that a change in the machine's load falls on all of them.
+runs="$(for _ in $(seq "$RUNS"); do
+    echo "floor $("$launch" "$floor")"
+    echo "text $("$launch" "$floor" text)"
+    echo "program $("$launch" "$program")"
+done)"
+floor_runs="$(awk '$1 == "floor" {print $2, $3}' <<<"$runs")"
+text_runs="$(awk '$1 == "text" {print $2, $3}' <<<"$runs")"
+program_runs="$(awk '$1 == "program" {print $2, $3}' <<<"$runs")"
 floor_ms="$(cut -d' ' -f1 <<<"$floor_runs" | median)"
 floor_kb="$(cut -d' ' -f2 <<<"$floor_runs" | median)"
 text_ms="$(cut -d' ' -f1 <<<"$text_runs" | median)"
@@ -46,4 +50,4 @@ printf '%-12s %10.1f %12.1f\n' floor "$floor_ms" "$(awk -v k="$floor_kb" 'BEGIN{
 printf '%-12s %10.1f %12.1f\n' "floor+text" "$text_ms" "$(awk -v k="$text_kb" 'BEGIN{print k/1024}')"
 printf '%-12s %10.1f %12.1f\n' korvex-vat "$program_ms" "$(awk -v k="$program_kb" 'BEGIN{print k/1024}')"
 awk -v p="$program_ms" -v f="$floor_ms" -v t="$text_ms" \
-    'BEGIN{printf "time ratio: %.2f against the empty floor (goal: at most 1.30), %.2f against the floor with text; runs: '"$RUNS"'\n", p/f, p/t}'
+    'BEGIN{printf "time ratio: %.2f against the empty floor, %.2f against the floor with text (goal: at most 1.20); runs: '"$RUNS"'\n", p/f, p/t}'
