@@ -1,6 +1,7 @@
 #include "app/help_tab.h"
 
-#include <QCoreApplication>
+#include "app/install_layout.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPdfDocument>
@@ -31,7 +32,15 @@ QString HelpTab::documentName() {
 }
 
 QString HelpTab::folder() const {
-    return m_folder.isEmpty() ? QCoreApplication::applicationDirPath() : m_folder;
+    if (!m_folder.isEmpty())
+        return m_folder;
+    // Beside the program in a build tree; in the data folder of an installation.
+    const QStringList folders = shippedFileFolders(installedDataFolder());
+    for (const QString& candidate : folders) {
+        if (QFileInfo(QDir(candidate).filePath(documentName())).isFile())
+            return candidate;
+    }
+    return folders.first();
 }
 
 void HelpTab::setFolder(const QString& folder) {

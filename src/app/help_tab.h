@@ -18,7 +18,8 @@ public:
 
     /// The guide's file name.
     static QString documentName();
-    /// The folder the guide is read from: the executable's folder unless set otherwise.
+    /// The folder the guide is read from unless set otherwise: the executable's folder, or the
+    /// installation's data folder when the guide is there and not beside the executable.
     QString folder() const;
     void setFolder(const QString& folder);
 

@@ -1,5 +1,7 @@
 #include "app/signin_window.h"
 
+#include "app/install_layout.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QPluginLoader>
@@ -15,7 +17,8 @@ QStringList moduleFolders() {
     if (!configured.isEmpty())
         return {configured};
     const QString programFolder = QCoreApplication::applicationDirPath();
-    QStringList folders = {programFolder, programFolder + QStringLiteral("/plugins")};
+    QStringList folders = shippedFileFolders(installedModuleFolder());
+    folders.insert(1, programFolder + QStringLiteral("/plugins"));
 #ifdef KORVEX_SIGNIN_BUILD_DIR
     // Tests run from the build tree, away from the program's folder.
     folders << QStringLiteral(KORVEX_SIGNIN_BUILD_DIR);
