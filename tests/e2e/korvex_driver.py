@@ -5,6 +5,7 @@ authority, a new data folder, and the keyboard and mouse through xdotool.
 Every wait has a time limit; every process started here is ended when the driver is closed.
 """
 
+import json
 import os
 import shutil
 import signal
@@ -13,8 +14,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 DEFAULT_TIMEOUT = 30.0
+# The title of the program's message boxes.
+MESSAGE_TITLE = "Korvex VAT"
 
 
 class DriverError(AssertionError):
@@ -109,6 +114,35 @@ class Sandbox:
         self.vrn = fields["vrn"]
         log(f"sandbox at {self.base_url}, user {self.user_id}, VRN {self.vrn}")
 
+    def control(self, method, what, body=None):
+        """A test control of the sandbox under /__sandbox/: the decoded JSON answer, or None."""
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"{self.base_url}/__sandbox/{what}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"} if data else {})
+        try:
+            with urllib.request.urlopen(request, timeout=DEFAULT_TIMEOUT) as answer:
+                text = answer.read()
+        except urllib.error.HTTPError as e:
+            raise DriverError(f"sandbox control {method} {what}: {e.code} {e.read().decode(errors='replace')}")
+        return json.loads(text) if text else None
+
+    def requests(self):
+        """The requests the sandbox received, oldest first (the control requests are not among them)."""
+        return self.control("GET", "requests")
+
+    def forget_requests(self):
+        self.control("DELETE", "requests")
+
+    def arm_fault(self, **fault):
+        """Arms a one-shot fault: method, pathPrefix, status, body, contentType, delayMs, drop,
+        cutAfterBytes, stallMs."""
+        log(f"sandbox fault armed: {fault}")
+        self.control("POST", "fault", fault)
+
+    def disarm_faults(self):
+        """Disarms every fault, and forgets a dropped request, so its resend is answered."""
+        self.control("DELETE", "fault")
+
     def close(self):
         self.process.close()
 
@@ -177,6 +211,39 @@ class Accessible:
     def showing(self):
         import pyatspi
         return self.node.getState().contains(pyatspi.STATE_SHOWING)
+
+    def checked(self):
+        import pyatspi
+        return self.node.getState().contains(pyatspi.STATE_CHECKED)
+
+    def text(self):
+        """The text a text control holds."""
+        text = self.node.queryText()
+        return text.getText(0, text.characterCount)
+
+    def table(self):
+        """The rows of a grid as lists of the cells' texts, and the column titles."""
+        table = self.node.queryTable()
+        titles = []
+        for c in range(table.nColumns):
+            header = table.getColumnHeader(c)
+            titles.append(header.name if header is not None else table.getColumnDescription(c))
+        rows = []
+        for r in range(table.nRows):
+            row = []
+            for c in range(table.nColumns):
+                cell = table.getAccessibleAt(r, c)
+                row.append(cell.name if cell is not None else "")
+            rows.append(row)
+        return titles, rows
+
+    def records(self, columns):
+        """The rows of a grid as dicts of the named columns' texts."""
+        titles, rows = self.table()
+        missing = [c for c in columns if c not in titles]
+        if missing:
+            raise DriverError(f"grid '{self.name}' has no column {missing}; its titles: {titles}")
+        return [{c: row[titles.index(c)] for c in columns} for row in rows]
 
 
 class Program:
@@ -298,6 +365,75 @@ class Program:
 
         wait_for(f"the window '{title}' to close", probe, timeout)
 
+    def message_box(self, timeout=DEFAULT_TIMEOUT):
+        """The program's message box once it shows: (the box, its text)."""
+
+        def probe():
+            self.check_alive()
+            for i in range(self.app.childCount):
+                child = self.app.getChildAtIndex(i)
+                if child is None or child.name != MESSAGE_TITLE or \
+                        not child.getState().contains(self.pyatspi.STATE_SHOWING):
+                    continue
+                label = self._search(child, lambda n: n.getRoleName() == "label" and (n.name or ""))
+                if label is not None:
+                    return Accessible(child), label.name
+            return None
+
+        return wait_for("a message box", probe, timeout)
+
+    def answer_message(self, expected, timeout=DEFAULT_TIMEOUT):
+        """Waits for the message box, checks its text (a string, or a function that judges it) and
+        presses its OK button. Returns the text."""
+        box, text = self.message_box(timeout)
+        log(f"message box: {text!r}")
+        good = expected(text) if callable(expected) else text == expected
+        if not good:
+            raise DriverError(f"the message box says {text!r}, expected {expected!r}")
+        self.click(self.find("OK", role="push button", under=box))
+        wait_for("the message box to close", lambda: not self._showing_message(box))
+        return text
+
+    def no_message_box(self):
+        """Fails when a message box shows."""
+        for i in range(self.app.childCount):
+            child = self.app.getChildAtIndex(i)
+            if child is not None and self._showing_message(Accessible(child)):
+                label = self._search(child, lambda n: n.getRoleName() == "label" and (n.name or ""))
+                raise DriverError(f"unexpected message box: {label.name if label else '?'}")
+
+    def _showing_message(self, box):
+        try:
+            return box.node.name == MESSAGE_TITLE and box.node.getState().contains(self.pyatspi.STATE_SHOWING)
+        except Exception:
+            return False
+
+    def status_text(self):
+        """The text of the status panel under the tabs."""
+        return self.find("Status", role="text").text()
+
+    def wait_status(self, expected, timeout=DEFAULT_TIMEOUT):
+        """Waits for the status panel to read expected (a string, or a function that judges it)."""
+        panel = self.find("Status", role="text")
+        judge = expected if callable(expected) else (lambda t: t == expected)
+
+        def probe():
+            text = panel.text()
+            return (text,) if judge(text) else None
+
+        try:
+            return wait_for(f"the status panel to read {expected!r}", probe, timeout)[0]
+        except DriverError:
+            raise DriverError(f"the status panel reads {panel.text()!r}, expected {expected!r}") from None
+
+    def tab(self, caption):
+        """Makes the tab with this caption current."""
+        tab = self.find(caption, role="page tab")
+        self.click(tab)
+        wait_for(f"the tab '{caption}' to be selected",
+                 lambda: tab.node.getState().contains(self.pyatspi.STATE_SELECTED))
+        return tab
+
     def dump(self, root=None, depth=0, limit=400):
         """The tree as text, for a failure's report."""
         lines = []
@@ -360,10 +496,11 @@ def database_rows(data_dir, sql, params=()):
 class Session:
     """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
 
-    def __init__(self, program, sandbox, args=("T",)):
+    def __init__(self, program, sandbox, args=("T",), env=None):
         self.program_binary = program
         self.sandbox_binary = sandbox
         self.args = args
+        self.extra_env = dict(env or {})
         self._closers = []
         self.program = None
 
@@ -386,6 +523,7 @@ class Session:
                 # The browser engine exposes its pages to the accessibility bus only when asked.
                 "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "1",
             })
+            env.update(self.extra_env)
             if os.geteuid() == 0:
                 # The browser engine's own sandbox refuses to run as root.
                 env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
@@ -408,6 +546,53 @@ class Session:
                 log(f"screen at the failure: {shot}")
         self.close()
         return False
+
+    # Steps of the road that several tests take
+
+    def add_company(self, name, workbook=None):
+        """Adds a company with the sandbox user's VAT registration number on the Companies tab (and the
+        spreadsheet file, typed into its field) and waits until it is stored."""
+        program = self.program
+        program.tab("Companies")
+        program.click(program.find("Add a company", role="push button"))
+        program.fill(program.find("Company Name", role="text"), name)
+        program.fill(program.find("VAT Registration No.", role="text"), self.sandbox.vrn)
+        if workbook is not None:
+            program.fill(program.find("Spreadsheet File", role="text"), workbook)
+        program.click(program.find("Save Details", role="push button"))
+        wait_for("the company to be stored", lambda: database_rows(
+            self.data_dir, "select count(*) from vat_user where vu_vrn = ? and vu_company = ?",
+            (self.sandbox.vrn, name))[0][0] == 1)
+
+    def grant_authority(self):
+        """"Grant Authority", sign in as the sandbox's test user and grant; returns the stored access
+        token, refresh token and grant moment once they are stored."""
+        program = self.program
+        program.click(program.find("Grant Authority", role="push button"))
+        signin = program.window("Grant Authority", timeout=60)
+
+        # The sandbox's pages, inside the browser engine.
+        program.fill(program.find("User ID", role="text", under=signin, timeout=60), self.sandbox.user_id)
+        program.fill(program.find("Password", role="password text", under=signin), self.sandbox.password)
+        program.click(program.find("Sign in", role="push button", under=signin))
+        program.click(program.find("Grant authority", role="push button", under=signin, timeout=60))
+
+        # The window closes by itself once the token has come; the user may also close it.
+        try:
+            program.window_gone("Grant Authority", timeout=30)
+        except DriverError:
+            log("the sign-in window stayed open: closing it")
+            program.click(program.find("Close", role="push button", under=signin))
+            program.window_gone("Grant Authority")
+
+        def stored():
+            rows = database_rows(
+                self.data_dir,
+                "select vu_access_token, vu_refreshToken, vu_date_auth from vat_user where vu_vrn = ?",
+                (self.sandbox.vrn,))
+            return rows[0] if rows and rows[0][0] and rows[0][1] and rows[0][2] else None
+
+        return wait_for("the grant stored on the company", stored)
 
     def close(self):
         while self._closers:
