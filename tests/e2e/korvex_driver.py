@@ -240,6 +240,8 @@ class Accessible:
     def records(self, columns):
         """The rows of a grid as dicts of the named columns' texts."""
         titles, rows = self.table()
+        titles = [t.strip() for t in titles]
+        columns = [c.strip() for c in columns]
         missing = [c for c in columns if c not in titles]
         if missing:
             raise DriverError(f"grid '{self.name}' has no column {missing}; its titles: {titles}")
@@ -427,11 +429,9 @@ class Program:
             raise DriverError(f"the status panel reads {panel.text()!r}, expected {expected!r}") from None
 
     def tab(self, caption):
-        """Makes the tab with this caption current."""
+        """Clicks the tab with this caption; the controls of its page are then found as they show."""
         tab = self.find(caption, role="page tab")
         self.click(tab)
-        wait_for(f"the tab '{caption}' to be selected",
-                 lambda: tab.node.getState().contains(self.pyatspi.STATE_SELECTED))
         return tab
 
     def dump(self, root=None, depth=0, limit=400):
@@ -564,17 +564,27 @@ class Session:
             self.data_dir, "select count(*) from vat_user where vu_vrn = ? and vu_company = ?",
             (self.sandbox.vrn, name))[0][0] == 1)
 
-    def grant_authority(self):
-        """"Grant Authority", sign in as the sandbox's test user and grant; returns the stored access
-        token, refresh token and grant moment once they are stored."""
+    def sign_in(self):
+        """"Grant Authority", then on the sandbox's pages sign in as its test user (unless the browser
+        is still signed in) and grant; returns once the sign-in window has closed."""
         program = self.program
         program.click(program.find("Grant Authority", role="push button"))
         signin = program.window("Grant Authority", timeout=60)
 
         # The sandbox's pages, inside the browser engine.
-        program.fill(program.find("User ID", role="text", under=signin, timeout=60), self.sandbox.user_id)
-        program.fill(program.find("Password", role="password text", under=signin), self.sandbox.password)
-        program.click(program.find("Sign in", role="push button", under=signin))
+        def page():
+            for name, role in (("User ID", "text"), ("Grant authority", "push button")):
+                try:
+                    return program.find(name, role=role, under=signin, timeout=0)
+                except DriverError:
+                    pass
+            return None
+
+        first = wait_for("the sandbox's sign-in page", page, timeout=60)
+        if first.name == "User ID":
+            program.fill(first, self.sandbox.user_id)
+            program.fill(program.find("Password", role="password text", under=signin), self.sandbox.password)
+            program.click(program.find("Sign in", role="push button", under=signin))
         program.click(program.find("Grant authority", role="push button", under=signin, timeout=60))
 
         # The window closes by itself once the token has come; the user may also close it.
@@ -584,6 +594,11 @@ class Session:
             log("the sign-in window stayed open: closing it")
             program.click(program.find("Close", role="push button", under=signin))
             program.window_gone("Grant Authority")
+
+    def grant_authority(self):
+        """Signs in and grants; returns the stored access token, refresh token and grant moment once
+        they are stored."""
+        self.sign_in()
 
         def stored():
             rows = database_rows(

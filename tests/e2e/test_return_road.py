@@ -233,6 +233,21 @@ class Road:
         if got != ([expected] if expected else None):
             raise DriverError(f"{request['path']}: Gov-Test-Scenario {got}, expected {expected}")
 
+    @staticmethod
+    def default_range():
+        """The query dates of a tab's date pickers as set at start-up: 100 days ago to yesterday, in
+        local time, written "yyyy-mm-dd"."""
+        from datetime import date, timedelta
+        today = date.fromtimestamp(time.time())
+        return (today - timedelta(days=100)).isoformat(), (today - timedelta(days=1)).isoformat()
+
+    def check_range(self, request, ranges, tail=""):
+        """The request asked for one of the ranges (taken before and after the press, for a press
+        across midnight)."""
+        allowed = {f"from={f}&to={t}{tail}" for f, t in ranges}
+        if request["query"] not in allowed:
+            raise DriverError(f"{request['path']} asked with {request['query']!r}, expected one of {allowed}")
+
     def press(self, caption):
         self.program.click(self.program.find(caption, role="push button"))
 
@@ -274,6 +289,18 @@ class Road:
         stored = self.rows("select vu_filename from vat_user where vu_vrn = ?", (self.sandbox.vrn,))
         if stored != [(self.workbook,)]:
             raise DriverError(f"spreadsheet file stored as {stored}")
+        # The token exchange meets a server error: its message, and no grant stored.
+        self.sandbox.forget_requests()
+        self.sandbox.arm_fault(method="POST", pathPrefix="/oauth/token", status=503,
+                               body={"error": "server_error", "message": "The service is down for maintenance"})
+        self.session.sign_in()
+        self.program.answer_message(lambda t: "503" in t)
+        self.program.no_message_box()
+        granted = self.rows("select vu_access_token, vu_date_auth from vat_user where vu_vrn = ?", (self.sandbox.vrn,))
+        if len(granted) != 1 or granted[0][0] or granted[0][1]:
+            raise DriverError(f"a failed token exchange stored a grant: {granted}")
+        self.sandbox.disarm_faults()
+
         self.sandbox.forget_requests()
         self.token, refresh, _ = self.session.grant_authority()
         exchanges = [r for r in self.new_requests() if r["path"] == "/oauth/token"]
@@ -360,7 +387,7 @@ class Road:
         expected = [{"Period From": "01-01-2017", "Period To": "31-03-2017", "Status": "O",
                      "Date Received": "", "Date Due": "07-05-2017"},
                     {"Period From": "01-04-2017", "Period To": "30-06-2017", "Status": "O",
-                     "Date Received": "", "Date Due": "06-08-2017"}]
+                     "Date Received": "", "Date Due": "07-08-2017"}]
         got = wait_for("the open obligations listed", lambda: grid.records(columns) or None)
         if got[:2] != expected:
             raise DriverError(f"open obligations shown as {got}")
@@ -441,6 +468,7 @@ class Road:
                    {"status": 400, "body": "<html><body>Bad gateway page</body></html>", "contentType": "text/html"},
                    "Failed with status 400 Bad Request", "Failed with status 400 Bad Request", cache_empty, path)
 
+        before = self.default_range()
         self.press("History")
         grid = program.find("Fulfilled obligations", role="table")
         got = wait_for("the fulfilled obligations listed",
@@ -450,8 +478,7 @@ class Road:
             raise DriverError(f"history shown as {got}")
         r = self.one_request("GET", path)
         self.scenario(r, "QUARTERLY_FOUR_MET")
-        if "status=F" not in r["query"]:
-            raise DriverError(f"history asked with {r['query']!r}")
+        self.check_range(r, (before, self.default_range()), "&status=F")
         program.no_message_box()
 
     def view(self):
@@ -472,7 +499,10 @@ class Road:
         shown = wait_for("the filed return shown", lambda: [row[1] for row in filed.table()[1]] or None)
         if shown[:9] != expected:
             raise DriverError(f"filed return shown as {shown}, expected {expected}")
-        self.one_request("GET", path)
+        r = self.one_request("GET", path)
+        self.scenario(r, None)
+        if "content-type" in self.headers(r):
+            raise DriverError(f"viewing a return sent a Content-Type: {self.headers(r)['content-type']}")
         program.no_message_box()
 
     def payments(self):
@@ -484,14 +514,23 @@ class Road:
             self.fault("payments", "Payments", {"delayMs": 40000},
                        lambda t: "timed out" in t, lambda t: "timed out" in t, lambda: None, path,
                        timeout=90)
+        before = self.default_range()
         self.press("Payments")
         rows = wait_for("the payments listed", lambda: grid.records(["Received", "Amount Paid"]))
         r = self.one_request("GET", path)
         self.scenario(r, "MULTIPLE_PAYMENTS")
+        self.check_range(r, (before, self.default_range()))
         log(f"payments shown: {rows}")
-        for row in rows:
-            if len(row["Received"]) != 10 or row["Received"][2] != "-" or self.point not in row["Amount Paid"]:
-                raise DriverError(f"payment shown as {row}")
+        # The sandbox's payments of this scenario, shown by date received (one has none).
+        p = self.point
+        expected = [("27-02-2017", f"5{p}00"), ("11-03-2017", f"50{p}00"), ("11-03-2017", f"1000{p}00"),
+                    ("05-08-2017", f"321{p}00"), ("", f"91{p}00"), ("21-12-2017", f"5{p}00")]
+        got = [(row["Received"], row["Amount Paid"]) for row in rows]
+        if sorted(got) != sorted(expected):
+            raise DriverError(f"payments shown as {got}, expected {expected}")
+        dated = [tuple(reversed(r.split("-"))) for r, _ in got if r]
+        if dated != sorted(dated):
+            raise DriverError(f"payments not in the order of their dates: {got}")
         program.no_message_box()
 
     def liabilities(self):
@@ -499,15 +538,26 @@ class Road:
         program.tab("Liabilities")
         path = f"/organisations/vat/{self.sandbox.vrn}/liabilities"
         self.fault("liabilities", "Liabilities",
-                   {"status": 200, "body": "this is not JSON", "contentType": "application/json"},
-                   lambda t: bool(t), None, lambda: None, path)
+                   {"status": 503, "body": "Service Unavailable", "contentType": "text/plain"},
+                   lambda t: "503" in t, None, lambda: None, path)
+        before = self.default_range()
         self.press("Liabilities")
         grid = program.find("Liabilities", role="table")
         rows = wait_for("the liabilities listed", lambda: grid.records(
             ["Period From", "Period To", "Original ", "Outstanding", "Date Due", "Payment Type"]))
         r = self.one_request("GET", path)
         self.scenario(r, "MULTIPLE_LIABILITIES")
+        self.check_range(r, (before, self.default_range()))
         log(f"liabilities shown: {rows}")
+        p = self.point
+        expected = [
+            ["2017-01-01", "2017-03-31", f"463872{p}00", f"463872{p}00", "2017-05-07", "VAT Return Debit Charge"],
+            ["2017-04-01", "2017-06-30", f"8493{p}38", f"7493{p}38", "2017-08-07", "VAT CA Charge"],
+            ["2017-08-01", "2017-08-31", f"3000{p}00", f"2845{p}00", "2017-10-07", "VAT OA Debit Charge"],
+            ["2017-10-01", "2017-12-31", f"1534{p}65", f"0{p}00", "2018-02-07", "VAT Return Debit Charge"]]
+        got = [list(row.values()) for row in rows]
+        if got != expected:
+            raise DriverError(f"liabilities shown as {got}, expected {expected}")
         program.no_message_box()
 
     def all(self):
