@@ -521,16 +521,13 @@ class Road:
         self.scenario(r, "MULTIPLE_PAYMENTS")
         self.check_range(r, (before, self.default_range()))
         log(f"payments shown: {rows}")
-        # The sandbox's payments of this scenario, shown by date received (one has none).
+        # The sandbox's payments of this scenario, by date received (the one without a date first).
         p = self.point
-        expected = [("27-02-2017", f"5{p}00"), ("11-03-2017", f"50{p}00"), ("11-03-2017", f"1000{p}00"),
-                    ("05-08-2017", f"321{p}00"), ("", f"91{p}00"), ("21-12-2017", f"5{p}00")]
+        expected = [("", f"91{p}00"), ("27-02-2017", f"5{p}00"), ("11-03-2017", f"50{p}00"),
+                    ("11-03-2017", f"1000{p}00"), ("05-08-2017", f"321{p}00"), ("21-12-2017", f"5{p}00")]
         got = [(row["Received"], row["Amount Paid"]) for row in rows]
-        if sorted(got) != sorted(expected):
+        if got != expected:
             raise DriverError(f"payments shown as {got}, expected {expected}")
-        dated = [tuple(reversed(r.split("-"))) for r, _ in got if r]
-        if dated != sorted(dated):
-            raise DriverError(f"payments not in the order of their dates: {got}")
         program.no_message_box()
 
     def liabilities(self):
