@@ -149,9 +149,7 @@ void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInB
                          core::roundDayCount4(core::toDayCount(session.clock.now())));
         company.post();
     }
-    session.db.exec(QStringLiteral("delete from vat_obligations"));
-    if (session.refreshOpenObligations)
-        session.refreshOpenObligations();
+    session.obligations.empty();
 }
 
 } // namespace api

@@ -13,71 +13,6 @@ namespace {
 
 const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
 
-using K = FrameCheck::Kind;
-
-std::vector<FamilyRow> makeTable() {
-    const QString tokenOrVrn = QStringLiteral("Access Token or vrn not found");
-    const std::vector<FrameCheck> obligationChecks = {
-        {K::VrnNotEmpty, QStringLiteral("No Vat Registration Number")},
-        {K::CompanyReadable, NeedGrant},
-        {K::GrantCurrent, NeedGrant},
-    };
-    const std::vector<FrameCheck> accountChecks = {
-        {K::CompanyReadable, tokenOrVrn},
-        {K::GrantCurrent, NeedGrant},
-    };
-    const QString notFound = QStringLiteral("Access Token not found");
-    const QString selectObligation = QStringLiteral("You need to select the relevant obligation");
-    return {
-        {Operation::OpenObligations, QStringLiteral("open obligations"), 2, "GET",
-         QStringLiteral("/obligations?status=O"), true, QStringLiteral("QUARTERLY_NONE_MET"), true,
-         obligationChecks, FrameReport::Obligations},
-        {Operation::ReturnHistory, QStringLiteral("return history"), 2, "GET",
-         QStringLiteral("/obligations?from=%1&to=%2&status=F"), true, QStringLiteral("QUARTERLY_FOUR_MET"),
-         true, obligationChecks, FrameReport::List},
-        {Operation::ViewReturn,
-         QStringLiteral("view return"),
-         3,
-         "GET",
-         QStringLiteral("/returns/%1"),
-         false,
-         QString(),
-         true,
-         {
-             {K::Own, QStringLiteral("Select a vat return period "), 0},
-             {K::CompanyReadable, notFound},
-             {K::Own, notFound, 1},
-             {K::Own, QStringLiteral("Select a valid vat return period"), 2},
-             {K::GrantCurrent, NeedGrant},
-         },
-         FrameReport::View},
-        {Operation::SubmitReturn,
-         QStringLiteral("submit return"),
-         3,
-         "POST",
-         QStringLiteral("/returns"),
-         false,
-         QString(),
-         true,
-         {
-             {K::Own,
-              QStringLiteral(
-                  "To submit the return you must tick the checkbox to state all information is correct"),
-              0},
-             {K::CompanyReadable, QStringLiteral("No access token please authorise")},
-             {K::GrantCurrent, NeedGrant},
-             {K::Own, selectObligation, 1},
-             {K::Own, selectObligation, 2},
-         },
-         FrameReport::Submit},
-        {Operation::Payments, QStringLiteral("payments"), 2, "GET", QStringLiteral("/payments?from=%1&to=%2"),
-         true, QStringLiteral("MULTIPLE_PAYMENTS"), true, accountChecks, FrameReport::List},
-        {Operation::Liabilities, QStringLiteral("liabilities"), 4, "GET",
-         QStringLiteral("/liabilities?from=%1&to=%2"), true, QStringLiteral("MULTIPLE_LIABILITIES"), true,
-         accountChecks, FrameReport::List},
-    };
-}
-
 bool hasCompany(const Session& session) {
     return session.companies != nullptr && session.companies->position() >= 0;
 }
@@ -88,18 +23,50 @@ QString companyText(const Session& session, const char* column) {
     return session.companies->value(QString::fromLatin1(column)).toString();
 }
 
-bool passes(const Session& session, const FrameCall& call, const FrameCheck& check) {
-    switch (check.kind) {
-    case K::CompanyReadable:
-        return hasCompany(session);
-    case K::VrnNotEmpty:
-        return !companyText(session, "vu_vrn").isEmpty();
-    case K::GrantCurrent:
-        return GrantIsCurrent(session);
-    case K::Own:
-        return call.ownCheck ? call.ownCheck(check.own) : true;
-    }
-    return false;
+std::vector<FrameCheck> makeObligationChecks() {
+    return {VrnNotEmpty(QStringLiteral("No Vat Registration Number")), CompanyReadable(NeedGrant),
+            GrantCurrent()};
+}
+
+std::vector<FrameCheck> makeAccountChecks() {
+    return {CompanyReadable(QStringLiteral("Access Token or vrn not found")), GrantCurrent()};
+}
+
+std::vector<FamilyRow> makeTable() {
+    // Viewing and submitting have checks of their own, which they give with each call.
+    return {
+        {Operation::OpenObligations, QStringLiteral("open obligations"), 2, "GET",
+         QStringLiteral("/obligations?status=O"), true, QStringLiteral("QUARTERLY_NONE_MET"), true,
+         makeObligationChecks(), FrameReport::Obligations},
+        {Operation::ReturnHistory, QStringLiteral("return history"), 2, "GET",
+         QStringLiteral("/obligations?from=%1&to=%2&status=F"), true, QStringLiteral("QUARTERLY_FOUR_MET"),
+         true, makeObligationChecks(), FrameReport::List},
+        {Operation::ViewReturn,
+         QStringLiteral("view return"),
+         3,
+         "GET",
+         QStringLiteral("/returns/%1"),
+         false,
+         QString(),
+         true,
+         {},
+         FrameReport::View},
+        {Operation::SubmitReturn,
+         QStringLiteral("submit return"),
+         3,
+         "POST",
+         QStringLiteral("/returns"),
+         false,
+         QString(),
+         true,
+         {},
+         FrameReport::Submit},
+        {Operation::Payments, QStringLiteral("payments"), 2, "GET", QStringLiteral("/payments?from=%1&to=%2"),
+         true, QStringLiteral("MULTIPLE_PAYMENTS"), true, makeAccountChecks(), FrameReport::List},
+        {Operation::Liabilities, QStringLiteral("liabilities"), 4, "GET",
+         QStringLiteral("/liabilities?from=%1&to=%2"), true, QStringLiteral("MULTIPLE_LIABILITIES"), true,
+         makeAccountChecks(), FrameReport::List},
+    };
 }
 
 QString statusLine(const ResponsePart& response) {
@@ -171,6 +138,22 @@ void reportError(FrameReport report, core::Feedback& feedback, const QString& te
 
 } // namespace
 
+FrameCheck CompanyReadable(const QString& message) {
+    return {message, [](const Session& session) { return hasCompany(session); }};
+}
+
+FrameCheck VrnNotEmpty(const QString& message) {
+    return {message, [](const Session& session) { return !companyText(session, "vu_vrn").isEmpty(); }};
+}
+
+FrameCheck GrantCurrent() {
+    return {NeedGrant, [](const Session& session) { return GrantIsCurrent(session); }};
+}
+
+QString NeedGrantMessage() {
+    return NeedGrant;
+}
+
 const std::vector<FamilyRow>& FamilyTable() {
     static const std::vector<FamilyRow> table = makeTable();
     return table;
@@ -240,8 +223,8 @@ const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const F
     const FamilyRow& row = FamilyRowOf(call.operation);
 
     feedback.reset();
-    for (const FrameCheck& check : row.checks) {
-        if (!passes(session, call, check)) {
+    for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
+        if (!check.passes(session)) {
             feedback.message(check.message);
             return nullptr;
         }

@@ -17,18 +17,21 @@ namespace api {
 /// The operations that call the tax authority's VAT API through the frame.
 enum class Operation { OpenObligations, ReturnHistory, ViewReturn, SubmitReturn, Payments, Liabilities };
 
-/// One precondition of an operation and the message shown when it fails.
+/// One precondition of an operation: when the predicate is false the frame shows the message and
+/// ends the operation before anything is sent.
 struct FrameCheck {
-    enum class Kind {
-        CompanyReadable, ///< a current company whose token and registration number can be read
-        VrnNotEmpty,     ///< the current company's registration number is not empty
-        GrantCurrent,    ///< GrantIsCurrent for the current company
-        Own,             ///< the operation's own check number `own` (FrameCall::ownCheck)
-    };
-    Kind kind;
     QString message;
-    int own = 0;
+    std::function<bool(const Session&)> passes;
 };
+
+/// The common checks. A current company whose token and registration number can be read.
+FrameCheck CompanyReadable(const QString& message);
+/// The current company's registration number is not empty.
+FrameCheck VrnNotEmpty(const QString& message);
+/// GrantIsCurrent for the current company, with the common message.
+FrameCheck GrantCurrent();
+/// The common message of a grant that is missing or older than an hour.
+QString NeedGrantMessage();
 
 /// How a failed answer and an error while sending are reported.
 enum class FrameReport { Obligations, List, View, Submit };
@@ -43,7 +46,9 @@ struct FamilyRow {
     bool contentType; ///< sends "Content-Type: application/json"
     QString scenario; ///< Gov-Test-Scenario in test mode; empty for none
     bool fraudHeaders;
-    std::vector<FrameCheck> checks; ///< in the order they run
+    /// The checks, in the order they run, of an operation that has only common ones; an operation
+    /// with checks of its own gives its whole list in FrameCall::checks.
+    std::vector<FrameCheck> checks;
     FrameReport report;
 };
 
@@ -56,8 +61,10 @@ struct FrameCall {
     Operation operation = Operation::OpenObligations;
     QStringList arguments; ///< fill the row's suffix; each kept inside its segment (see PathSegment)
     QByteArray body;       ///< sent with content type application/json when not empty
-    std::function<bool(int own)> ownCheck; ///< true when the operation's own check passes
-    std::function<void()> prepare;         ///< runs after the checks, before the channels are reset
+    /// The operation's checks in the order they run, its own among the common ones; empty: the
+    /// family row's checks.
+    std::vector<FrameCheck> checks;
+    std::function<void()> prepare; ///< runs after the checks, before the channels are reset
 };
 
 /// A grant is current for one hour (3 600 000 ms) after dateAuth, a day count since 30 December

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/tab_page.h"
 #include "store/company_cursor.h"
 
 #include <QLineEdit>
@@ -15,13 +16,14 @@ namespace app {
 class CursorField;
 
 /// "   Companies   ": the navigator over the companies and the current company's fields.
-class CompaniesTab final : public QWidget {
+class CompaniesTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
     /// The navigator's buttons, left to right.
     enum Button { Prior, Next, Insert, Delete, Edit, Post, Cancel };
 
     explicit CompaniesTab(QWidget* parent = nullptr);
+    QWidget* widget() override { return this; }
 
     void setCompanies(store::CompanyCursor* cursor);
     QToolButton* navigatorButton(Button button) const { return m_buttons[button]; }

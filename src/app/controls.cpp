@@ -1,8 +1,6 @@
 #include "app/controls.h"
 
 #include <QHeaderView>
-#include <QSqlError>
-#include <QSqlRecord>
 #include <QStyledItemDelegate>
 
 namespace app {
@@ -62,52 +60,60 @@ QTableView* makeGrid(const char* name, const QString& accessibleName, QWidget* p
 }
 
 ObligationsGrid::ObligationsGrid(const char* name, const QString& accessibleName,
-                                 QList<ObligationColumn> columns, QWidget* parent)
+                                 QList<ObligationColumn> columns, store::ObligationList* list,
+                                 QWidget* parent)
     : QTableView(parent)
-    , m_model(new QSqlQueryModel(this))
-    , m_columns(std::move(columns)) {
+    , m_list(list) {
     setObjectName(QString::fromLatin1(name));
     setAccessibleName(accessibleName);
-    setModel(m_model);
-    setItemDelegate(new AlignmentDelegate(this));
+    setModel(m_list);
+    auto* delegate = new AlignmentDelegate(this);
+    setItemDelegate(delegate);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setTabKeyNavigation(false);
     verticalHeader()->setDefaultSectionSize(22);
     verticalHeader()->setFixedWidth(12);
-}
 
-void ObligationsGrid::refresh(store::Database& db) {
-    if (!db.isOpen()) {
-        m_model->clear();
-        return;
-    }
-    m_model->setQuery(QStringLiteral("select * from vat_obligations"), db.connection());
-    if (m_model->lastError().isValid())
-        throw store::DbError(m_model->lastError().text());
-
-    const QSqlRecord record = m_model->record();
     QHeaderView* header = horizontalHeader();
-    auto* delegate = static_cast<AlignmentDelegate*>(itemDelegate());
-    delegate->alignments.clear();
-    for (int i = 0; i < record.count(); ++i)
+    for (int i = 0; i < m_list->columnCount(); ++i)
         setColumnHidden(i, true);
-    for (int visual = 0; visual < m_columns.size(); ++visual) {
-        const ObligationColumn& column = m_columns.at(visual);
-        const int logical = record.indexOf(QString::fromLatin1(column.field));
+    for (int visual = 0; visual < columns.size(); ++visual) {
+        const ObligationColumn& column = columns.at(visual);
+        const int logical = store::ObligationList::columnOf(QString::fromLatin1(column.field));
         if (logical < 0)
             continue;
         setColumnHidden(logical, false);
-        m_model->setHeaderData(logical, Qt::Horizontal, QString::fromLatin1(column.title));
-        m_model->setHeaderData(logical, Qt::Horizontal, QVariant::fromValue(column.titleAlignment),
-                               Qt::TextAlignmentRole);
+        m_list->setHeaderData(logical, Qt::Horizontal, QString::fromLatin1(column.title));
+        m_list->setHeaderData(logical, Qt::Horizontal, QVariant::fromValue(column.titleAlignment),
+                              Qt::TextAlignmentRole);
         delegate->alignments.insert(logical, column.cells);
         header->moveSection(header->visualIndex(logical), visual);
         // The stated width, or wider where the title would otherwise be cut off.
         header->resizeSection(logical, qMax(column.width > 0 ? column.width : header->defaultSectionSize(),
                                             header->sectionSizeHint(logical)));
     }
+
+    connect(m_list, &store::ObligationList::currentChanged, this, &ObligationsGrid::showCurrent);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    m_list->setCurrent(current.row());
+            });
+    showCurrent(m_list->current());
+}
+
+void ObligationsGrid::showCurrent(int row) {
+    if (row < 0 || row >= m_list->rowCount()) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    const QModelIndex cell = m_list->index(
+        row, currentIndex().isValid() ? currentIndex().column() : horizontalHeader()->logicalIndex(0));
+    if (currentIndex().row() != row)
+        selectionModel()->setCurrentIndex(cell,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 DateRangeBar makeDateRangeBar(const char* fromName, const char* toName, const char* buttonName,

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "store/database.h"
+#include "store/obligations_cache.h"
 
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSqlQueryModel>
 #include <QTableView>
 
 namespace app {
@@ -40,18 +39,19 @@ struct ObligationColumn {
     Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
-/// The obligations cache, "select * from vat_obligations", as a grid: refresh() re-reads it.
+/// A list over the obligations cache as a grid: the given columns in their order, the others hidden.
+/// The grid's current row is the list's current row, both ways.
 class ObligationsGrid final : public QTableView {
     Q_OBJECT
 public:
     ObligationsGrid(const char* name, const QString& accessibleName, QList<ObligationColumn> columns,
-                    QWidget* parent = nullptr);
-    void refresh(store::Database& db);
-    QSqlQueryModel* rows() const { return m_model; }
+                    store::ObligationList* list, QWidget* parent = nullptr);
+    store::ObligationList* rows() const { return m_list; }
 
 private:
-    QSqlQueryModel* m_model;
-    QList<ObligationColumn> m_columns;
+    void showCurrent(int row);
+
+    store::ObligationList* m_list;
 };
 
 } // namespace app

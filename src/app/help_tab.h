@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/tab_page.h"
 #include "core/feedback.h"
 
 #include <QString>
@@ -11,10 +12,15 @@ class QPdfView;
 namespace app {
 
 /// "      Help      ": the user guide, read from the program's folder each time the tab is selected.
-class HelpTab final : public QWidget {
+class HelpTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
     explicit HelpTab(QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    /// The guide is loaded afresh each time the tab is selected.
+    bool shown(core::Feedback& feedback) override { return showDocument(feedback); }
 
     /// The guide's file name.
     static QString documentName();

@@ -6,7 +6,7 @@
 
 namespace app {
 
-HistoryTab::HistoryTab(QWidget* parent)
+HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("tabview"));
 
@@ -25,7 +25,7 @@ HistoryTab::HistoryTab(QWidget* parent)
                                   {"vo_status", "Status", 0, centre, centre},
                                   {"vo_received", "Date Received", 84, centre, centre},
                                   {"vo_due", "Date Due", 72, centre, centre}},
-                                 this);
+                                 &context.session.fulfilledObligations, this);
 
     m_return = new BoxGrid(filedReturnCaptions(), 733, 24, this);
     m_return->setObjectName(QStringLiteral("VerticalGrid2"));
@@ -43,6 +43,16 @@ HistoryTab::HistoryTab(QWidget* parent)
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_return);
     layout->addLayout(bottom);
+}
+
+void HistoryTab::setDefaultDates(const QDate& start, const QDate& end) {
+    m_from->setDate(start);
+    m_to->setDate(end);
+}
+
+bool HistoryTab::shown(core::Feedback&) {
+    m_return->boxes()->clear();
+    return true;
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/box_grid.h"
 #include "app/controls.h"
+#include "app/tab_page.h"
 
 #include <QDateEdit>
 #include <QPushButton>
@@ -10,10 +11,16 @@
 namespace app {
 
 /// "VAT return history": the fulfilled obligations of a date range and the return filed for one.
-class HistoryTab final : public QWidget {
+class HistoryTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
-    explicit HistoryTab(QWidget* parent = nullptr);
+    HistoryTab(const PageContext& context, QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    void setDefaultDates(const QDate& start, const QDate& end) override;
+    /// Entering the tab shows no filed return.
+    bool shown(core::Feedback& feedback) override;
 
     QDateEdit* startPicker() const { return m_from; }
     QDateEdit* endPicker() const { return m_to; }

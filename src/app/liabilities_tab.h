@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/tab_page.h"
+
 #include <QDateEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -9,10 +11,17 @@
 namespace app {
 
 /// "   Liabilities   ": the liabilities whose periods fall between two dates.
-class LiabilitiesTab final : public QWidget {
+class LiabilitiesTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
     explicit LiabilitiesTab(QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    void setDefaultDates(const QDate& start, const QDate& end) override {
+        m_from->setDate(start);
+        m_to->setDate(end);
+    }
 
     QDateEdit* startPicker() const { return m_from; }
     QDateEdit* endPicker() const { return m_to; }

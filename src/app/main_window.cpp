@@ -20,6 +20,39 @@
 
 namespace app {
 
+namespace {
+
+/// One tab: its caption and how its page is built.
+struct TabSpec {
+    const char* caption;
+    TabPage* (*build)(const PageContext& context, QWidget* parent);
+};
+
+template <typename T> TabPage* plainPage(const PageContext&, QWidget* parent) {
+    return new T(parent);
+}
+
+template <typename T> TabPage* companyPage(const PageContext& context, QWidget* parent) {
+    auto* page = new T(parent);
+    page->setCompanies(context.session.companies);
+    return page;
+}
+
+template <typename T> TabPage* sessionPage(const PageContext& context, QWidget* parent) {
+    return new T(context, parent);
+}
+
+/// The tabs, left to right; the captions carry the spaces that widen them.
+const TabSpec Tabs[] = {
+    {"Submit VAT return", sessionPage<SubmitTab>},  {"VAT return history", sessionPage<HistoryTab>},
+    {"     Payments     ", plainPage<PaymentsTab>}, {"   Liabilities   ", plainPage<LiabilitiesTab>},
+    {"   Companies   ", companyPage<CompaniesTab>}, {"    Templates     ", companyPage<TemplatesTab>},
+    {"      Help      ", plainPage<HelpTab>},
+};
+static_assert(std::size(Tabs) == 7);
+
+} // namespace
+
 MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api::platform::DeviceFacts& facts)
     : m_session(session) {
     setObjectName(QStringLiteral("frmvat"));
@@ -47,7 +80,6 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
 }
 
 MainWindow::~MainWindow() {
-    m_session.refreshOpenObligations = nullptr;
     if (m_companies && m_session.companies == m_companies.get())
         m_session.companies = nullptr;
 }
@@ -61,13 +93,7 @@ void MainWindow::openCompanies() {
     if (m_session.db.isOpen()) {
         guarded(this, [this] { m_session.companies->refresh(); });
     }
-
-    m_session.refreshOpenObligations = [this] { refreshOpenObligations(); };
     m_header->setCompanies(m_session.companies);
-    if (m_companiesTab)
-        m_companiesTab->setCompanies(m_session.companies);
-    if (m_templates)
-        m_templates->setCompanies(m_session.companies);
 }
 
 void MainWindow::buildLayout() {
@@ -81,15 +107,12 @@ void MainWindow::buildLayout() {
     m_tabs = new QTabWidget(central);
     m_tabs->setObjectName(QStringLiteral("PageControl1"));
     m_tabs->setAccessibleName(QStringLiteral("Tabs"));
-    const char* captions[] = {"Submit VAT return", "VAT return history", "     Payments     ",
-                              "   Liabilities   ", "   Companies   ",    "    Templates     ",
-                              "      Help      "};
-    for (const char* caption : captions) {
-        auto* page = new QWidget(m_tabs);
-        auto* pageLayout = new QVBoxLayout(page);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        m_tabs->addTab(page, QString::fromLatin1(caption));
-        m_pages << page;
+    for (std::size_t i = 0; i < TabCount; ++i) {
+        auto* host = new QWidget(m_tabs);
+        auto* hostLayout = new QVBoxLayout(host);
+        hostLayout->setContentsMargins(0, 0, 0, 0);
+        m_tabs->addTab(host, QString::fromLatin1(Tabs[i].caption));
+        m_hosts.at(i) = host;
     }
 
     m_panel = new StatusPanel(central);
@@ -102,71 +125,46 @@ void MainWindow::buildLayout() {
 }
 
 QWidget* MainWindow::page(Tab tab) {
-    build(tab);
-    return m_pages.at(int(tab));
+    return build(tab).widget();
+}
+
+TabPage& MainWindow::tabPage(Tab tab) {
+    return build(tab);
 }
 
 SubmitTab* MainWindow::submitTab() {
-    build(Tab::Submit);
-    return m_submit;
+    return pageAs<SubmitTab>(Tab::Submit);
 }
 HistoryTab* MainWindow::historyTab() {
-    build(Tab::History);
-    return m_history;
+    return pageAs<HistoryTab>(Tab::History);
 }
 PaymentsTab* MainWindow::paymentsTab() {
-    build(Tab::Payments);
-    return m_payments;
+    return pageAs<PaymentsTab>(Tab::Payments);
 }
 LiabilitiesTab* MainWindow::liabilitiesTab() {
-    build(Tab::Liabilities);
-    return m_liabilities;
+    return pageAs<LiabilitiesTab>(Tab::Liabilities);
 }
 CompaniesTab* MainWindow::companiesTab() {
-    build(Tab::Companies);
-    return m_companiesTab;
+    return pageAs<CompaniesTab>(Tab::Companies);
 }
 TemplatesTab* MainWindow::templatesTab() {
-    build(Tab::Templates);
-    return m_templates;
+    return pageAs<TemplatesTab>(Tab::Templates);
 }
 HelpTab* MainWindow::helpTab() {
-    build(Tab::Help);
-    return m_help;
+    return pageAs<HelpTab>(Tab::Help);
 }
 
-void MainWindow::build(Tab tab) {
-    QWidget* page = m_pages.at(int(tab));
-    if (page->layout()->count() > 0)
-        return; // built already
-    QWidget* content = nullptr;
-    switch (tab) {
-    case Tab::Submit:
-        content = m_submit = new SubmitTab(page);
-        break;
-    case Tab::History:
-        content = m_history = new HistoryTab(page);
-        break;
-    case Tab::Payments:
-        content = m_payments = new PaymentsTab(page);
-        break;
-    case Tab::Liabilities:
-        content = m_liabilities = new LiabilitiesTab(page);
-        break;
-    case Tab::Companies:
-        content = m_companiesTab = new CompaniesTab(page);
-        m_companiesTab->setCompanies(m_session.companies);
-        break;
-    case Tab::Templates:
-        content = m_templates = new TemplatesTab(page);
-        m_templates->setCompanies(m_session.companies);
-        break;
-    case Tab::Help:
-        content = m_help = new HelpTab(page);
-        break;
-    }
-    applyDefaultDates(tab);
-    page->layout()->addWidget(content);
+TabPage& MainWindow::build(Tab tab) {
+    const auto i = std::size_t(tab);
+    if (TabPage* built = m_built.at(i))
+        return *built;
+    QWidget* host = m_hosts.at(i);
+    TabPage* page = Tabs[i].build(PageContext{m_session, *m_feedback}, host);
+    m_built.at(i) = page;
+    if (m_startDate.isValid() && m_endDate.isValid())
+        page->setDefaultDates(m_startDate, m_endDate);
+    QWidget* content = page->widget();
+    host->layout()->addWidget(content);
     content->show();
 
     // A page built after the window keeps the order of the layout when tabbing: after the tabs, before
@@ -181,19 +179,14 @@ void MainWindow::build(Tab tab) {
         previous = w;
     }
     setTabOrder(previous, m_panel);
-    if ((tab == Tab::Submit || tab == Tab::History) && m_session.db.isOpen()) {
-        guarded(this, [this, tab] {
-            if (tab == Tab::Submit)
-                m_submit->obligations()->refresh(m_session.db);
-            else
-                m_history->obligations()->refresh(m_session.db);
-        });
-    }
+    return *page;
 }
 
 void MainWindow::PageControl1Change(int index) {
     build(Tab(index));
-    guarded(this, [this, index] { app::PageControl1Change(m_session.db, *m_feedback, *this, Tab(index)); });
+    guarded(this, [this, index] {
+        app::PageControl1Change(m_session.obligations, *m_feedback, *this, Tab(index));
+    });
 }
 
 void MainWindow::appendCaption(const QString& text) {
@@ -203,56 +196,13 @@ void MainWindow::appendCaption(const QString& text) {
 void MainWindow::setDefaultDates(const QDate& start, const QDate& end) {
     m_startDate = start;
     m_endDate = end;
-    for (Tab tab : {Tab::Submit, Tab::History, Tab::Payments, Tab::Liabilities})
-        applyDefaultDates(tab);
-}
-
-void MainWindow::applyDefaultDates(Tab tab) {
-    std::pair<QDateEdit*, QDateEdit*> pickers{nullptr, nullptr};
-    switch (tab) {
-    case Tab::Submit:
-        if (m_submit)
-            pickers = {m_submit->startPicker(), m_submit->endPicker()};
-        break;
-    case Tab::History:
-        if (m_history)
-            pickers = {m_history->startPicker(), m_history->endPicker()};
-        break;
-    case Tab::Payments:
-        if (m_payments)
-            pickers = {m_payments->startPicker(), m_payments->endPicker()};
-        break;
-    case Tab::Liabilities:
-        if (m_liabilities)
-            pickers = {m_liabilities->startPicker(), m_liabilities->endPicker()};
-        break;
-    default:
-        break;
-    }
-    if (pickers.first && m_startDate.isValid())
-        pickers.first->setDate(m_startDate);
-    if (pickers.second && m_endDate.isValid())
-        pickers.second->setDate(m_endDate);
+    for (TabPage* page : m_built)
+        if (page)
+            page->setDefaultDates(start, end);
 }
 
 QSize MainWindow::outerSize() const {
     return frameGeometry().size();
-}
-
-void MainWindow::clearFiledReturn() {
-    historyTab()->filedReturn()->boxes()->clear();
-}
-
-void MainWindow::refreshFulfilledObligations() {
-    historyTab()->obligations()->refresh(m_session.db);
-}
-
-bool MainWindow::showHelp(core::Feedback& feedback) {
-    return helpTab()->showDocument(feedback);
-}
-
-void MainWindow::refreshOpenObligations() {
-    submitTab()->obligations()->refresh(m_session.db);
 }
 
 void MainWindow::maximise() {

@@ -5,10 +5,12 @@
 #include "app/gui_feedback.h"
 #include "app/startup.h"
 #include "app/tab_change.h"
+#include "app/tab_page.h"
 
 #include <QMainWindow>
 #include <QTabWidget>
 
+#include <array>
 #include <memory>
 
 namespace store {
@@ -41,10 +43,7 @@ public:
     QSize outerSize() const override;
 
     // TabChangeView
-    void clearFiledReturn() override;
-    void refreshFulfilledObligations() override;
-    bool showHelp(core::Feedback& feedback) override;
-    void refreshOpenObligations() override;
+    TabPage& tabPage(Tab tab) override;
     void maximise() override;
     void restore() override;
 
@@ -57,6 +56,8 @@ public:
     /// A tab's page. Pages are built when first needed (selected, or asked for here), so that the
     /// window opens with only what it shows.
     QWidget* page(Tab tab);
+    /// The page when it has been built; nullptr before.
+    TabPage* builtPage(Tab tab) const { return m_built.at(std::size_t(tab)); }
     SubmitTab* submitTab();
     HistoryTab* historyTab();
     PaymentsTab* paymentsTab();
@@ -73,24 +74,18 @@ private:
     void buildLayout();
     void openCompanies();
     void PageControl1Change(int index);
-    /// Puts the page's controls into its tab.
-    void build(Tab tab);
-    /// Gives a built tab's date pickers the default dates of start-up.
-    void applyDefaultDates(Tab tab);
+    /// Builds the tab's page into its tab, once.
+    TabPage& build(Tab tab);
+    template <typename T> T* pageAs(Tab tab) { return dynamic_cast<T*>(build(tab).widget()); }
 
     api::Session& m_session;
     std::unique_ptr<store::CompanyCursor> m_companies; ///< when the window made the session's cursor
     HeaderPanel* m_header = nullptr;
     QTabWidget* m_tabs = nullptr;
-    SubmitTab* m_submit = nullptr;
-    HistoryTab* m_history = nullptr;
-    PaymentsTab* m_payments = nullptr;
-    LiabilitiesTab* m_liabilities = nullptr;
-    CompaniesTab* m_companiesTab = nullptr;
-    TemplatesTab* m_templates = nullptr;
-    HelpTab* m_help = nullptr;
-    QList<QWidget*> m_pages; ///< the tabs' pages, filled on first use
-    QDate m_startDate;       ///< the default dates, for pickers built later
+    static constexpr std::size_t TabCount = 7;
+    std::array<QWidget*, TabCount> m_hosts{}; ///< each tab's widget, which holds its page once built
+    std::array<TabPage*, TabCount> m_built{}; ///< the pages built so far
+    QDate m_startDate;                        ///< the default dates, for pages built later
     QDate m_endDate;
     StatusPanel* m_panel = nullptr;
     std::unique_ptr<GuiFeedback> m_feedback;

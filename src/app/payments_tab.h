@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/tab_page.h"
+
 #include <QDateEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -9,10 +11,17 @@
 namespace app {
 
 /// "     Payments     ": the payments received between two dates.
-class PaymentsTab final : public QWidget {
+class PaymentsTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
     explicit PaymentsTab(QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    void setDefaultDates(const QDate& start, const QDate& end) override {
+        m_from->setDate(start);
+        m_to->setDate(end);
+    }
 
     QDateEdit* startPicker() const { return m_from; }
     QDateEdit* endPicker() const { return m_to; }

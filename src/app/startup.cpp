@@ -2,8 +2,6 @@
 
 #include "api/fraud_prevention.h"
 
-#include <QSqlQuery>
-
 #include <exception>
 
 namespace app {
@@ -28,12 +26,7 @@ void FormCreate(api::Session& session, StartupView& view, const QStringList& arg
         const QDateTime now = session.clock.now();
         view.setDefaultDates(now.addDays(-100).date(), now.addDays(-1).date());
 
-        // Emptying an empty table would still write and sync a journal, the slowest step of a start.
-        QSqlQuery cached = session.db.run(QStringLiteral("select 1 from vat_obligations limit 1"));
-        const bool anyCached = cached.next();
-        cached.finish();
-        if (anyCached)
-            session.db.exec(QStringLiteral("delete from vat_obligations"));
+        session.obligations.empty();
 
         api::GatherFraudPreventionValues(session.fraud, facts, session.clock, feedback, view.outerSize());
     } catch (const std::exception& e) {

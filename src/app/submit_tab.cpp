@@ -8,7 +8,7 @@
 
 namespace app {
 
-SubmitTab::SubmitTab(QWidget* parent)
+SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("tabsubmit"));
 
@@ -36,7 +36,7 @@ SubmitTab::SubmitTab(QWidget* parent)
                                   {"vo_status", "Status", 64},
                                   {"vo_received", "Date Received", 89},
                                   {"vo_due", "Date Due", 64}},
-                                 this);
+                                 &context.session.openObligations, this);
 
     m_pending = new BoxGrid(pendingReturnCaptions(), 735, 22, this);
     m_pending->setObjectName(QStringLiteral("VerticalGrid1"));
@@ -64,6 +64,11 @@ SubmitTab::SubmitTab(QWidget* parent)
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_pending);
     layout->addLayout(bottom);
+}
+
+void SubmitTab::setDefaultDates(const QDate& start, const QDate& end) {
+    m_from->setDate(start);
+    m_to->setDate(end);
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "app/box_grid.h"
 #include "app/controls.h"
+#include "app/tab_page.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -11,10 +12,14 @@
 namespace app {
 
 /// "Submit VAT return": the open obligations, the pending return, the declaration and "Submit VAT".
-class SubmitTab final : public QWidget {
+class SubmitTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
-    explicit SubmitTab(QWidget* parent = nullptr);
+    SubmitTab(const PageContext& context, QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    void setDefaultDates(const QDate& start, const QDate& end) override;
 
     QPushButton* obligationsButton() const { return m_obligations; }
     ObligationsGrid* obligations() const { return m_grid; }

@@ -4,20 +4,16 @@
 
 namespace app {
 
-void PageControl1Change(store::Database& db, core::Feedback& feedback, TabChangeView& view, Tab tab) {
+void PageControl1Change(store::ObligationsCache& obligations, core::Feedback& feedback, TabChangeView& view,
+                        Tab tab) {
     feedback.reset();
     try {
         // Obligations are listed afresh before each submission: the cache never outlives a tab.
-        db.exec(QStringLiteral("delete from vat_obligations"));
-        if (tab == Tab::History) {
-            view.clearFiledReturn();
-            view.refreshFulfilledObligations();
-        }
-        if (tab == Tab::Help && !view.showHelp(feedback))
+        obligations.empty();
+        TabPage& page = view.tabPage(tab);
+        if (!page.shown(feedback))
             return;
-        if (tab == Tab::Submit)
-            view.refreshOpenObligations();
-        if (tab == Tab::Templates)
+        if (page.maximised())
             view.maximise();
         else
             view.restore();

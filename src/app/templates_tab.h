@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/tab_page.h"
 #include "store/company_cursor.h"
 
 #include <QButtonGroup>
@@ -19,10 +20,15 @@ class CursorField;
 
 /// "    Templates     ": the company's workbook, the cell of each of the nine boxes and the last
 /// value read from it.
-class TemplatesTab final : public QWidget {
+class TemplatesTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
     explicit TemplatesTab(QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    /// The workbook gets the whole screen.
+    bool maximised() const override { return true; }
 
     /// Follows the current company; another company clears the spreadsheet.
     void setCompanies(store::CompanyCursor* cursor);

@@ -197,11 +197,8 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.addCompany(m_sandbox->vrn(), QString(), QVariant());
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
-        int refreshed = 0;
-        f.session->refreshOpenObligations = [&] {
-            ++refreshed;
-            QCOMPARE(obligationRows(f), 0);
-        };
+        f.session->openObligations.refresh();
+        QCOMPARE(f.session->openObligations.count(), 1);
         const QString code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
         QVERIFY(!code.isEmpty());
         m_sandbox->clearRequests();
@@ -237,7 +234,7 @@ private Q_SLOTS:
         QVERIFY(!token.isEmpty());
         QVERIFY(!column(f, "vu_refreshToken").toString().isEmpty());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
-        QCOMPARE(refreshed, 1);
+        QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
         QCOMPARE(obligationRows(f), 0);
         QVERIFY(api::GrantIsCurrent(*f.session));
 
@@ -345,8 +342,8 @@ private Q_SLOTS:
         f.companies->setValue(QStringLiteral("vu_refreshToken"), QStringLiteral("old-refresh"));
         f.companies->post();
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
-        int refreshed = 0;
-        f.session->refreshOpenObligations = [&] { ++refreshed; };
+        f.session->openObligations.refresh();
+        QCOMPARE(f.session->openObligations.count(), 1);
 
         BrowserScript script;
         script.titles = {"Success code=abc"};
@@ -358,7 +355,7 @@ private Q_SLOTS:
         const bool stored = token != QLatin1String("old-token");
         QCOMPARE(column(f, "vu_date_auth").toDouble() != 45000.5, stored);
         QCOMPARE(obligationRows(f), 0);
-        QCOMPARE(refreshed, 1);
+        QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
     }
 
     /// The grant ends before the sign-in window, or after it without a request.

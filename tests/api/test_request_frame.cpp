@@ -183,11 +183,26 @@ private Q_SLOTS:
                                                                            : 1000));
 
         api::FrameCall call = callFor(operation);
-        QStringList asked;
-        call.ownCheck = [&](int own) {
-            asked << QString::number(own);
-            return !failingOwn.contains(QString::number(own));
+        // Viewing and submitting give their checks with the call: their own (numbered here, failing
+        // as the row says) among the common ones.
+        const auto own = [&](const QString& text, const char* number) {
+            return api::FrameCheck{text, [&failingOwn, number](const api::Session&) {
+                                       return !failingOwn.contains(QLatin1String(number));
+                                   }};
         };
+        if (operation == Operation::ViewReturn) {
+            const QString notFound = QStringLiteral("Access Token not found");
+            call.checks = {own(QStringLiteral("Select a vat return period "), "0"),
+                           api::CompanyReadable(notFound), own(notFound, "1"),
+                           own(QStringLiteral("Select a valid vat return period"), "2"), api::GrantCurrent()};
+        } else if (operation == Operation::SubmitReturn) {
+            const QString select = QStringLiteral("You need to select the relevant obligation");
+            call.checks = {own(QStringLiteral("To submit the return you must tick the checkbox to state all "
+                                              "information is correct"),
+                               "0"),
+                           api::CompanyReadable(QStringLiteral("No access token please authorise")),
+                           api::GrantCurrent(), own(select, "1"), own(select, "2")};
+        }
         bool prepared = false;
         call.prepare = [&] { prepared = true; };
 

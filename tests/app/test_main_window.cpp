@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
-#include <QSqlRecord>
 #include <QTableView>
 #include <QToolButton>
 
@@ -265,10 +264,10 @@ void MainWindowTest::obligationsListEmptiedByTabChange() {
     f.selectTab(app::Tab::Submit);
     putObligations(f, 3);
     auto* grid = f.window->submitTab()->obligations();
-    grid->refresh(f.db);
+    f.session->openObligations.refresh();
     QCOMPARE(grid->model()->rowCount(), 3);
-    QVERIFY(!grid->isColumnHidden(grid->rows()->record().indexOf(QStringLiteral("vo_due"))));
-    QVERIFY(grid->isColumnHidden(grid->rows()->record().indexOf(QStringLiteral("vo_periodKey"))));
+    QVERIFY(!grid->isColumnHidden(store::ObligationList::columnOf(QStringLiteral("vo_due"))));
+    QVERIFY(grid->isColumnHidden(store::ObligationList::columnOf(QStringLiteral("vo_periodKey"))));
 
     f.selectTab(app::Tab::Templates);
     f.selectTab(app::Tab::Submit);
@@ -280,7 +279,7 @@ void MainWindowTest::historyTabEmptiesFiledReturn() {
     app::HistoryTab* history = f.window->historyTab();
     history->filedReturn()->boxes()->setValues({"1,234.50", "0.00", "1,234.50"});
     putObligations(f, 2);
-    history->obligations()->refresh(f.db);
+    f.session->fulfilledObligations.refresh();
     QCOMPARE(history->obligations()->model()->rowCount(), 2);
 
     f.selectTab(app::Tab::History);

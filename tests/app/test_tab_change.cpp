@@ -7,23 +7,40 @@
 
 namespace {
 
-/// Records what the change of tab asks of the window, into the same list as the feedback.
+/// A page that records being shown, into the same list as the feedback.
+class RecordingPage final : public app::TabPage {
+public:
+    RecordingPage(QStringList& events, QString name)
+        : m_events(events)
+        , m_name(std::move(name)) {}
+    QWidget* widget() override { return nullptr; }
+    bool shown(core::Feedback& feedback) override {
+        m_events << QStringLiteral("shown ") + m_name;
+        if (!canShow)
+            feedback.message(QStringLiteral("help file does not exist"));
+        return canShow;
+    }
+    bool maximised() const override { return wantsMaximised; }
+    bool canShow = true;
+    bool wantsMaximised = false;
+
+private:
+    QStringList& m_events;
+    QString m_name;
+};
+
+/// Records what the change of tab asks of the window.
 class RecordingView final : public app::TabChangeView {
 public:
     explicit RecordingView(QStringList& events)
-        : m_events(events) {}
-    void clearFiledReturn() override { m_events << QStringLiteral("clearFiledReturn"); }
-    void refreshFulfilledObligations() override { m_events << QStringLiteral("refreshFulfilled"); }
-    bool showHelp(core::Feedback& feedback) override {
-        m_events << QStringLiteral("showHelp");
-        if (!helpShown)
-            feedback.message(QStringLiteral("help file does not exist"));
-        return helpShown;
+        : m_events(events) {
+        for (int tab = 0; tab < 7; ++tab)
+            pages.push_back(std::make_unique<RecordingPage>(events, QString::number(tab)));
     }
-    void refreshOpenObligations() override { m_events << QStringLiteral("refreshOpen"); }
+    app::TabPage& tabPage(app::Tab tab) override { return *pages.at(std::size_t(tab)); }
     void maximise() override { m_events << QStringLiteral("maximise"); }
     void restore() override { m_events << QStringLiteral("restore"); }
-    bool helpShown = true;
+    std::vector<std::unique_ptr<RecordingPage>> pages;
 
 private:
     QStringList& m_events;
@@ -60,31 +77,32 @@ void TabChangeTest::cleanup() {
 
 void TabChangeTest::order_data() {
     QTest::addColumn<int>("tab");
-    QTest::addColumn<bool>("helpShown");
+    QTest::addColumn<bool>("canShow");
+    QTest::addColumn<bool>("maximised");
     QTest::addColumn<QStringList>("expected");
-    using T = app::Tab;
-    QTest::newRow("submit") << int(T::Submit) << true << QStringList{"reset", "refreshOpen", "restore"};
-    QTest::newRow("history") << int(T::History) << true
-                             << QStringList{"reset", "clearFiledReturn", "refreshFulfilled", "restore"};
-    QTest::newRow("payments") << int(T::Payments) << true << QStringList{"reset", "restore"};
-    QTest::newRow("liabilities") << int(T::Liabilities) << true << QStringList{"reset", "restore"};
-    QTest::newRow("companies") << int(T::Companies) << true << QStringList{"reset", "restore"};
-    QTest::newRow("templates") << int(T::Templates) << true << QStringList{"reset", "maximise"};
-    QTest::newRow("help") << int(T::Help) << true << QStringList{"reset", "showHelp", "restore"};
-    QTest::newRow("help missing: the size stays")
-        << int(T::Help) << false << QStringList{"reset", "showHelp", "message: help file does not exist"};
+    QTest::newRow("an ordinary page")
+        << 0 << true << false << QStringList{"reset", "emptied", "shown 0", "restore"};
+    QTest::newRow("a page that wants the screen")
+        << 5 << true << true << QStringList{"reset", "emptied", "shown 5", "maximise"};
+    QTest::newRow("a page that cannot be shown: the size stays")
+        << 6 << false << false
+        << QStringList{"reset", "emptied", "shown 6", "message: help file does not exist"};
 }
 
 void TabChangeTest::order() {
     QFETCH(int, tab);
-    QFETCH(bool, helpShown);
+    QFETCH(bool, canShow);
+    QFETCH(bool, maximised);
     QFETCH(QStringList, expected);
 
     m_db->exec(QStringLiteral("insert into vat_obligations (vo_periodKey, vo_status) values ('18A1', 'O')"));
     RecordingFeedback feedback;
     RecordingView view(feedback.events);
-    view.helpShown = helpShown;
-    app::PageControl1Change(*m_db, feedback, view, app::Tab(tab));
+    view.pages.at(std::size_t(tab))->canShow = canShow;
+    view.pages.at(std::size_t(tab))->wantsMaximised = maximised;
+    store::ObligationsCache cache(*m_db);
+    QObject::connect(&cache, &store::ObligationsCache::changed, [&] { feedback.events << "emptied"; });
+    app::PageControl1Change(cache, feedback, view, app::Tab(tab));
     QCOMPARE(feedback.events, expected);
     QSqlQuery q = m_db->run(QStringLiteral("select count(*) from vat_obligations"));
     QVERIFY(q.next());
@@ -96,7 +114,9 @@ void TabChangeTest::errorEndsTheChange() {
     m_db->exec(QStringLiteral("drop table vat_obligations"));
     RecordingFeedback feedback;
     RecordingView view(feedback.events);
-    app::PageControl1Change(*m_db, feedback, view, app::Tab::Templates);
+    view.pages.at(std::size_t(app::Tab::Templates))->wantsMaximised = true;
+    store::ObligationsCache cache(*m_db);
+    app::PageControl1Change(cache, feedback, view, app::Tab::Templates);
     QCOMPARE(feedback.events.size(), 2);
     QCOMPARE(feedback.events.at(0), QStringLiteral("reset"));
     QVERIFY2(feedback.events.at(1).startsWith(QStringLiteral("message: ")) &&
