@@ -45,6 +45,10 @@ CLICKED_BOXES = (1, 2, 3, 4, 5)
 TYPED_BOXES = (6, 7, 8, 9)
 
 ACCEPT = "application/vnd.hmrc.1.0+json"
+FRAUD_HEADERS = ("Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Client-Local-IPs",
+                 "Gov-Client-Local-IPs-Timestamp", "Gov-Client-MAC-Addresses", "Gov-Client-Screens",
+                 "Gov-Client-Timezone", "Gov-Client-User-Agent", "Gov-Client-User-IDs",
+                 "Gov-Client-Window-Size", "Gov-Vendor-Product-Name", "Gov-Vendor-Version")
 
 # Steps of the road whose controls are not yet part of the program: named here with what they wait
 # for, reported as not run, never counted as passed.
@@ -216,8 +220,19 @@ class Road:
             raise DriverError(f"{path}: Authorization {headers.get('authorization')}")
         if headers.get("accept") != [ACCEPT]:
             raise DriverError(f"{path}: Accept {headers.get('accept')}")
+        for name in FRAUD_HEADERS:
+            if len(headers.get(name.lower(), [])) != 1:
+                raise DriverError(f"{path}: the header {name} is sent {headers.get(name.lower())}")
+        # The values that come from the clock and the time zone are the machine's own and valid (the
+        # others are what the user typed on the main window, taken as they are).
+        offset = time.strftime("%z")
+        zone = f"UTC{offset[0]}{offset[1:3]}:{offset[3:5]}"
+        if headers["gov-client-timezone"] != [zone]:
+            raise DriverError(f"{path}: Gov-Client-Timezone {headers['gov-client-timezone']}, expected {zone}")
         verdict = r.get("fraudHeaders")
-        if verdict is None or verdict["errors"]:
+        refused = {h for e in (verdict or {}).get("errors", []) for h in e["headers"]}
+        if verdict is None or refused & {"gov-client-timezone", "gov-client-local-ips-timestamp",
+                                          "gov-client-connection-method"}:
             raise DriverError(f"{path}: fraud-prevention headers refused: {verdict}")
         return r
 
