@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Takes the README's pictures of the program: the built korvex-vat in test mode on its own X display,
+against a fresh local sandbox, on a demo data folder prepared as the run script prepares it, driven
+through a first return (grant, template, obligations, load, submit, history, payments, liabilities).
+
+Usage: take_screenshots.py <korvex-vat> <korvex-sandbox> <korvex-demo-seed> <workbook> <output folder>
+Run by scripts/screenshots. Needs Debian's python3 with python3-pyatspi, Xvfb, xdotool, ImageMagick.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+import korvex_driver as driver  # noqa: E402
+
+
+DECLARATION = ("When you submit this VAT information you are making a legal declaration that the information "
+               "is true and complete. A false declaration can result in prosecution")
+
+
+class Shooter:
+    def __init__(self, program, env, folder):
+        self.program = program
+        self.env = env
+        self.folder = folder
+        self.taken = []
+
+    def shot(self, name, window, height=None):
+        """A PNG of the window as it shows now (its top `height` pixels when given), cut out of the screen."""
+        import pyatspi
+        time.sleep(0.8)  # let the last repaint land
+        e = window.node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        h = min(height, e.height) if height else e.height
+        path = os.path.join(self.folder, name + ".png")
+        subprocess.run(["import", "-window", "root", "-crop", f"{e.width}x{h}+{e.x}+{e.y}", "+repage",
+                        path], env=self.env, check=True, timeout=60)
+        driver.log(f"took {path} ({e.width}x{h})")
+        self.taken.append(path)
+
+
+def main(program_binary, sandbox_binary, seed_binary, workbook, out):
+    os.makedirs(out, exist_ok=True)
+    base = dict(os.environ)
+    closers = []
+    try:
+        data_dir = tempfile.mkdtemp(prefix="korvex-shots-")
+        closers.append(lambda: shutil.rmtree(data_dir, ignore_errors=True))
+        display = driver.Display(base)
+        closers.append(display.close)
+        sandbox = driver.Sandbox(sandbox_binary, base)
+        closers.append(sandbox.close)
+        env = display.environment(base)
+        env.update({
+            "KORVEX_DATA_DIR": data_dir,
+            "KORVEX_API_URL": sandbox.base_url,
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY": "1",
+        })
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        subprocess.run([seed_binary, "--vrn", sandbox.vrn, "--workbook", workbook], env=env, check=True,
+                       timeout=60)
+
+        program = driver.Program(program_binary, ["T"], env, display)
+        closers.append(program.close)
+        shots = Shooter(program, env, out)
+        main_window = program.window("VAT Returns")
+
+        def tab(name):
+            program.click(program.find(name, role="page tab"))
+
+        def press(name, under=None, timeout=driver.DEFAULT_TIMEOUT):
+            program.click(program.find(name, role="push button", under=under, timeout=timeout))
+
+        import pyatspi
+
+        def first_row(grid_name):
+            """Clicks the first row of a grid (just under its header)."""
+            grid = program.find(grid_name, timeout=10)
+            e = grid.node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            program.xdotool("mousemove", "--sync", e.x + 80, e.y + 35, "click", "1")
+
+        def count(sql):
+            return driver.database_rows(data_dir, sql)[0][0]
+
+        def companies():
+            tab("Companies")
+            shots.shot("companies", main_window)
+
+        def sign_in():
+            press("Grant Authority")
+            signin = program.window("Grant Authority", timeout=60)
+            program.fill(program.find("User ID", role="text", under=signin, timeout=60), sandbox.user_id)
+            program.fill(program.find("Password", role="password text", under=signin), sandbox.password)
+            shots.shot("sign-in", signin, height=330)
+            press("Sign in", under=signin)
+            press("Grant authority", under=signin, timeout=60)
+            program.window_gone("Grant Authority", timeout=30)
+            driver.wait_for("the grant stored on the demo company",
+                            lambda: count("select count(*) from vat_user where vu_access_token is not null") == 1)
+
+        def templates():
+            tab("Templates")
+            press("Load Spreadsheet")
+            time.sleep(1)
+            press("Re-calculate Values")
+            driver.wait_for("the nine values read",
+                            lambda: count("select count(*) from vat_user where vu_b1value is not null") == 1)
+            shots.shot("templates", program.window("VAT Returns"))
+
+        def submit():
+            tab("Submit VAT return")
+            press("Obligations")
+            time.sleep(1)
+            first_row("Open obligations")
+            press("Load VAT")
+            program.click(program.find(DECLARATION, role="check box"))
+            press("Submit VAT")
+            driver.wait_for("the return filed",
+                            lambda: count("select count(*) from vat_interface where vi_status = 'F'") == 1)
+            shots.shot("submit", program.window("VAT Returns"))
+
+        def history():
+            tab("VAT return history")
+            press("History")
+            time.sleep(1)
+            first_row("Fulfilled obligations")
+            press("View Return")
+            time.sleep(1)
+            shots.shot("history", program.window("VAT Returns"))
+
+        def listing(name):
+            tab(name)
+            press(name)
+            time.sleep(1)
+            shots.shot(name.lower(), program.window("VAT Returns"))
+
+        failed = []
+        for name, step in [("companies", companies), ("sign-in", sign_in), ("templates", templates),
+                           ("submit", submit), ("history", history),
+                           ("payments", lambda: listing("Payments")),
+                           ("liabilities", lambda: listing("Liabilities"))]:
+            try:
+                step()
+            except driver.DriverError as e:
+                driver.log(f"no picture of {name}: {e}")
+                failed.append(name)
+                # A message box the step left open would stop the next one.
+                for _ in range(3):
+                    try:
+                        box = program.window("Korvex VAT", timeout=1)
+                        driver.log("message box: " + program.dump(box).replace("\n", " | "))
+                        program.click(program.find("OK", role="push button", under=box))
+                    except driver.DriverError:
+                        break
+
+        program.check_alive()
+        driver.log("screenshots: " + " ".join(shots.taken))
+        if failed:
+            driver.log("missing: " + " ".join(failed))
+        return 1 if failed else 0
+    finally:
+        for close in reversed(closers):
+            try:
+                close()
+            except Exception as e:  # keep closing the rest
+                driver.log(f"while closing: {e}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 6:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main(*sys.argv[1:]))
