@@ -17,6 +17,8 @@ int& beforeApplication(int& argc) {
 Application::Application(int& argc, char** argv)
     : QApplication(beforeApplication(argc), argv) {
     setApplicationName(QStringLiteral("korvex-vat"));
+    // The installed desktop entry carries this name; through it a desktop shows the program's icon.
+    setDesktopFileName(QStringLiteral("korvex-vat"));
     core::setBusyIndicator([](bool busy) {
         if (busy)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
