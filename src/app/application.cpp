@@ -2,6 +2,8 @@
 
 #include "core/busy.h"
 
+#include <clocale>
+
 namespace app {
 
 namespace {
@@ -19,6 +21,11 @@ Application::Application(int& argc, char** argv)
     setApplicationName(QStringLiteral("korvex-vat"));
     // The installed desktop entry carries this name; through it a desktop shows the program's icon.
     setDesktopFileName(QStringLiteral("korvex-vat"));
+    // The application object has set the C library to the user's locale; under a decimal comma its
+    // number conversions (strtod, printf) would then misread and miswrite the numbers the workbook
+    // reader and the other libraries exchange as text. Numbers keep the C notation there; what the
+    // user sees follows QLocale, which reads the user's settings on its own.
+    std::setlocale(LC_NUMERIC, "C");
     core::setBusyIndicator([](bool busy) {
         if (busy)
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
