@@ -54,8 +54,8 @@ FRAUD_HEADERS = ("Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Cl
 # for, reported as not run, never counted as passed.
 WAITING = {
     "templates": "the spreadsheet view and the Templates tab's actions",
-    "obligations": "the Submit tab's actions (obligations, submitting)",
     "load_vat": "\"Load VAT\" on the Submit tab",
+    "obligations": "the Submit tab's actions (obligations, submitting)",
     "submit": "the Submit tab's actions (obligations, submitting)",
     "history": "the History tab's actions (history, viewing a return)",
     "view": "the History tab's actions (history, viewing a return)",
@@ -335,7 +335,8 @@ class Road:
             row = FIRST_BOX_ROW + n - 2  # zero-based
             cell = driver.Accessible(cells.node.queryTable().getAccessibleAt(row, BOX_COLUMN))
             program.click(cell)
-            shown = self.plain(self.boxes[n - 1])
+            # The selection shows the cell's number as the workbook holds it, with a full stop.
+            shown = self.plain(self.boxes[n - 1], ".")
             expected = {"value": shown, "sheet": str(self.sheet_position), "row": str(row),
                         "column": str(BOX_COLUMN)}
             wait_for(f"the selection fields to show cell C{row + 1}",
@@ -374,11 +375,11 @@ class Road:
                 raise DriverError(f"box {n}'s value field shows {field!r}")
         program.no_message_box()
 
-    def plain(self, amount):
+    def plain(self, amount, point=None):
         """An amount as the template editor shows it: the shortest plain decimal form with at most four
-        decimals, in the locale's decimal sign."""
+        decimals, in the given decimal sign (the locale's unless told)."""
         text = f"{four_decimals(amount).normalize():f}"
-        return text.replace(".", self.point)
+        return text.replace(".", point or self.point)
 
     def obligations(self):
         program = self.program
@@ -416,6 +417,7 @@ class Road:
 
     def load_vat(self):
         program = self.program
+        program.tab("Submit VAT return")  # current already when the obligations were listed
         self.press("Load VAT")
         grid = program.find("Pending return", role="table")
         expected = [grouped(two_decimals(b), 2, self.group, self.point) for b in self.boxes[:5]] + \
