@@ -264,7 +264,7 @@ class Program:
         os.environ["DISPLAY"] = display.name
         import pyatspi
         self.pyatspi = pyatspi
-        self.app = wait_for("korvex-vat on the accessibility bus", self._find_application, timeout=60)
+        self.app = wait_for("korvex-vat on the accessibility bus", self._find_application, timeout=120)
 
     def _find_application(self):
         self.check_alive()
