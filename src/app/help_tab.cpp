@@ -1,30 +1,30 @@
 #include "app/help_tab.h"
 
+#include "app/help_viewer.h"
 #include "app/install_layout.h"
+#include "app/module_loader.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QVBoxLayout>
 
 #include <exception>
 
 namespace app {
 
+HelpViewerFactory* helpViewerFactory(core::Feedback& feedback) {
+    static HelpViewerFactory* factory = nullptr;
+    if (!factory)
+        factory = qobject_cast<HelpViewerFactory*>(loadModule(
+            {HelpModuleName, "KORVEX_HELP_DIR", "help viewer", KorvexHelpViewerFactory_iid}, feedback));
+    return factory;
+}
+
 HelpTab::HelpTab(QWidget* parent)
     : QWidget(parent)
-    , m_document(new QPdfDocument(this))
-    , m_view(new QPdfView(this)) {
+    , m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("tabhelp"));
-    m_view->setObjectName(QStringLiteral("helpview"));
-    m_view->setAccessibleName(QStringLiteral("Help document"));
-    m_view->setPageMode(QPdfView::PageMode::MultiPage);
-    m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    m_view->setDocument(m_document);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
+    m_layout->setContentsMargins(0, 0, 0, 0);
 }
 
 QString HelpTab::documentName() {
@@ -54,10 +54,15 @@ bool HelpTab::showDocument(core::Feedback& feedback) {
             feedback.message(QStringLiteral("help file does not exist"));
             return false;
         }
+        if (!m_viewer) {
+            HelpViewerFactory* factory = helpViewerFactory(feedback);
+            if (!factory)
+                return false;
+            m_viewer = factory->create(this);
+            m_layout->addWidget(m_viewer->widget());
+        }
         // Read afresh every time, so a guide replaced while the program runs is shown as it is now.
-        m_document->close();
-        if (m_document->load(path) != QPdfDocument::Error::None) {
-            m_document->close();
+        if (!m_viewer->load(path)) {
             feedback.message(QStringLiteral("problem with help"));
             return false;
         }
@@ -69,7 +74,7 @@ bool HelpTab::showDocument(core::Feedback& feedback) {
 }
 
 int HelpTab::pageCount() const {
-    return m_document->pageCount();
+    return m_viewer ? m_viewer->pageCount() : 0;
 }
 
 } // namespace app

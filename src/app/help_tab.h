@@ -6,12 +6,14 @@
 #include <QString>
 #include <QWidget>
 
-class QPdfDocument;
-class QPdfView;
+class QVBoxLayout;
 
 namespace app {
 
+class HelpViewer;
+
 /// "      Help      ": the user guide, read from the program's folder each time the tab is selected.
+/// Its viewer comes from the help module, loaded the first time the guide is shown.
 class HelpTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
@@ -36,8 +38,9 @@ public:
 
 private:
     QString m_folder;
-    QPdfDocument* m_document;
-    QPdfView* m_view;
+    QVBoxLayout* m_layout;
+    /// Made when the guide is first shown, from the help module.
+    HelpViewer* m_viewer = nullptr;
 };
 
 } // namespace app

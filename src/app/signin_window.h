@@ -23,8 +23,8 @@ public:
 /// The file name of the sign-in module, without its suffix.
 inline constexpr const char* SignInModuleName = "korvex-signin";
 
-/// The sign-in module's factory, loaded on first use from the program's folder (or its "plugins"
-/// folder; $KORVEX_SIGNIN_DIR, when set, is the only folder searched). nullptr, after a message through
+/// The sign-in module's factory, loaded on first use from the folders of moduleFolders()
+/// ($KORVEX_SIGNIN_DIR, when set, is the only folder searched). nullptr, after a message through
 /// feedback, when the module cannot be loaded.
 SignInWindowFactory* signInWindowFactory(core::Feedback& feedback);
 

@@ -1,7 +1,10 @@
-// The sign-in window's module: not loaded at start-up, loaded on first use, a clear message when
-// it is missing, and the window's own behaviour (modal, maximised, owned, Close and Escape).
+// The modules of the sign-in window and of the help viewer: neither they nor their libraries are
+// loaded at start-up, each is loaded on first use, a clear message when one is missing, and the
+// sign-in window's own behaviour (modal, maximised, owned, Close and Escape).
 
 #include "api/authorisation.h"
+#include "app/help_tab.h"
+#include "app/help_viewer.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/signin_window.h"
@@ -13,6 +16,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,11 +25,20 @@
 
 namespace {
 
-bool engineLoaded() {
+/// Whether a library whose file name contains name is mapped into this process.
+bool libraryLoaded(const char* name) {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
-        return false;
-    return maps.readAll().contains("libQt6WebEngineCore");
+        qFatal("/proc/self/maps cannot be read");
+    return maps.readAll().contains(name);
+}
+
+bool engineLoaded() {
+    return libraryLoaded("libQt6WebEngineCore");
+}
+
+bool pdfLoaded() {
+    return libraryLoaded("libQt6Pdf") || libraryLoaded("korvex-help");
 }
 
 } // namespace
@@ -57,7 +71,43 @@ private Q_SLOTS:
         m_db.reset();
     }
 
-    void startUpLeavesTheEngineUnloaded() { QVERIFY(!engineLoaded()); }
+    void startUpLeavesTheEngineUnloaded() {
+        QVERIFY(libraryLoaded("libQt6Widgets")); // the check sees what is loaded
+        QVERIFY(!engineLoaded());
+        QVERIFY(!libraryLoaded("korvex-signin"));
+        QVERIFY(!pdfLoaded());
+    }
+
+    /// The help viewer's module: a clear message while it is missing, loaded when the guide is shown.
+    void helpModuleLoadedOnFirstUse() {
+        QTemporaryDir guideFolder;
+        {
+            QPdfWriter writer(guideFolder.filePath(app::HelpTab::documentName()));
+            QPainter painter(&writer);
+            painter.drawText(100, 100, QStringLiteral("Guide"));
+        }
+        app::HelpTab tab;
+        tab.setFolder(guideFolder.path());
+
+        QTemporaryDir empty;
+        qputenv("KORVEX_HELP_DIR", QFile::encodeName(empty.path()));
+        RecordingFeedback feedback;
+        QVERIFY(!tab.showDocument(feedback));
+        QCOMPARE(feedback.events, QStringList{"message: The help viewer cannot be opened: its module "
+                                              "(korvex-help) was not found next to the program. Please "
+                                              "reinstall Korvex VAT."});
+        QCOMPARE(tab.pageCount(), 0);
+        QVERIFY(!pdfLoaded());
+        qunsetenv("KORVEX_HELP_DIR");
+
+        feedback.events.clear();
+        QVERIFY(tab.showDocument(feedback));
+        QVERIFY(feedback.events.isEmpty());
+        QCOMPARE(tab.pageCount(), 1);
+        QVERIFY(pdfLoaded());
+        QCOMPARE(app::helpViewerFactory(feedback), app::helpViewerFactory(feedback));
+        QVERIFY(!engineLoaded());
+    }
 
     void missingModuleIsAClearMessage() {
         QTemporaryDir empty;

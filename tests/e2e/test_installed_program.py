@@ -2,7 +2,7 @@
 """The installed program: `cmake --install` into a new prefix, then the installed korvex-vat (with the
 installed korvex-sandbox) on a demo data folder made by korvex-demo-seed. Nothing of the build tree
 sits beside the installed executable, so the program must find its help document in
-share/korvex-vat and its sign-in module in lib/korvex-vat, relative to its own folder.
+share/korvex-vat and its modules (sign-in window, help viewer) in lib/korvex-vat, relative to its own folder.
 
 Usage: test_installed_program.py <build folder>
 """
@@ -35,9 +35,10 @@ def main(build):
                        timeout=120)
         program_binary = os.path.join(prefix, "bin", "korvex-vat")
         modules = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-signin.so"), recursive=True)
+        help_modules = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-help.so"), recursive=True)
         guides = glob.glob(os.path.join(prefix, "share", "korvex-vat", "MTDKorvexVAThelpFINISH.pdf"))
-        if len(modules) != 1 or len(guides) != 1:
-            raise driver.DriverError(f"installed module {modules}, guide {guides}")
+        if len(modules) != 1 or len(help_modules) != 1 or len(guides) != 1:
+            raise driver.DriverError(f"installed modules {modules} {help_modules}, guide {guides}")
         for wanted in ("bin/korvex-sandbox", "share/applications/korvex-vat.desktop",
                        "share/icons/hicolor/scalable/apps/korvex-vat.svg",
                        "share/icons/hicolor/48x48/apps/korvex-vat.png",
@@ -48,6 +49,7 @@ def main(build):
 
         base = dict(os.environ)
         base.pop("KORVEX_SIGNIN_DIR", None)
+        base.pop("KORVEX_HELP_DIR", None)
         data_dir = tempfile.mkdtemp(prefix="korvex-installed-data-")
         closers.append(lambda: shutil.rmtree(data_dir, ignore_errors=True))
         display = driver.Display(base)
@@ -81,6 +83,10 @@ def main(build):
         program.click(program.find("Help", role="page tab"))
         if not no_message_box(program):
             raise driver.DriverError("the installed guide was not found: " + program.dump())
+        with open(f"/proc/{program.process.pid}/maps") as f:
+            loaded = {line.split()[-1] for line in f if "korvex-help" in line}
+        if loaded != {os.path.realpath(help_modules[0])}:
+            raise driver.DriverError(f"help module loaded from {loaded}, not {help_modules[0]}")
 
         # The sign-in window, from the installed module, showing the sandbox's page.
         program.click(program.find("Grant Authority", role="push button"))
@@ -92,7 +98,7 @@ def main(build):
             raise driver.DriverError(f"sign-in module loaded from {loaded}, not {module}")
         program.check_alive()
         program.check_output()
-        driver.log(f"installed under {prefix}: guide and sign-in module found")
+        driver.log(f"installed under {prefix}: guide, help module and sign-in module found")
         return 0
     finally:
         for close in reversed(closers):
