@@ -60,6 +60,7 @@ bool HelpTab::showDocument(core::Feedback& feedback) {
                 return false;
             m_viewer = factory->create(this);
             m_layout->addWidget(m_viewer->widget());
+            setTabOrder(this, m_viewer->widget()); // where the page stands when tabbing
         }
         // Read afresh every time, so a guide replaced while the program runs is shown as it is now.
         if (!m_viewer->load(path)) {

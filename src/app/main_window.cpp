@@ -168,8 +168,8 @@ TabPage& MainWindow::build(Tab tab) {
     content->show();
 
     // A page built after the window keeps the order of the layout when tabbing: after the tabs, before
-    // the status panel.
-    QList<QWidget*> chain;
+    // the status panel. The page itself leads, so that controls it adds later can follow it.
+    QList<QWidget*> chain{content};
     for (QWidget* w = content->nextInFocusChain(); w != content && content->isAncestorOf(w);
          w = w->nextInFocusChain())
         chain << w;
