@@ -139,15 +139,20 @@ void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInB
     const std::optional<QString> token = AnswerValue(response, QStringLiteral("access_token"));
     // An empty token would pass for a grant while every call is refused: store none.
     if (token && !token->isEmpty() && session.companies->position() >= 0) {
-        const std::optional<QString> refresh = AnswerValue(response, QStringLiteral("refresh_token"));
-        store::CompanyCursor& company = *session.companies;
-        company.edit();
-        company.setValue(QStringLiteral("vu_access_token"), *token);
-        if (refresh)
-            company.setValue(QStringLiteral("vu_refreshToken"), *refresh);
-        company.setValue(QStringLiteral("vu_date_auth"),
-                         core::roundDayCount4(core::toDayCount(session.clock.now())));
-        company.post();
+        QList<QPair<QString, QVariant>> grant = {{QStringLiteral("vu_access_token"), *token}};
+        if (const std::optional<QString> refresh = AnswerValue(response, QStringLiteral("refresh_token")))
+            grant.append({QStringLiteral("vu_refreshToken"), *refresh});
+        grant.append(
+            {QStringLiteral("vu_date_auth"), core::roundDayCount4(core::toDayCount(session.clock.now()))});
+        // All or nothing: a half-stored grant would sit in the row's unsaved changes and be stored by
+        // the next move to another company.
+        try {
+            session.companies->storeValues(grant);
+        } catch (const std::exception& e) {
+            feedback.message(QStringLiteral("The grant of authority could not be stored: ") +
+                             QString::fromUtf8(e.what()));
+            return;
+        }
     }
     session.obligations.empty();
 }

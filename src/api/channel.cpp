@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace api {
 
@@ -45,6 +46,23 @@ QByteArray formEncode(const QList<QPair<QString, QString>>& fields) {
         out += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
     }
     return out;
+}
+
+/// Whether the reply's error is a failure of the transfer itself rather than Qt's naming of an HTTP
+/// error status (404 gives ContentNotFoundError and so on, which the status already says).
+bool isTransferError(QNetworkReply::NetworkError error, int status) {
+    using E = QNetworkReply::NetworkError;
+    if (error == E::NoError)
+        return false;
+    if (error == E::ProxyAuthenticationRequiredError)
+        return status != 407;
+    // Connection, time-out, TLS, redirect and proxy failures.
+    if (error < E::ContentAccessDenied)
+        return true;
+    // Qt names a status it does not expect a protocol failure; below 400 it is one of the transfer.
+    if (error == E::ProtocolUnknownError || error == E::ProtocolFailure)
+        return status < 400;
+    return false;
 }
 
 bool hasHeader(const HeaderList& headers, const QByteArray& name) {
@@ -134,6 +152,8 @@ const ResponsePart& Channel::send() {
                       (request.followRedirects && client.followRedirects)
                           ? QNetworkRequest::NoLessSafeRedirectPolicy
                           : QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/2 answers carry no reason phrase, and every failure names its status with its phrase.
+    wire.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Redirects and answers are the service's own: nothing is cached.
     wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     for (const auto& [name, value] : headers)
@@ -154,19 +174,49 @@ const ResponsePart& Channel::send() {
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QString host = address.host();
-    if (!status.isValid() || status.toInt() <= 0) {
-        const auto error = reply->error();
-        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+    const bool hasStatus = status.isValid() && status.toInt() > 0;
+    const auto error = reply->error();
+    const bool timedOut =
+        error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
+    if (!hasStatus) {
+        if (timedOut)
             throw RequestError(QStringLiteral("No answer from %1 within %2 seconds: the request timed out.")
                                    .arg(host)
                                    .arg(request.timeoutMs / 1000.0));
         throw RequestError(QStringLiteral("The request to %1 failed: %2").arg(host, reply->errorString()));
     }
+    // A status line and headers followed by a broken or stalled body are no answer: what arrived
+    // may be any part of it (half a token, a receipt without its bundle number).
+    const QByteArray received = reply->readAll();
+    bool lengthOk = true;
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool bodyExpected = request.method != "HEAD" && status.toInt() != 204 && status.toInt() != 304;
+    if (bodyExpected && announced.isValid() && !reply->hasRawHeader("Content-Encoding"))
+        lengthOk = received.size() >= announced.toLongLong();
+    if (isTransferError(error, status.toInt()) || !lengthOk) {
+        if (timedOut)
+            throw RequestError(
+                QStringLiteral("The answer from %1 (status %2) stopped arriving for %3 seconds: the request "
+                               "timed out and nothing of the answer was used.")
+                    .arg(host)
+                    .arg(status.toInt())
+                    .arg(request.timeoutMs / 1000.0));
+        throw RequestError(QStringLiteral("The answer from %1 (status %2) broke off before its end: %3. "
+                                          "Nothing of the answer was used.")
+                               .arg(host)
+                               .arg(status.toInt())
+                               .arg(lengthOk ? reply->errorString()
+                                             : QStringLiteral("%1 of %2 bytes arrived")
+                                                   .arg(received.size())
+                                                   .arg(announced.toLongLong())));
+    }
 
     response.status = status.toInt();
-    response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+    if (response.reason.isEmpty())
+        response.reason = StandardReasonPhrase(response.status);
     response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.body = received;
     response.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"))
                                .section(QLatin1Char(';'), 0, 0)
                                .trimmed()
@@ -209,6 +259,65 @@ QString JoinUrl(const QString& base, const QString& path) {
     while (out.endsWith(QLatin1Char('/')))
         out.chop(1);
     return out + QLatin1Char('/') + path;
+}
+
+QString StandardReasonPhrase(int status) {
+    // The phrases of RFC 9110 (and 429 of RFC 6585).
+    static const std::pair<int, const char*> phrases[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Content"},
+        {426, "Upgrade Required"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+    };
+    for (const auto& [code, phrase] : phrases)
+        if (code == status)
+            return QString::fromLatin1(phrase);
+    static const char* const classes[] = {"Informational", "Success", "Redirection", "Client Error",
+                                          "Server Error"};
+    if (status >= 100 && status <= 599)
+        return QString::fromLatin1(classes[status / 100 - 1]);
+    return QString();
 }
 
 std::optional<QByteArray> UnsafeHeader(const HeaderList& headers) {

@@ -92,11 +92,12 @@ public:
     /// The address the request goes to: the base without trailing "/" + "/" + path.
     QString url() const;
 
-    /// Sends the request and waits for the answer in a local event loop that ignores user input,
-    /// with the busy cursor shown when there is a GUI. Fills response for every answer below 500
-    /// (or for every answer when raiseServerErrors is off). Throws RequestError for a header that
-    /// holds a control character (nothing is sent), a transport failure, the time-out, or a status
-    /// of 500 or above.
+    /// Sends the request over HTTP/1.1 and waits for the answer in a local event loop that ignores
+    /// user input, with the busy cursor shown when there is a GUI. Fills response for every whole
+    /// answer below 500 (or for every whole answer when raiseServerErrors is off); an answer without
+    /// a reason phrase gets the standard one. Throws RequestError for a header that holds a control
+    /// character (nothing is sent), a transport failure or the time-out (also when a status had
+    /// already arrived: a body cut off or stalled is no answer), or a status of 500 or above.
     const ResponsePart& send();
 
 private:
@@ -125,6 +126,10 @@ void ResetRESTComponentsToDefaults(Channels& channels);
 QString BaseAddress(bool testMode);
 /// base with any trailing "/" removed, one "/", then path.
 QString JoinUrl(const QString& base, const QString& path);
+/// The standard reason phrase of an HTTP status ("Not Found" for 404); for a code without one, the
+/// name of its class ("Client Error" for 499). Answers over HTTP/2 carry no phrase of their own.
+QString StandardReasonPhrase(int status);
+
 /// The header name or value that holds a control character (CR, LF, NUL, ...), if any.
 std::optional<QByteArray> UnsafeHeader(const HeaderList& headers);
 

@@ -9,19 +9,29 @@ std::function<void(bool)>& indicator() {
     return instance;
 }
 
+// Everything runs on the user-interface thread: a plain counter is enough.
+int& depth() {
+    static int instance = 0;
+    return instance;
+}
+
 } // namespace
 
 void setBusyIndicator(std::function<void(bool)> callback) {
     indicator() = std::move(callback);
 }
 
+bool isBusy() {
+    return depth() > 0;
+}
+
 BusyScope::BusyScope() {
-    if (indicator())
+    if (depth()++ == 0 && indicator())
         indicator()(true);
 }
 
 BusyScope::~BusyScope() {
-    if (indicator())
+    if (--depth() == 0 && indicator())
         indicator()(false);
 }
 

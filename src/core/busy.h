@@ -8,7 +8,12 @@ namespace core {
 /// shows the busy cursor.
 void setBusyIndicator(std::function<void(bool)> indicator);
 
-/// Shows the busy indication for its own lifetime.
+/// Whether a BusyScope is alive, that is whether the indication is on.
+bool isBusy();
+
+/// Shows the busy indication for its own lifetime. Scopes nest: the indicator hears true when the
+/// outermost scope starts and false when it ends, so a step made of several statements shows one
+/// busy period, not a flicker.
 class BusyScope final {
 public:
     BusyScope();

@@ -1,5 +1,7 @@
 #include "store/company_cursor.h"
 
+#include "core/busy.h"
+
 #include <QRegularExpression>
 #include <QSqlRecord>
 
@@ -96,6 +98,7 @@ std::optional<CompanyCursor::Row> CompanyCursor::readRow(qint64 rowid) {
 }
 
 void CompanyCursor::refresh() {
+    core::BusyScope busy;
     settle();
     readColumns();
     QVector<Row> rows;
@@ -231,6 +234,7 @@ void CompanyCursor::edit() {
 }
 
 void CompanyCursor::storeBuffer() {
+    core::BusyScope busy;
     const Row& stored = m_rows.at(m_pos);
     QStringList names;
     QVariantList values;
@@ -314,7 +318,11 @@ bool CompanyCursor::settle() {
 }
 
 void CompanyCursor::insert() {
-    settle();
+    const bool wasAdding = m_state == State::Adding;
+    const bool dropped = settle();
+    // Adding again over an untouched new row: cancelling still leads back to where the user was.
+    if (!(wasAdding && dropped))
+        m_posBeforeAdd = m_pos;
     Row row;
     row.values = QVector<QVariant>(m_columns.size());
     m_rows << row;
@@ -332,8 +340,9 @@ void CompanyCursor::cancel() {
     const bool wasNew = m_state == State::Adding;
     if (wasNew) {
         m_rows.removeAt(m_pos);
-        if (m_pos >= m_rows.size())
-            m_pos = int(m_rows.size()) - 1;
+        // The new row is always the last, so the earlier position still names the same company.
+        m_pos =
+            m_posBeforeAdd >= 0 && m_posBeforeAdd < m_rows.size() ? m_posBeforeAdd : int(m_rows.size()) - 1;
     }
     m_buffer = Row();
     m_state = State::Browsing;
@@ -341,6 +350,29 @@ void CompanyCursor::cancel() {
     if (wasNew)
         Q_EMIT currentRowChanged();
     Q_EMIT valuesChanged();
+}
+
+void CompanyCursor::storeValues(const QList<QPair<QString, QVariant>>& values) {
+    if (m_pos < 0)
+        throw std::logic_error("No company is current.");
+    const State state = m_state;
+    const Row buffer = m_buffer;
+    try {
+        edit();
+        for (const auto& [column, value] : values)
+            setValue(column, value);
+        post();
+    } catch (...) {
+        // storeBuffer() changes the stored rows only after the database took the row, so restoring
+        // the state and the edit buffer undoes everything.
+        const bool stateDiffers = m_state != state;
+        m_state = state;
+        m_buffer = buffer;
+        if (stateDiffers)
+            Q_EMIT stateChanged();
+        Q_EMIT valuesChanged();
+        throw;
+    }
 }
 
 void CompanyCursor::move(int delta) {
@@ -367,6 +399,7 @@ void CompanyCursor::next() {
 void CompanyCursor::remove() {
     if (!canDelete())
         return;
+    core::BusyScope busy;
     m_db.run(QStringLiteral("delete from vat_user where rowid = ?"), {m_rows.at(m_pos).rowid});
     m_rows.removeAt(m_pos);
     if (m_pos >= m_rows.size())

@@ -3,7 +3,9 @@
 #include "store/database.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -66,8 +68,13 @@ public:
     void insert();
     /// Stores the new or edited row; throws DbError and keeps the state when the store fails.
     void post();
-    /// Drops unsaved changes; an unsaved new row is removed and its neighbour becomes current.
+    /// Drops unsaved changes; an unsaved new row is removed and the company that was current before
+    /// it was added becomes current again.
     void cancel();
+    /// Sets the columns on the current row and stores it at once, all or nothing: when a value is
+    /// refused or storing fails, the cursor is left exactly as it was (state, unsaved changes, stored
+    /// row) and the error propagates. Unsaved changes the user had made are stored with the values.
+    void storeValues(const QList<QPair<QString, QVariant>>& values);
     /// Moves back/forward; a changed row is stored first, an untouched new row dropped.
     void prior();
     void next();
@@ -105,6 +112,7 @@ private:
     int m_pos = -1;
     State m_state = State::Browsing;
     Row m_buffer;
+    int m_posBeforeAdd = -1; ///< the current row when the row being added was started
 };
 
 } // namespace store

@@ -101,6 +101,7 @@ void Database::open(core::Feedback& feedback) {
     // SQLite opens lazily: read the schema once so that a file that is not a database is refused
     // here, before any statement could write to it.
     QSqlQuery probe(db);
+    core::BusyScope busy;
     if (!probe.exec(QStringLiteral("select count(*) from sqlite_master"))) {
         const QString text = errorText(probe.lastError());
         probe = QSqlQuery();
@@ -114,12 +115,14 @@ void Database::open(core::Feedback& feedback) {
 }
 
 void Database::exec(const QString& sql) {
+    core::BusyScope busy;
     QSqlQuery q(connection());
     if (!q.exec(sql))
         throw DbError(errorText(q.lastError()));
 }
 
 QSqlQuery Database::run(const QString& sql, const QVariantList& values) {
+    core::BusyScope busy;
     QSqlQuery q(connection());
     if (!q.prepare(sql))
         throw DbError(errorText(q.lastError()));
@@ -150,6 +153,7 @@ void Database::openRecordSets() {
 }
 
 void Database::openSettings() {
+    core::BusyScope busy;
     m_settings.open = false;
     m_settings.row.reset();
     QSqlQuery q = run(m_settings.statement);
@@ -167,6 +171,7 @@ void Database::openSettings() {
 }
 
 void Database::seedSettings() {
+    core::BusyScope busy;
     QSqlQuery q = run(QStringLiteral("select count(*) from vat_settings"));
     if (!q.next() || q.value(0).toLongLong() != 0)
         return;

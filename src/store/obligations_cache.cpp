@@ -1,5 +1,6 @@
 #include "store/obligations_cache.h"
 
+#include "core/busy.h"
 #include "core/dates.h"
 
 #include <QSqlQuery>
@@ -67,6 +68,7 @@ ObligationsCache::ObligationsCache(Database& db, QObject* parent)
 void ObligationsCache::empty() {
     // Emptying an empty table would still write and sync a journal, the slowest step of a start and
     // of a change of tab.
+    core::BusyScope busy; // one busy period for the look and the delete
     QSqlQuery cached = m_db.run(QStringLiteral("select 1 from vat_obligations limit 1"));
     const bool anyCached = cached.next();
     cached.finish();
@@ -88,6 +90,7 @@ void ObligationsCache::listed() {
 }
 
 std::vector<ObligationRow> ObligationsCache::read() const {
+    core::BusyScope busy; // the rows are stepped after the statement starts
     QSqlQuery q = m_db.run(QStringLiteral("select vo_uniq, vo_periodKey, vo_from, vo_to, vo_status, "
                                           "vo_received, vo_due from vat_obligations order by vo_uniq"));
     std::vector<ObligationRow> rows;

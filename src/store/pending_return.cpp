@@ -1,5 +1,7 @@
 #include "store/pending_return.h"
 
+#include "core/busy.h"
+
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -81,6 +83,7 @@ void PendingReturn::load(const ReturnValues& values) {
     for (qint32 w : values.wholes)
         bound << w;
 
+    core::BusyScope busy; // the transaction's begin and commit too
     QSqlDatabase connection = m_db.connection();
     if (!connection.transaction())
         throw DbError(connection.lastError().text());
@@ -120,6 +123,7 @@ void PendingReturn::markFiled(const QString& periodKey, const QString& processDa
     if (!m_row)
         throw std::logic_error("No pending return is loaded.");
     const qint64 id = uniq();
+    core::BusyScope busy;
     QSqlQuery q = m_db.run(QStringLiteral("update vat_interface set vi_status = 'F', vi_periodKey = ?, "
                                           "vi_processDate = ?, vi_bundle = ? where vi_uniq = ?"),
                            {periodKey, processDate, bundle, id});

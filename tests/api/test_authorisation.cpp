@@ -401,6 +401,100 @@ private Q_SLOTS:
             QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
     }
 
+    /// A grant that cannot be stored whole is not stored at all: the error is shown, the company is
+    /// exactly as it was (no unsaved changes left for the next move to store), and the next grant,
+    /// once the cause is gone, is stored.
+    void storedAllOrNothing_data() {
+        QTest::addColumn<QString>("cause"); // overlong, locked
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("token longer than its column") << "overlong"
+                                                      << "vu_access_token holds at most 40 characters";
+        QTest::newRow("file locked by another program") << "locked"
+                                                        << "locked";
+    }
+
+    void storedAllOrNothing() {
+        QFETCH(QString, cause);
+        QFETCH(QString, detail);
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.companies->edit();
+        f.companies->setValue(QStringLiteral("vu_refreshToken"), QStringLiteral("old-refresh"));
+        f.companies->post();
+        f.addCompany(QStringLiteral("999999999"), QStringLiteral("other-token"), 45000.25);
+        f.companies->prior();
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        f.db->setBusyTimeoutMs(50);
+
+        const QString lockerName = QStringLiteral("other-program");
+        if (cause == QLatin1String("overlong")) {
+            QVERIFY(m_sandbox->fault(
+                QJsonObject{{"status", 200},
+                            {"pathPrefix", "/oauth/token"},
+                            {"body", QJsonObject{{"access_token", QString(41, QLatin1Char('t'))},
+                                                 {"refresh_token", "new-refresh"}}}}));
+        } else {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
+            locker.setDatabaseName(f.db->path());
+            QVERIFY(locker.open());
+            QSqlQuery q(locker);
+            QVERIFY(q.exec(QStringLiteral("begin immediate")));
+        }
+
+        BrowserScript script;
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+
+        if (cause == QLatin1String("locked")) {
+            {
+                QSqlDatabase locker = QSqlDatabase::database(lockerName, false);
+                QSqlQuery q(locker);
+                QVERIFY(q.exec(QStringLiteral("rollback")));
+                locker.close();
+            }
+            QSqlDatabase::removeDatabase(lockerName);
+        }
+
+        QCOMPARE(f.feedback.events.size(), 1);
+        QVERIFY2(f.feedback.events.first().startsWith(
+                     QLatin1String("message: The grant of authority could not be stored: ")) &&
+                     f.feedback.events.first().contains(detail),
+                 qPrintable(f.feedback.events.first()));
+        QCOMPARE(f.companies->state(), store::CompanyCursor::State::Browsing);
+        QVERIFY(!f.companies->modified());
+        QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+        QCOMPARE(column(f, "vu_refreshToken").toString(), QStringLiteral("old-refresh"));
+        QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
+        QCOMPARE(obligationRows(f), 1); // the grant in force is still the old one
+
+        // Moving to the other company stores nothing.
+        f.companies->next();
+        QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("other-token"));
+        QSqlQuery q = f.db->run(QStringLiteral("select vu_access_token, vu_refreshToken, vu_date_auth "
+                                               "from vat_user order by rowid"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("old-token"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("old-refresh"));
+        QCOMPARE(q.value(2).toDouble(), 45000.5);
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("other-token"));
+        QVERIFY(q.value(1).isNull());
+        QCOMPARE(q.value(2).toDouble(), 45000.25);
+
+        // The next try, with the cause gone, is stored.
+        f.companies->prior();
+        f.feedback.events.clear();
+        script = BrowserScript{};
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        QCOMPARE(f.feedback.events, QStringList{});
+        QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
+        QVERIFY(api::GrantIsCurrent(*f.session));
+        QCOMPARE(obligationRows(f), 0);
+    }
+
     /// A sending failure reaches the caller, which shows it; nothing is stored.
     void transportFailure() {
         QVERIFY(m_sandbox->fault(QJsonObject{{"drop", true}, {"pathPrefix", "/oauth/token"}}));

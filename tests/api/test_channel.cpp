@@ -1,6 +1,7 @@
 // Request channels: addresses, the reset to defaults, and what send() gives back.
 
 #include "api/channel.h"
+#include "core/busy.h"
 #include "support/sandbox_process.h"
 
 #include <QtTest>
@@ -93,6 +94,67 @@ private Q_SLOTS:
             QVERIFY(c.response.headers.isEmpty());
             QVERIFY(!c.response.hasJson());
         }
+    }
+
+    /// An answer without a reason phrase (HTTP/2 has none) gets the standard one, so that a failure
+    /// never reads "Failed with status 404 ".
+    void standardReasonPhrase_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("phrase");
+        QTest::newRow("200") << 200 << "OK";
+        QTest::newRow("201") << 201 << "Created";
+        QTest::newRow("400") << 400 << "Bad Request";
+        QTest::newRow("401") << 401 << "Unauthorized";
+        QTest::newRow("403") << 403 << "Forbidden";
+        QTest::newRow("404") << 404 << "Not Found";
+        QTest::newRow("422") << 422 << "Unprocessable Content";
+        QTest::newRow("429") << 429 << "Too Many Requests";
+        QTest::newRow("503") << 503 << "Service Unavailable";
+        QTest::newRow("a success without a phrase") << 299 << "Success";
+        QTest::newRow("a redirect without a phrase") << 399 << "Redirection";
+        QTest::newRow("a client error without a phrase") << 499 << "Client Error";
+        QTest::newRow("a server error without a phrase") << 599 << "Server Error";
+        QTest::newRow("no status") << 0 << "";
+        QTest::newRow("out of range") << 600 << "";
+    }
+
+    void standardReasonPhrase() {
+        QFETCH(int, status);
+        QFETCH(QString, phrase);
+        QCOMPARE(api::StandardReasonPhrase(status), phrase);
+    }
+
+    /// Over the wire the channel speaks HTTP/1.1 and keeps the server's own phrase.
+    void reasonPhraseFromTheAnswer() {
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("oauth/nothing");
+        QCOMPARE(c.send().status, 404);
+        QCOMPARE(c.response.reason, QStringLiteral("Not Found"));
+        QVERIFY(sandbox.fault(QJsonObject{{"status", 429}, {"body", R"({"message":"slow down"})"}}));
+        QCOMPARE(c.send().status, 429);
+        QCOMPARE(c.response.reason, QStringLiteral("Too Many Requests"));
+    }
+
+    /// A request shows the same busy indication as a database statement, for as long as it waits.
+    void busyWhileWaiting() {
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        QList<bool> told;
+        core::setBusyIndicator([&told](bool busy) { told << busy; });
+        QVERIFY(sandbox.fault(QJsonObject{{"delayMs", 400}}));
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("oauth/nothing");
+        QList<bool> seenWhileWaiting;
+        QTimer::singleShot(150, [&] { seenWhileWaiting << core::isBusy(); });
+        c.send();
+        core::setBusyIndicator({});
+        QCOMPARE(seenWhileWaiting, QList<bool>{true});
+        QCOMPARE(told, (QList<bool>{true, false}));
+        QVERIFY(!core::isBusy());
     }
 
     /// Without raising, a 5xx answer is given back like any other; the default client accept,

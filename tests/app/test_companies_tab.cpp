@@ -104,8 +104,13 @@ void CompaniesTabTest::transitions_data() {
     QTest::newRow("edit, next") << 3 << QStringList{"nbEdit", "nbNext"} << "1111100" << S(State::Browsing)
                                 << 1 << 3;
     QTest::newRow("add to three") << 3 << QStringList{"nbInsert"} << "1010011" << S(State::Adding) << 3 << 3;
-    QTest::newRow("add, cancel: the neighbour is current")
-        << 3 << QStringList{"nbInsert", "nbCancel"} << "1011100" << S(State::Browsing) << 2 << 3;
+    QTest::newRow("add, cancel: the company current before is current again")
+        << 3 << QStringList{"nbInsert", "nbCancel"} << "0111100" << S(State::Browsing) << 0 << 3;
+    QTest::newRow("middle, add, cancel")
+        << 3 << QStringList{"nbNext", "nbInsert", "nbCancel"} << "1111100" << S(State::Browsing) << 1 << 3;
+    QTest::newRow("middle, add twice, cancel")
+        << 3 << QStringList{"nbNext", "nbInsert", "nbInsert", "nbCancel"} << "1111100" << S(State::Browsing)
+        << 1 << 3;
     QTest::newRow("add, save") << 3 << QStringList{"nbInsert", "nbPost"} << "1011100" << S(State::Browsing)
                                << 3 << 4;
     QTest::newRow("delete the last") << 3 << QStringList{"nbNext", "nbNext", "nbDelete"} << "1011100"
@@ -319,7 +324,12 @@ void CompaniesTabTest::headerFollowsCurrentCompany() {
     QTest::keyClicks(f.find<QLineEdit>("DBEdit2"), QStringLiteral("444"));
     QCOMPARE(vrn->text(), QStringLiteral("444"));
     click(f, "nbCancel");
-    QCOMPARE(vrn->text(), QStringLiteral("333"));
+    // Back on the company the user was on before the add, fields and header alike: a grant or a
+    // request now acts for it.
+    QCOMPARE(vrn->text(), QStringLiteral("222"));
+    QCOMPARE(company->text(), QStringLiteral("Beta Ltd"));
+    QCOMPARE(f.find<QLineEdit>("DBEdit1")->text(), QStringLiteral("Beta Ltd"));
+    QCOMPARE(f.companies().value(QStringLiteral("vu_vrn")).toString(), QStringLiteral("222"));
     // The header never takes typing, even while the company is edited.
     click(f, "nbEdit");
     QVERIFY(vrn->isReadOnly());

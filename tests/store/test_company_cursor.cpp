@@ -147,12 +147,24 @@ private Q_SLOTS:
             << "insert post"
             << "browsing" << 3 << "<null>" << QStringList{"A", "B", "C", "<null>"} << 1
             << "prior insert delete edit";
-        QTest::newRow("insert, cancel: the neighbour becomes current")
+        QTest::newRow("insert, cancel: the company current before is current again")
             << "insert cancel"
-            << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
+            << "browsing" << 0 << "A" << abc << 2 << "next insert delete edit";
         QTest::newRow("insert, type, cancel")
             << "insert name=D cancel"
-            << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
+            << "browsing" << 0 << "A" << abc << 2 << "next insert delete edit";
+        QTest::newRow("insert from the middle, cancel")
+            << "next insert cancel"
+            << "browsing" << 1 << "B" << abc << 3 << "prior next insert delete edit";
+        QTest::newRow("insert twice, cancel: back to where the first insert started")
+            << "next insert insert cancel"
+            << "browsing" << 1 << "B" << abc << 4 << "prior next insert delete edit";
+        QTest::newRow("insert over a typed new row stores it; cancel returns to it")
+            << "next insert name=D insert cancel"
+            << "browsing" << 3 << "D" << QStringList{"A", "B", "C", "D"} << 4 << "prior insert delete edit";
+        QTest::newRow("edit, insert, cancel: back to the edited company")
+            << "next edit name=Z insert cancel"
+            << "browsing" << 1 << "Z" << QStringList{"A", "Z", "C"} << 3 << "prior next insert delete edit";
         QTest::newRow("untouched new row dropped by prior")
             << "insert prior"
             << "browsing" << 2 << "C" << abc << 2 << "prior insert delete edit";
@@ -283,8 +295,8 @@ private Q_SLOTS:
         c.cancel();
         QVERIFY(expectLocked([&] { c.remove(); }));
         QCOMPARE(c.count(), 2);
-        QCOMPARE(c.position(), 1);
-        QCOMPARE(c.value(Name).toString(), QStringLiteral("B"));
+        QCOMPARE(c.position(), 0);
+        QCOMPARE(c.value(Name).toString(), QStringLiteral("A"));
 
         // The lock goes away: the same edit is saved at the second attempt.
         {
@@ -479,6 +491,118 @@ private Q_SLOTS:
         QCOMPARE(states.count(), 4);
         QCOMPARE(values.count(), 4);
         QVERIFY(!c.modified());
+    }
+
+    /// Several columns stored at once, all or nothing: a refused value or a locked file leaves the
+    /// cursor exactly as it was (state, the user's unsaved typing, the stored row), so that a later
+    /// move stores none of the values.
+    void storeValuesAllOrNothing_data() {
+        QTest::addColumn<QString>("before"); // browsing, editing (name typed), adding (name typed)
+        QTest::addColumn<QString>("fault");  // none, overlong, locked
+
+        for (const char* before : {"browsing", "editing", "adding"})
+            for (const char* fault : {"none", "overlong", "locked"})
+                QTest::addRow("%s, %s", before, fault)
+                    << QString::fromLatin1(before) << QString::fromLatin1(fault);
+    }
+
+    void storeValuesAllOrNothing() {
+        QFETCH(QString, before);
+        QFETCH(QString, fault);
+        openDatabase();
+        addCompanies({"A", "B"});
+        m_db->run(QStringLiteral("update vat_user set vu_access_token = 'old', vu_date_auth = 45000.5"));
+        m_db->setBusyTimeoutMs(50);
+        CompanyCursor c(*m_db);
+        const QString token = QStringLiteral("vu_access_token");
+        const QString refresh = QStringLiteral("vu_refreshToken");
+        const QString moment = QStringLiteral("vu_date_auth");
+
+        if (before == QLatin1String("editing")) {
+            c.edit();
+            c.setValue(Name, QStringLiteral("A typed"));
+        } else if (before == QLatin1String("adding")) {
+            c.insert();
+            c.setValue(Name, QStringLiteral("New typed"));
+        }
+        const CompanyCursor::State state = c.state();
+        const int position = c.position();
+        const QVariant name = c.value(Name);
+        const QVariant oldToken = c.value(token);
+
+        const QString lockerName = QStringLiteral("locker");
+        if (fault == QLatin1String("locked")) {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
+            locker.setDatabaseName(m_db->path());
+            QVERIFY(locker.open());
+            QSqlQuery q(locker);
+            QVERIFY(q.exec(QStringLiteral("begin immediate")));
+        }
+        const auto releaseLock = [&] {
+            if (fault != QLatin1String("locked"))
+                return;
+            {
+                QSqlDatabase locker = QSqlDatabase::database(lockerName, false);
+                QSqlQuery q(locker);
+                q.exec(QStringLiteral("rollback"));
+                locker.close();
+            }
+            QSqlDatabase::removeDatabase(lockerName);
+        };
+
+        // The over-long value comes last, after two values were already set.
+        const QString newToken =
+            fault == QLatin1String("overlong") ? QString(41, QLatin1Char('t')) : QStringLiteral("new");
+        const QList<QPair<QString, QVariant>> values = {
+            {refresh, QStringLiteral("r-new")}, {moment, 45413.4167}, {token, newToken}};
+        QSignalSpy states(&c, &CompanyCursor::stateChanged);
+        bool failed = false;
+        try {
+            c.storeValues(values);
+        } catch (const std::exception& e) {
+            failed = true;
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(text.contains(fault == QLatin1String("locked") ? QStringLiteral("locked")
+                                                                    : QStringLiteral("40")),
+                     qPrintable(text));
+        }
+        releaseLock();
+        QCOMPARE(failed, fault != QLatin1String("none"));
+
+        if (!failed) {
+            QCOMPARE(c.state(), CompanyCursor::State::Browsing);
+            QCOMPARE(c.value(token).toString(), newToken);
+            QSqlQuery q = m_db->run(QStringLiteral("select vu_company, vu_access_token, vu_refreshToken, "
+                                                   "vu_date_auth from vat_user where rowid = ?"),
+                                    {c.rowId()});
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0), name); // the user's typing is stored with the values
+            QCOMPARE(q.value(1).toString(), newToken);
+            QCOMPARE(q.value(2).toString(), QStringLiteral("r-new"));
+            QCOMPARE(q.value(3).toDouble(), 45413.4167);
+            return;
+        }
+
+        QCOMPARE(c.state(), state);
+        QCOMPARE(c.position(), position);
+        QCOMPARE(c.value(Name), name);
+        QCOMPARE(c.value(token), oldToken);
+        QVERIFY(c.value(refresh).isNull());
+        QCOMPARE(c.modified(), before != QLatin1String("browsing"));
+        QCOMPARE(states.count() % 2, 0); // any change of state was undone and said so
+        QCOMPARE(storedNames(), (QStringList{"A", "B"}));
+
+        // Moving on stores the user's own typing, as any move does, and none of the values.
+        c.next();
+        QSqlQuery q = m_db->run(QStringLiteral("select count(*) from vat_user where vu_access_token = 'old' "
+                                               "and vu_refreshToken is null and vu_date_auth = 45000.5"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 2);
+        q = m_db->run(QStringLiteral("select count(*) from vat_user"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), before == QLatin1String("adding") ? 3 : 2);
+        if (before == QLatin1String("editing"))
+            QCOMPARE(storedNames(), (QStringList{"A typed", "B"}));
     }
 
     /// A row deleted by another program cannot be "saved": the update finds nothing and says so.
