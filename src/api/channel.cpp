@@ -187,7 +187,7 @@ const ResponsePart& Channel::send() {
     }
     // A status line and headers followed by a broken or stalled body are no answer: what arrived
     // may be any part of it (half a token, a receipt without its bundle number).
-    const QByteArray received = reply->readAll();
+    const QByteArray received = reply->isOpen() ? reply->readAll() : QByteArray();
     bool lengthOk = true;
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool bodyExpected = request.method != "HEAD" && status.toInt() != 204 && status.toInt() != 304;

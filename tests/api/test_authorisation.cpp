@@ -495,6 +495,78 @@ private Q_SLOTS:
         QCOMPARE(obligationRows(f), 0);
     }
 
+    /// A token answer whose status arrived but whose body broke off or stalled is an error while
+    /// sending (the caller shows its text): nothing is stored, the listed obligations stay, and the
+    /// next grant succeeds.
+    void brokenTokenAnswer_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("error"); // the text's start; a stall's text is whole
+
+        const QString answer = QStringLiteral(
+            R"({"access_token":"half-token","refresh_token":"half-refresh","expires_in":14400,)"
+            R"("scope":"read:vat write:vat","token_type":"bearer"})");
+        const QString cut =
+            QStringLiteral("The answer from 127.0.0.1 (status 200) broke off before its end: ");
+        QTest::newRow("canned answer cut in the token")
+            << QJsonObject{{"status", 200}, {"body", answer}, {"cutAfterBytes", 24}} << cut;
+        QTest::newRow("nothing of the body")
+            << QJsonObject{{"status", 200}, {"body", answer}, {"cutAfterBytes", 0}} << cut;
+        QTest::newRow("the real answer cut short") << QJsonObject{{"cutAfterBytes", 30}} << cut;
+        QTest::newRow("stall after the headers")
+            << QJsonObject{{"status", 200}, {"body", answer}, {"stallMs", 20000}}
+            << "The answer from 127.0.0.1 (status 200) stopped arriving for 0.5 seconds: the request timed "
+               "out and nothing of the answer was used.";
+    }
+
+    void brokenTokenAnswer() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, error);
+        fault.insert("pathPrefix", "/oauth/token");
+        ApiFixture f(true, m_sandbox.get());
+        f.session->channels.timeoutMs = 500;
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        int refreshed = 0;
+        f.session->refreshOpenObligations = [&] { ++refreshed; };
+
+        BrowserScript script;
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        QVERIFY(m_sandbox->fault(fault));
+        m_sandbox->clearRequests();
+        try {
+            api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+            QFAIL("a broken token answer was taken for an answer");
+        } catch (const api::RequestError& e) {
+            QVERIFY2(error.endsWith(QLatin1Char('.'))
+                         ? e.text() == error
+                         : e.text().startsWith(error) &&
+                               e.text().endsWith(QLatin1String(". Nothing of the answer was used.")),
+                     e.what());
+        }
+        QCOMPARE(f.feedback.events, QStringList{});
+        QCOMPARE(m_sandbox->requests().size(), 1);
+        QVERIFY(m_sandbox->requests().at(0).toObject().value("cutShort").toBool());
+        QCOMPARE(f.companies->state(), store::CompanyCursor::State::Browsing);
+        QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+        QVERIFY(column(f, "vu_refreshToken").isNull());
+        QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
+        QCOMPARE(obligationRows(f), 1);
+        QCOMPARE(refreshed, 0);
+        QCOMPARE(f.session->channels[1].response.status, 0);
+
+        // The next try is granted and stored.
+        script = BrowserScript{};
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        QCOMPARE(f.feedback.events, QStringList{});
+        QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
+        QVERIFY(api::GrantIsCurrent(*f.session));
+        QCOMPARE(obligationRows(f), 0);
+        QCOMPARE(refreshed, 1);
+    }
+
     /// A sending failure reaches the caller, which shows it; nothing is stored.
     void transportFailure() {
         QVERIFY(m_sandbox->fault(QJsonObject{{"drop", true}, {"pathPrefix", "/oauth/token"}}));

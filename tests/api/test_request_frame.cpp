@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+using api::FamilyRowOf;
 using api::Operation;
 
 Q_DECLARE_METATYPE(api::Operation)
@@ -507,6 +508,95 @@ private Q_SLOTS:
         QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::Liabilities)) == nullptr);
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: " + error, "addLine: " + error, "showFailure"}));
+    }
+
+    /// An answer whose status arrived but whose body broke off or stalled is an error while sending,
+    /// reported as each operation reports one; nothing of it is kept, and the next try succeeds.
+    void brokenAnswers_data() {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QString>("fault");  // cut, cut-all, stall, failure-cut
+        QTest::addColumn<QString>("report"); // obligations, list, view, submit
+
+        using O = Operation;
+        const std::pair<Operation, const char*> operations[] = {
+            {O::OpenObligations, "obligations"}, {O::ReturnHistory, "list"}, {O::ViewReturn, "view"},
+            {O::SubmitReturn, "submit"},         {O::Payments, "list"},      {O::Liabilities, "list"}};
+        for (const auto& [operation, report] : operations) {
+            const QString name = FamilyRowOf(operation).name;
+            for (const char* fault : {"cut", "stall"})
+                QTest::addRow("%s, %s", qPrintable(name), fault)
+                    << operation << QString::fromLatin1(fault) << QString::fromLatin1(report);
+        }
+        QTest::newRow("open obligations, nothing of the body") << O::OpenObligations << "cut-all"
+                                                               << "obligations";
+        QTest::newRow("submit return, a failure cut short") << O::SubmitReturn << "failure-cut"
+                                                            << "submit";
+    }
+
+    void brokenAnswers() {
+        QFETCH(Operation, operation);
+        QFETCH(QString, fault);
+        QFETCH(QString, report);
+
+        const bool submit = operation == Operation::SubmitReturn;
+        const int status = fault == QLatin1String("failure-cut") ? 400 : submit ? 201 : 200;
+        const QString body =
+            fault == QLatin1String("failure-cut")
+                ? QStringLiteral(R"({"code":"INVALID_REQUEST","message":"Invalid request"})")
+            : submit
+                ? QStringLiteral(R"({"processingDate":"2024-05-01T10:00:00.000Z","paymentIndicator":"BANK",)"
+                                 R"("formBundleNumber":"123456789012","chargeRefNumber":"XM002610011594"})")
+                : QStringLiteral(R"({"obligations":[],"payments":[],"liabilities":[],"periodKey":"18A1"})");
+        QJsonObject broken{{"status", status}, {"body", body}};
+        if (fault == QLatin1String("stall"))
+            broken.insert("stallMs", 20000);
+        else
+            broken.insert("cutAfterBytes", fault == QLatin1String("cut-all") ? 0 : int(body.size() / 2));
+        QVERIFY(m_sandbox->fault(broken));
+
+        ApiFixture f(true, m_sandbox.get());
+        f.session->channels.timeoutMs = 500;
+        f.addGrantedCompany(m_sandbox->vrn(), m_token);
+        const api::FrameCall call = callFor(operation);
+        QVERIFY(api::RunFrame(*f.session, f.feedback, call) == nullptr);
+
+        QVERIFY2(f.feedback.events.size() >= 2 &&
+                     f.feedback.events.at(1).startsWith(QLatin1String("message: ")),
+                 qPrintable(f.feedback.events.join('|')));
+        const QString error = f.feedback.events.at(1).mid(9);
+        const QString head = QStringLiteral("The answer from 127.0.0.1 (status %1) ").arg(status);
+        if (fault == QLatin1String("stall"))
+            QCOMPARE(error, head + QStringLiteral("stopped arriving for 0.5 seconds: the request timed out "
+                                                  "and nothing of the answer was used."));
+        else
+            QVERIFY2(error.startsWith(head + QStringLiteral("broke off before its end: ")) &&
+                         error.endsWith(QLatin1String(". Nothing of the answer was used.")),
+                     qPrintable(error));
+        QStringList expected{"reset", "message: " + error};
+        if (report == QLatin1String("list"))
+            expected << "addLine: " + error << "showFailure";
+        else if (report == QLatin1String("view"))
+            expected << "replace: " + error;
+        else if (report == QLatin1String("submit"))
+            expected << "replace: " + error << "showFailure";
+        QCOMPARE(f.feedback.events, expected);
+
+        // Nothing of the broken answer is left for the operation to read.
+        const api::ResponsePart& kept = f.session->channels[FamilyRowOf(operation).channel].response;
+        QCOMPARE(kept.status, 0);
+        QVERIFY(kept.body.isEmpty());
+        QVERIFY(!kept.hasJson());
+        QCOMPARE(logged().size(), 1);
+        QVERIFY(logged().at(0).toObject().value("cutShort").toBool());
+
+        // The next try gets the whole answer.
+        f.feedback.events.clear();
+        QVERIFY(m_sandbox->fault(QJsonObject{{"status", submit ? 201 : 200}, {"body", body}}));
+        const api::ResponsePart* response = api::RunFrame(*f.session, f.feedback, call);
+        QVERIFY2(response, qPrintable(f.feedback.events.join('|')));
+        QCOMPARE(response->status, submit ? 201 : 200);
+        QCOMPARE(response->body, body.toUtf8());
+        QCOMPARE(f.feedback.events, QStringList{"reset"});
     }
 
     /// A value with a line break or another control character is never put on the wire.
