@@ -8,7 +8,10 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSqlDriver>
 #include <QToolButton>
+
+#include <sqlite3.h>
 
 using State = store::CompanyCursor::State;
 
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void failedSaveKeepsTheEdit();
     void headerFollowsCurrentCompany();
     void anotherCompanyDropsTheSpreadsheet();
+    void busyCursorWhileStoring();
 };
 
 void CompaniesTabTest::navigatorHints() {
@@ -354,6 +358,59 @@ void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
     click(f, "nbEdit");
     click(f, "nbPost");
     QVERIFY(templates->gotsheet());
+}
+
+namespace {
+
+/// The cursor shapes the database engine saw while it worked.
+struct CursorWatch {
+    int steps = 0;
+    int waiting = 0; ///< steps under the wait cursor
+};
+
+int watchCursor(void* data) {
+    auto* watch = static_cast<CursorWatch*>(data);
+    ++watch->steps;
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    if (cursor && cursor->shape() == Qt::WaitCursor)
+        ++watch->waiting;
+    return 0;
+}
+
+} // namespace
+
+/// Saving, moving on with a change and deleting through the navigator run their statements under
+/// the wait cursor (the program's own busy indication, as for requests), which is gone afterwards.
+void CompaniesTabTest::busyCursorWhileStoring() {
+    WindowFixture f(threeCompanies());
+    const QVariant handle = f.db.connection().driver()->handle();
+    QCOMPARE(handle.typeName(), "sqlite3*");
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.data());
+    app::MessageBox::answers().push_back(true);
+
+    const QList<QStringList> actions = {{"nbEdit", "nbPost"}, {"nbEdit", "nbNext"}, {"nbDelete"}};
+    int edits = 0;
+    for (const QStringList& clicks : actions) {
+        CursorWatch watch;
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        for (const QString& name : clicks) {
+            if (name == QLatin1String("nbEdit")) {
+                click(f, "nbEdit");
+                QTest::keyClicks(f.find<QLineEdit>("DBEdit1"), QStringLiteral("Renamed %1").arg(++edits));
+                sqlite3_progress_handler(db, 1, watchCursor, &watch);
+                continue;
+            }
+            sqlite3_progress_handler(db, 1, watchCursor, &watch);
+            click(f, name.toLatin1().constData());
+        }
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        QVERIFY2(watch.steps > 0, qPrintable(clicks.join(' ')));
+        QCOMPARE(watch.waiting, watch.steps);
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    }
+    QCOMPARE(f.count(QStringLiteral("vat_user")), 2);
+    QCOMPARE(f.column(QStringLiteral("select count(*) from vat_user where vu_company = 'Renamed 2'")).toInt(),
+             1);
 }
 
 KORVEX_APP_TEST_MAIN(CompaniesTabTest)
