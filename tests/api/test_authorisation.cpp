@@ -526,8 +526,8 @@ private Q_SLOTS:
         f.session->channels.timeoutMs = 500;
         f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
-        int refreshed = 0;
-        f.session->refreshOpenObligations = [&] { ++refreshed; };
+        f.session->openObligations.refresh();
+        QCOMPARE(f.session->openObligations.count(), 1);
 
         BrowserScript script;
         script.titles = {"Success code=" +
@@ -552,7 +552,7 @@ private Q_SLOTS:
         QVERIFY(column(f, "vu_refreshToken").isNull());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
         QCOMPARE(obligationRows(f), 1);
-        QCOMPARE(refreshed, 0);
+        QCOMPARE(f.session->openObligations.count(), 1);
         QCOMPARE(f.session->channels[1].response.status, 0);
 
         // The next try is granted and stored.
@@ -564,7 +564,7 @@ private Q_SLOTS:
         QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
         QVERIFY(api::GrantIsCurrent(*f.session));
         QCOMPARE(obligationRows(f), 0);
-        QCOMPARE(refreshed, 1);
+        QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
     }
 
     /// A sending failure reaches the caller, which shows it; nothing is stored.
