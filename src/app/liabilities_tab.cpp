@@ -1,6 +1,7 @@
 #include "app/liabilities_tab.h"
 
 #include "app/controls.h"
+#include "app/guarded.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,7 +10,7 @@
 
 namespace app {
 
-LiabilitiesTab::LiabilitiesTab(QWidget* parent)
+LiabilitiesTab::LiabilitiesTab(const PageContext& context, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("tabliabilities"));
 
@@ -23,14 +24,7 @@ LiabilitiesTab::LiabilitiesTab(QWidget* parent)
     m_to = range.to;
     m_liabilities = range.button;
 
-    m_model = new QStandardItemModel(0, 6, this);
-    const QStringList headings = {QStringLiteral("Period From"), QStringLiteral("Period To"),
-                                  QStringLiteral("Original "),   QStringLiteral("Outstanding"),
-                                  QStringLiteral("Date Due"),    QStringLiteral("Payment Type")};
-    m_model->setHorizontalHeaderLabels(headings);
-    for (int i = 0; i < int(headings.size()); ++i)
-        m_model->setHeaderData(i, Qt::Horizontal, QVariant::fromValue(Qt::AlignCenter),
-                               Qt::TextAlignmentRole);
+    m_model = new accounts::LiabilitiesTable(this);
     m_grid = makeGrid("DBGrid4", QStringLiteral("Liabilities"), this);
     m_grid->setModel(m_model);
     const int chars = m_grid->fontMetrics().averageCharWidth();
@@ -48,6 +42,13 @@ LiabilitiesTab::LiabilitiesTab(QWidget* parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(bar);
     layout->addWidget(m_grid, 1);
+
+    connect(m_liabilities, &QPushButton::clicked, this,
+            [this, session = &context.session, feedback = &context.feedback] {
+                guarded(this, [&] {
+                    accounts::btnliabilityClick(*session, *feedback, *m_model, m_from->date(), m_to->date());
+                });
+            });
 }
 
 } // namespace app

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "accounts/liabilities.h"
 #include "app/tab_page.h"
 
 #include <QDateEdit>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QWidget>
 
@@ -14,7 +14,8 @@ namespace app {
 class LiabilitiesTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
-    explicit LiabilitiesTab(QWidget* parent = nullptr);
+    /// The button lists through the context's session, reporting to its feedback; both outlive the page.
+    explicit LiabilitiesTab(const PageContext& context, QWidget* parent = nullptr);
 
     // TabPage
     QWidget* widget() override { return this; }
@@ -29,14 +30,14 @@ public:
     QTableView* grid() const { return m_grid; }
     /// The listed liabilities: "Period From", "Period To", "Original ", "Outstanding", "Date Due",
     /// "Payment Type".
-    QStandardItemModel* liabilities() const { return m_model; }
+    accounts::LiabilitiesTable* liabilities() const { return m_model; }
 
 private:
     QDateEdit* m_from;
     QDateEdit* m_to;
     QPushButton* m_liabilities;
     QTableView* m_grid;
-    QStandardItemModel* m_model;
+    accounts::LiabilitiesTable* m_model;
 };
 
 } // namespace app

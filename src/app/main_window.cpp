@@ -44,9 +44,9 @@ template <typename T> TabPage* sessionPage(const PageContext& context, QWidget* 
 
 /// The tabs, left to right; the captions carry the spaces that widen them.
 const TabSpec Tabs[] = {
-    {"Submit VAT return", sessionPage<SubmitTab>},  {"VAT return history", sessionPage<HistoryTab>},
-    {"     Payments     ", plainPage<PaymentsTab>}, {"   Liabilities   ", plainPage<LiabilitiesTab>},
-    {"   Companies   ", companyPage<CompaniesTab>}, {"    Templates     ", companyPage<TemplatesTab>},
+    {"Submit VAT return", sessionPage<SubmitTab>},    {"VAT return history", sessionPage<HistoryTab>},
+    {"     Payments     ", sessionPage<PaymentsTab>}, {"   Liabilities   ", sessionPage<LiabilitiesTab>},
+    {"   Companies   ", companyPage<CompaniesTab>},   {"    Templates     ", companyPage<TemplatesTab>},
     {"      Help      ", plainPage<HelpTab>},
 };
 static_assert(std::size(Tabs) == 7);

@@ -1,6 +1,7 @@
 #include "app/payments_tab.h"
 
 #include "app/controls.h"
+#include "app/guarded.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,7 +10,7 @@
 
 namespace app {
 
-PaymentsTab::PaymentsTab(QWidget* parent)
+PaymentsTab::PaymentsTab(const PageContext& context, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("tabpayments"));
 
@@ -23,8 +24,7 @@ PaymentsTab::PaymentsTab(QWidget* parent)
     m_to = range.to;
     m_payments = range.button;
 
-    m_model = new QStandardItemModel(0, 2, this);
-    m_model->setHorizontalHeaderLabels({QStringLiteral("Received"), QStringLiteral("Amount Paid")});
+    m_model = new accounts::PaymentsTable(this);
     m_grid = makeGrid("DBGrid3", QStringLiteral("Payments"), this);
     m_grid->setModel(m_model);
     m_grid->horizontalHeader()->resizeSection(0, 100);
@@ -36,6 +36,13 @@ PaymentsTab::PaymentsTab(QWidget* parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(bar);
     layout->addWidget(m_grid, 1);
+
+    connect(m_payments, &QPushButton::clicked, this,
+            [this, session = &context.session, feedback = &context.feedback] {
+                guarded(this, [&] {
+                    accounts::btnpaymentsClick(*session, *feedback, *m_model, m_from->date(), m_to->date());
+                });
+            });
 }
 
 } // namespace app

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "accounts/payments.h"
 #include "app/tab_page.h"
 
 #include <QDateEdit>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTableView>
 #include <QWidget>
 
@@ -14,7 +14,8 @@ namespace app {
 class PaymentsTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
-    explicit PaymentsTab(QWidget* parent = nullptr);
+    /// The button lists through the context's session, reporting to its feedback; both outlive the page.
+    explicit PaymentsTab(const PageContext& context, QWidget* parent = nullptr);
 
     // TabPage
     QWidget* widget() override { return this; }
@@ -28,14 +29,14 @@ public:
     QPushButton* paymentsButton() const { return m_payments; }
     QTableView* grid() const { return m_grid; }
     /// The listed payments: "Received", "Amount Paid".
-    QStandardItemModel* payments() const { return m_model; }
+    accounts::PaymentsTable* payments() const { return m_model; }
 
 private:
     QDateEdit* m_from;
     QDateEdit* m_to;
     QPushButton* m_payments;
     QTableView* m_grid;
-    QStandardItemModel* m_model;
+    accounts::PaymentsTable* m_model;
 };
 
 } // namespace app
