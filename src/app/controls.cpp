@@ -40,6 +40,11 @@ QPushButton* makeButton(const char* name, const QString& caption, int width, QWi
     return button;
 }
 
+int digitsWidth(const QTableView* grid, int digits) {
+    // Digits are wider than the font's average character; the cell keeps a margin either side.
+    return grid->fontMetrics().horizontalAdvance(QString(digits, QLatin1Char('0'))) + 12;
+}
+
 void fitTitles(QTableView* grid) {
     QHeaderView* header = grid->horizontalHeader();
     for (int i = 0; i < header->count(); ++i)

@@ -27,6 +27,9 @@ struct DateRangeBar {
 DateRangeBar makeDateRangeBar(const char* fromName, const char* toName, const char* buttonName,
                               const QString& caption, QWidget* parent);
 
+/// The width of a grid column that shows a number of `digits` characters in full.
+int digitsWidth(const QTableView* grid, int digits);
+
 /// Widens the columns whose title would otherwise be cut off.
 void fitTitles(QTableView* grid);
 

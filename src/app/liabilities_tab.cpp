@@ -27,12 +27,11 @@ LiabilitiesTab::LiabilitiesTab(const PageContext& context, QWidget* parent)
     m_model = new accounts::LiabilitiesTable(this);
     m_grid = makeGrid("DBGrid4", QStringLiteral("Liabilities"), this);
     m_grid->setModel(m_model);
-    const int chars = m_grid->fontMetrics().averageCharWidth();
     QHeaderView* header = m_grid->horizontalHeader();
     header->resizeSection(0, 90);
     header->resizeSection(1, 90);
-    header->resizeSection(2, 10 * chars + 8);
-    header->resizeSection(3, 10 * chars + 8);
+    header->resizeSection(2, digitsWidth(m_grid, 10));
+    header->resizeSection(3, digitsWidth(m_grid, 10));
     header->resizeSection(4, 90);
     header->setStretchLastSection(true);
 

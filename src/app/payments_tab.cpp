@@ -28,7 +28,7 @@ PaymentsTab::PaymentsTab(const PageContext& context, QWidget* parent)
     m_grid = makeGrid("DBGrid3", QStringLiteral("Payments"), this);
     m_grid->setModel(m_model);
     m_grid->horizontalHeader()->resizeSection(0, 100);
-    m_grid->horizontalHeader()->resizeSection(1, 14 * m_grid->fontMetrics().averageCharWidth() + 8);
+    m_grid->horizontalHeader()->resizeSection(1, digitsWidth(m_grid, 14));
 
     fitTitles(m_grid);
 

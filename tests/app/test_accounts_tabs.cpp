@@ -184,6 +184,15 @@ private Q_SLOTS:
         QTest::mouseClick(p.button, Qt::LeftButton);
         QVERIFY2(app::MessageBox::recorded().isEmpty(), qPrintable(app::MessageBox::recorded().join('|')));
         QCOMPARE(gridText(p.grid).mid(1), rows);
+        // Every cell is shown in full, not cut off with an ellipsis (the type column stretches).
+        for (int r = 0; r < p.grid->model()->rowCount(); ++r)
+            for (int c = 0; c < p.grid->model()->columnCount() - 1; ++c) {
+                QStyleOptionViewItem option;
+                option.initFrom(p.grid);
+                const QModelIndex index = p.grid->model()->index(r, c);
+                QVERIFY2(p.grid->itemDelegate()->sizeHint(option, index).width() <= p.grid->columnWidth(c),
+                         qPrintable(index.data().toString()));
+            }
         QCOMPARE(panel->toPlainText(), QString());
         QVERIFY(!panel->failureLook());
 
