@@ -59,8 +59,6 @@ WAITING = {
     "submit": "the Submit tab's actions (obligations, submitting)",
     "history": "the History tab's actions (history, viewing a return)",
     "view": "the History tab's actions (history, viewing a return)",
-    "payments": "the Payments tab's action",
-    "liabilities": "the Liabilities tab's action",
 }
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
@@ -539,7 +537,8 @@ class Road:
         self.check_range(r, (before, self.default_range()))
         log(f"payments shown: {rows}")
         # The sandbox's payments of this scenario, by date received (the one without a date first).
-        p = self.point
+        # Amounts in these lists always show a full stop, whatever the locale.
+        p = "."
         expected = [("", f"91{p}00"), ("27-02-2017", f"5{p}00"), ("11-03-2017", f"50{p}00"),
                     ("11-03-2017", f"1000{p}00"), ("05-08-2017", f"321{p}00"), ("21-12-2017", f"5{p}00")]
         got = [(row["Received"], row["Amount Paid"]) for row in rows]
@@ -563,7 +562,7 @@ class Road:
         self.scenario(r, "MULTIPLE_LIABILITIES")
         self.check_range(r, (before, self.default_range()))
         log(f"liabilities shown: {rows}")
-        p = self.point
+        p = "."
         expected = [
             ["2017-01-01", "2017-03-31", f"463872{p}00", f"463872{p}00", "2017-05-07", "VAT Return Debit Charge"],
             ["2017-04-01", "2017-06-30", f"8493{p}38", f"7493{p}38", "2017-08-07", "VAT CA Charge"],
