@@ -2,6 +2,7 @@
 
 #include "app/box_grid.h"
 #include "app/companies_tab.h"
+#include "app/file_dialog.h"
 #include "app/guarded.h"
 #include "app/header_panel.h"
 #include "app/help_tab.h"
@@ -38,6 +39,26 @@ template <typename T> TabPage* companyPage(const PageContext& context, QWidget* 
     return page;
 }
 
+TabPage* companiesPage(const PageContext& context, QWidget* parent) {
+    auto* page = new CompaniesTab(parent);
+    page->setCompanies(context.session.companies);
+    tmpl::TemplateEditor& editor = context.templates;
+    QObject::connect(page->fileButton(), &QPushButton::clicked, page, [page, &editor] {
+        guarded(page, [page, &editor] {
+            editor.butfileClick(
+                FileDialog::openFile(page, QStringLiteral("Open"), tmpl::Workbook::fileDialogFilter()));
+        });
+    });
+    return page;
+}
+
+TabPage* templatesPage(const PageContext& context, QWidget* parent) {
+    auto* page = new TemplatesTab(parent);
+    page->setCompanies(context.session.companies);
+    page->setEditor(&context.templates);
+    return page;
+}
+
 template <typename T> TabPage* sessionPage(const PageContext& context, QWidget* parent) {
     return new T(context, parent);
 }
@@ -46,7 +67,7 @@ template <typename T> TabPage* sessionPage(const PageContext& context, QWidget* 
 const TabSpec Tabs[] = {
     {"Submit VAT return", sessionPage<SubmitTab>},    {"VAT return history", sessionPage<HistoryTab>},
     {"     Payments     ", sessionPage<PaymentsTab>}, {"   Liabilities   ", sessionPage<LiabilitiesTab>},
-    {"   Companies   ", companyPage<CompaniesTab>},   {"    Templates     ", companyPage<TemplatesTab>},
+    {"   Companies   ", companiesPage},               {"    Templates     ", templatesPage},
     {"      Help      ", plainPage<HelpTab>},
 };
 static_assert(std::size(Tabs) == 7);
@@ -69,6 +90,7 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
 
     FormCreate(m_session, *this, arguments, *m_feedback, facts);
     openCompanies();
+    m_templateEditor = std::make_unique<tmpl::TemplateEditor>(*m_session.companies, *m_feedback);
 
     // A first start has no company yet: open where one is added.
     if (m_session.companies && m_session.companies->count() == 0)
@@ -80,6 +102,9 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
 }
 
 MainWindow::~MainWindow() {
+    // The spreadsheet view shows the editor's workbook: let go of it before the editor goes.
+    if (auto* templates = dynamic_cast<TemplatesTab*>(builtPage(Tab::Templates)))
+        templates->setEditor(nullptr);
     if (m_companies && m_session.companies == m_companies.get())
         m_session.companies = nullptr;
 }
@@ -159,7 +184,7 @@ TabPage& MainWindow::build(Tab tab) {
     if (TabPage* built = m_built.at(i))
         return *built;
     QWidget* host = m_hosts.at(i);
-    TabPage* page = Tabs[i].build(PageContext{m_session, *m_feedback}, host);
+    TabPage* page = Tabs[i].build(PageContext{m_session, *m_feedback, *m_templateEditor}, host);
     m_built.at(i) = page;
     if (m_startDate.isValid() && m_endDate.isValid())
         page->setDefaultDates(m_startDate, m_endDate);

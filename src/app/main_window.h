@@ -48,6 +48,8 @@ public:
     void restore() override;
 
     core::Feedback& feedback() { return *m_feedback; }
+    /// The template state: the current company's workbook, gotsheet and the selected cell.
+    tmpl::TemplateEditor* templateEditor() const { return m_templateEditor.get(); }
     api::Session& session() { return m_session; }
     StatusPanel* statusPanel() const { return m_panel; }
     QTabWidget* tabs() const { return m_tabs; }
@@ -89,6 +91,7 @@ private:
     QDate m_endDate;
     StatusPanel* m_panel = nullptr;
     std::unique_ptr<GuiFeedback> m_feedback;
+    std::unique_ptr<tmpl::TemplateEditor> m_templateEditor;
 };
 
 } // namespace app

@@ -1,6 +1,9 @@
 #include "app/submit_tab.h"
 
+#include "app/guarded.h"
+#include "app/pending_return_grid.h"
 #include "app/wrapping_check_box.h"
+#include "template/template_editor.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,6 +67,17 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_pending);
     layout->addLayout(bottom);
+
+    // The grid shows the return loaded in this run; "Load VAT" loads it from the current company.
+    new PendingReturnGrid(context.session.pendingReturn, m_pending->boxes(), this);
+    api::Session& session = context.session;
+    core::Feedback& feedback = context.feedback;
+    connect(m_load, &QPushButton::clicked, this, [this, &session, &feedback] {
+        guarded(this, [&session, &feedback] {
+            if (session.companies)
+                tmpl::Button1Click(*session.companies, session.pendingReturn, feedback);
+        });
+    });
 }
 
 void SubmitTab::setDefaultDates(const QDate& start, const QDate& end) {

@@ -2,6 +2,7 @@
 
 #include "api/session.h"
 #include "core/feedback.h"
+#include "template/template_editor.h"
 
 #include <QDate>
 #include <QWidget>
@@ -12,6 +13,8 @@ namespace app {
 struct PageContext {
     api::Session& session;
     core::Feedback& feedback;
+    /// The company's template: its workbook, gotsheet and the cell selected last.
+    tmpl::TemplateEditor& templates;
 };
 
 /// One page of the main window's tabs. The window builds a page the first time it is needed, gives

@@ -2,11 +2,14 @@
 
 #include "app/controls.h"
 #include "app/cursor_field.h"
+#include "app/guarded.h"
+#include "app/spreadsheet_view.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace app {
@@ -46,16 +49,8 @@ TemplatesTab::TemplatesTab(QWidget* parent)
     m_splitter->setChildrenCollapsible(false);
 
     // Where the workbook is shown.
-    m_sheet = new QFrame(m_splitter);
-    m_sheet->setObjectName(QStringLiteral("dxSpreadSheet1"));
-    m_sheet->setAccessibleName(QStringLiteral("Spreadsheet"));
-    m_sheet->setFrameShape(QFrame::StyledPanel);
-    m_sheet->setAutoFillBackground(true);
-    QPalette sheetPalette = m_sheet->palette();
-    sheetPalette.setColor(QPalette::Window, Qt::white);
-    m_sheet->setPalette(sheetPalette);
+    m_sheet = new SpreadsheetView(m_splitter);
     m_sheet->setMinimumWidth(200);
-    new QVBoxLayout(m_sheet);
 
     auto* panel = new QWidget(m_splitter);
     panel->setObjectName(QStringLiteral("Panel3"));
@@ -91,6 +86,7 @@ TemplatesTab::TemplatesTab(QWidget* parent)
             boxField(QStringLiteral("edtb%1sheet").arg(n), box + QStringLiteral("Sheet No."), 50, m_boxGroup);
         auto* row = boxField(QStringLiteral("edtb%1row").arg(n), box + QStringLiteral("Row"), 50, m_boxGroup);
         auto* col = boxField(QStringLiteral("edtb%1col").arg(n), box + QStringLiteral("Col"), 50, m_boxGroup);
+        m_values << value;
         grid->addWidget(value, n, 1);
         grid->addWidget(sheet, n, 2);
         grid->addWidget(row, n, 3);
@@ -110,6 +106,7 @@ TemplatesTab::TemplatesTab(QWidget* parent)
         boxField(QStringLiteral("edtrow"), selected + QStringLiteral("row"), 50, m_boxGroup),
         boxField(QStringLiteral("edtcol"), selected + QStringLiteral("column"), 50, m_boxGroup)};
     for (int c = 0; c < 4; ++c) {
+        m_selection << selection[c];
         selection[c]->setEnabled(false);
         grid->addWidget(selection[c], 10, c + 1);
     }
@@ -130,21 +127,85 @@ TemplatesTab::TemplatesTab(QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(bar);
     layout->addWidget(m_splitter, 1);
+
+    connect(m_boxes, &QButtonGroup::idClicked, this, &TemplatesTab::boxChosen);
+    auto* clearChoice = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), m_boxGroup);
+    clearChoice->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(clearChoice, &QShortcut::activated, this, &TemplatesTab::clearBoxChoice);
+
+    auto act = [this](void (tmpl::TemplateEditor::*action)()) {
+        return [this, action] {
+            if (m_editor)
+                guarded(this, [this, action] { (m_editor->*action)(); });
+        };
+    };
+    connect(m_load, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::Button3Click));
+    connect(m_edit, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::Button5Click));
+    connect(m_recalculate, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::Button4Click));
+    connect(m_sheet, &SpreadsheetView::selectionChanged, this, [this](int sheet, int row, int column) {
+        // A failure while showing the selection leaves the four fields as they were.
+        if (m_editor) {
+            try {
+                m_editor->dxSpreadSheet1SelectionChanged(sheet, row, column);
+            } catch (...) {
+            }
+        }
+    });
 }
 
 void TemplatesTab::setCompanies(store::CompanyCursor* cursor) {
-    if (m_cursor)
-        disconnect(m_cursor, nullptr, this, nullptr);
     m_cursor = cursor;
-    if (m_cursor)
-        connect(m_cursor, &store::CompanyCursor::currentRowChanged, this, &TemplatesTab::clearSheet);
     for (CursorField* field : m_fields)
         field->bind(cursor);
 }
 
-void TemplatesTab::clearSheet() {
-    m_gotsheet = false;
-    Q_EMIT sheetCleared();
+void TemplatesTab::setEditor(tmpl::TemplateEditor* editor) {
+    if (m_editor)
+        disconnect(m_editor, nullptr, this, nullptr);
+    m_editor = editor;
+    m_sheet->setWorkbook(editor ? &editor->workbook() : nullptr);
+    if (!editor)
+        return;
+    connect(editor, &tmpl::TemplateEditor::workbookChanged, m_sheet, &SpreadsheetView::reload);
+    connect(editor, &tmpl::TemplateEditor::selectionChanged, this, &TemplatesTab::showSelection);
+    connect(editor, &tmpl::TemplateEditor::colorsChanged, this, &TemplatesTab::showColours);
+    showSelection();
+    showColours();
+}
+
+void TemplatesTab::showSelection() {
+    if (!m_editor)
+        return;
+    const tmpl::Selection& selected = m_editor->selection();
+    m_selection[0]->setText(selected.value);
+    m_selection[1]->setText(selected.sheet);
+    m_selection[2]->setText(selected.row);
+    m_selection[3]->setText(selected.column);
+}
+
+void TemplatesTab::showColours() {
+    for (int box = 1; box <= 9; ++box) {
+        QLineEdit* field = m_values[box - 1];
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base,
+                         m_editor && m_editor->isRed(box) ? QColor(255, 0, 0) : QColor(Qt::white));
+        field->setPalette(palette);
+    }
+}
+
+void TemplatesTab::boxChosen(int box) {
+    if (!m_editor)
+        return;
+    guarded(this, [this, box] { m_editor->cxRadioGroup1PropertiesChange(box); });
+    clearBoxChoice();
+}
+
+void TemplatesTab::clearBoxChoice() {
+    // The nine items act as one-shot buttons: after each choice none is chosen.
+    m_boxes->setExclusive(false);
+    for (QAbstractButton* button : m_boxes->buttons())
+        button->setChecked(false);
+    m_boxes->setExclusive(true);
 }
 
 } // namespace app

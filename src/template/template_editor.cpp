@@ -52,7 +52,10 @@ TemplateEditor::TemplateEditor(store::CompanyCursor& companies, core::Feedback& 
 void TemplateEditor::clearSheet() {
     m_gotsheet = false;
     m_workbook.clear();
+    // The marks of unreadable cells are not stored: another company shows its values unmarked.
+    m_red.fill(false);
     Q_EMIT workbookChanged();
+    Q_EMIT colorsChanged();
 }
 
 bool TemplateEditor::loadInto(const QString& path) {

@@ -3,6 +3,7 @@
 
 #include "app/companies_tab.h"
 #include "app/templates_tab.h"
+#include "template/template_editor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -341,20 +342,25 @@ void CompaniesTabTest::headerFollowsCurrentCompany() {
 
 void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
     WindowFixture f(threeCompanies());
-    app::TemplatesTab* templates = f.window->templatesTab();
-    QSignalSpy cleared(templates, &app::TemplatesTab::sheetCleared);
-    templates->setGotsheet(true);
+    tmpl::TemplateEditor* templates = f.window->templateEditor();
+    QSignalSpy cleared(templates, &tmpl::TemplateEditor::workbookChanged);
+    const QString workbook = QStringLiteral(KORVEX_TEST_DATA "/same.xlsx");
+    templates->butfileClick(workbook);
+    QVERIFY(templates->gotsheet());
+    cleared.clear();
     click(f, "nbNext");
     QVERIFY(!templates->gotsheet());
+    QVERIFY(!templates->workbook().isLoaded());
     QCOMPARE(cleared.size(), 1);
 
-    templates->setGotsheet(true);
+    templates->butfileClick(workbook);
+    QVERIFY(templates->gotsheet());
     click(f, "nbInsert");
     QVERIFY(!templates->gotsheet());
 
     // Editing the same company keeps the workbook.
     click(f, "nbCancel");
-    templates->setGotsheet(true);
+    templates->butfileClick(workbook);
     click(f, "nbEdit");
     click(f, "nbPost");
     QVERIFY(templates->gotsheet());

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <optional>
+
+namespace app {
+
+/// Every file-open dialog of the program. Tests switch on interception: no dialog is shown, the filter
+/// offered is recorded and the chosen files come from a queue (cancelled when it is empty).
+class FileDialog final {
+public:
+    /// The file the user chose, none when the dialog was cancelled.
+    static std::optional<QString> openFile(QWidget* parent, const QString& caption, const QString& filter);
+
+    static void intercept(bool on);
+    static std::deque<std::optional<QString>>& nextFiles();
+    static QStringList& offeredFilters();
+};
+
+} // namespace app

@@ -1,0 +1,167 @@
+#include "app_test_main.h"
+#include "window_fixture.h"
+
+#include "app/companies_tab.h"
+#include "app/file_dialog.h"
+#include "app/pending_return_grid.h"
+#include "app/spreadsheet_view.h"
+#include "app/templates_tab.h"
+#include "template/workbook.h"
+
+#include <QAccessible>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+namespace {
+
+QString data(const char* name) {
+    return QStringLiteral(KORVEX_TEST_DATA "/") + QString::fromLatin1(name);
+}
+
+void clickCell(app::SpreadsheetView* view, int sheet, int row, int column) {
+    view->setActiveSheet(sheet);
+    const QRect rect = view->grid()->visualRect(view->model()->index(row, column));
+    QTest::mouseClick(view->grid()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+QColor base(const QLineEdit* field) {
+    return field->palette().color(QPalette::Base);
+}
+
+} // namespace
+
+class TemplatesTabTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { app::FileDialog::intercept(true); }
+    void cleanup() { app::FileDialog::intercept(false); }
+
+    void layout() {
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        app::TemplatesTab* tab = f.window->templatesTab();
+        const QList<QPair<QPushButton*, QString>> buttons = {
+            {tab->loadButton(), QStringLiteral("Load Spreadsheet")},
+            {tab->editButton(), QStringLiteral("Edit Mode On")},
+            {tab->recalculateButton(), QStringLiteral("Re-calculate Values")}};
+        for (const auto& [button, caption] : buttons) {
+            QCOMPARE(button->text(), caption);
+            QCOMPARE(button->width(), 152);
+            QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), caption);
+        }
+        auto* panel = tab->findChild<QWidget*>(QStringLiteral("Panel3"));
+        QCOMPARE(panel->width(), 309);
+        QCOMPARE(panel->palette().color(QPalette::Window), QColor(214, 226, 245));
+        auto* group = tab->findChild<QGroupBox*>(QStringLiteral("cxRadioGroup1"));
+        QCOMPARE(group->title(), QStringLiteral("BOX"));
+        QCOMPARE(tab->boxChoice()->buttons().size(), 9);
+        QStringList headings;
+        for (QLabel* label : group->findChildren<QLabel*>())
+            headings << label->text();
+        QCOMPARE(headings, (QStringList{QStringLiteral("Value"), QStringLiteral("Sheet No."),
+                                        QStringLiteral("Row"), QStringLiteral("Col")}));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(!tab->selectionField(i)->isEnabled());
+        QCOMPARE(tab->valueField(1)->width(), 85);
+        QVERIFY(tab->valueField(1)->isReadOnly());
+        QVERIFY(!tab->sheetView()->accessibleName().isEmpty());
+    }
+
+    // The road of a template: choose the workbook, click cells, assign boxes, recalculate.
+    void chooseClickAssignRecalculate() {
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        // Cancelling the file dialog changes nothing.
+        f.window->companiesTab()->fileButton()->click();
+        QCOMPARE(app::FileDialog::offeredFilters(), QStringList{tmpl::Workbook::fileDialogFilter()});
+        QVERIFY(f.column(QStringLiteral("select vu_filename from vat_user")).toString().isEmpty());
+
+        app::FileDialog::nextFiles().push_back(data("cells.xlsx"));
+        f.window->companiesTab()->fileButton()->click();
+        QCOMPARE(f.column(QStringLiteral("select vu_filename from vat_user")).toString(), data("cells.xlsx"));
+
+        f.selectTab(app::Tab::Templates);
+        app::TemplatesTab* tab = f.window->templatesTab();
+        QVERIFY(tab->gotsheet());
+        tab->loadButton()->click();
+        QVERIFY(tab->gotsheet());
+        app::SpreadsheetView* view = tab->sheetView();
+        QCOMPARE(view->sheetTabs()->count(), 3);
+
+        // B3 of the third sheet to box 1, A1 of the third sheet to box 2.
+        clickCell(view, 2, 2, 1);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("99.99"));
+        QCOMPARE(tab->selectionField(1)->text(), QStringLiteral("2"));
+        QCOMPARE(tab->selectionField(2)->text(), QStringLiteral("2"));
+        QCOMPARE(tab->selectionField(3)->text(), QStringLiteral("1"));
+        tab->boxChoice()->button(1)->click();
+        QCOMPARE(tab->boxChoice()->checkedId(), -1);
+        clickCell(view, 2, 0, 0);
+        tab->boxChoice()->button(2)->click();
+        QCOMPARE(
+            f.column(QStringLiteral("select vu_b1sheet || ',' || vu_b1row || ',' || vu_b1col from vat_user"))
+                .toString(),
+            QStringLiteral("2,2,1"));
+        QCOMPARE(
+            f.column(QStringLiteral("select vu_b2sheet || ',' || vu_b2row || ',' || vu_b2col from vat_user"))
+                .toString(),
+            QStringLiteral("2,0,0"));
+        QCOMPARE(tab->valueField(1)->text(), QStringLiteral("99.99"));
+
+        // An unreadable cell shows "####" and cannot be assigned.
+        clickCell(view, 0, 12, 0);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("####"));
+        tab->boxChoice()->button(3)->click();
+        QCOMPARE(app::MessageBox::recorded(), QStringList{QStringLiteral("Invalid number")});
+        QCOMPARE(tab->boxChoice()->checkedId(), -1);
+
+        // Box 3 is never assigned: A1 of the first sheet. An edit in the view reaches the recalculation.
+        clickCell(view, 2, 2, 1);
+        QVERIFY(view->model()->setData(view->model()->index(2, 1), QStringLiteral("abc")));
+        tab->recalculateButton()->click();
+        QCOMPARE(base(tab->valueField(1)), QColor(255, 0, 0));
+        QCOMPARE(base(tab->valueField(2)), QColor(Qt::white));
+        QCOMPARE(f.column(QStringLiteral("select vu_b1value from vat_user")).toDouble(), 0.0);
+        QCOMPARE(f.column(QStringLiteral("select vu_b3value from vat_user")).toDouble(), 1234.5);
+    }
+
+    void ctrlDelClearsTheBoxChoice() {
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        f.selectTab(app::Tab::Templates);
+        app::TemplatesTab* tab = f.window->templatesTab();
+        tab->boxChoice()->button(4)->setChecked(true);
+        tab->boxChoice()->button(4)->setFocus();
+        QTest::keyClick(tab->boxChoice()->button(4), Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(tab->boxChoice()->checkedId(), -1);
+    }
+
+    void pendingGridFormats_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("money");
+        QTest::addColumn<QString>("whole");
+        QTest::newRow("United Kingdom")
+            << QStringLiteral("en_GB") << QStringLiteral("1,000.12") << QStringLiteral("10,000");
+        QTest::newRow("Germany") << QStringLiteral("de_DE") << QStringLiteral("1.000,12")
+                                 << QStringLiteral("10.000");
+    }
+    void pendingGridFormats() {
+        QFETCH(QString, locale);
+        QFETCH(QString, money);
+        QFETCH(QString, whole);
+        const QLocale l(locale);
+        QCOMPARE(app::formatMoney(*core::Amount::parse(QStringLiteral("1000.1234")), l), money);
+        QCOMPARE(app::formatWhole(10000, l), whole);
+        QCOMPARE(app::formatMoney(core::Amount(), l),
+                 QStringLiteral("0") + l.decimalPoint() + QStringLiteral("00"));
+        QCOMPARE(app::formatWhole(-2, l), l.negativeSign() + QStringLiteral("2"));
+        QCOMPARE(app::formatMoney(*core::Amount::parse(QStringLiteral("-0.125")), l),
+                 l.negativeSign() + QStringLiteral("0") + l.decimalPoint() + QStringLiteral("12"));
+    }
+};
+
+KORVEX_APP_TEST_MAIN(TemplatesTabTest)
+#include "test_templates_tab.moc"
