@@ -33,12 +33,6 @@ template <typename T> TabPage* plainPage(const PageContext&, QWidget* parent) {
     return new T(parent);
 }
 
-template <typename T> TabPage* companyPage(const PageContext& context, QWidget* parent) {
-    auto* page = new T(parent);
-    page->setCompanies(context.session.companies);
-    return page;
-}
-
 TabPage* companiesPage(const PageContext& context, QWidget* parent) {
     auto* page = new CompaniesTab(parent);
     page->setCompanies(context.session.companies);

@@ -1,10 +1,12 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
+#include "app/box_grid.h"
 #include "app/companies_tab.h"
 #include "app/file_dialog.h"
 #include "app/pending_return_grid.h"
 #include "app/spreadsheet_view.h"
+#include "app/submit_tab.h"
 #include "app/templates_tab.h"
 #include "template/workbook.h"
 
@@ -127,6 +129,37 @@ private Q_SLOTS:
         QCOMPARE(base(tab->valueField(2)), QColor(Qt::white));
         QCOMPARE(f.column(QStringLiteral("select vu_b1value from vat_user")).toDouble(), 0.0);
         QCOMPARE(f.column(QStringLiteral("select vu_b3value from vat_user")).toDouble(), 1234.5);
+    }
+
+    // "Load VAT" puts the company's nine values into the pending return, which the submit tab shows.
+    void loadVatShowsTheReturn() {
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        f.db.exec(QStringLiteral(
+            "update vat_user set vu_b1value = 1000.1234, vu_b2value = 0, vu_b6value = 10000.5, "
+            "vu_b7value = 2000.5, vu_b8value = 3.5, vu_b9value = -2.5"));
+        f.companies().refresh();
+        f.selectTab(app::Tab::Submit);
+        auto* load = f.window->submitTab()->findChild<QPushButton*>(QStringLiteral("Button1"));
+        app::BoxGridModel* grid = f.window->submitTab()->pendingReturn()->boxes();
+        QVERIFY(grid->isEmpty());
+        load->click();
+        load->click();
+        QCOMPARE(f.count(QStringLiteral("vat_interface")), 1);
+        QVERIFY(f.session->pendingReturn.hasRow());
+        const QLocale locale;
+        const QStringList expected = {
+            app::formatMoney(*core::Amount::parse(QStringLiteral("1000.1234")), locale),
+            app::formatMoney(core::Amount(), locale),
+            app::formatMoney(core::Amount(), locale),
+            app::formatMoney(core::Amount(), locale),
+            app::formatMoney(core::Amount(), locale),
+            app::formatWhole(10000, locale),
+            app::formatWhole(2000, locale),
+            app::formatWhole(4, locale),
+            app::formatWhole(-2, locale)};
+        for (int row = 0; row < 9; ++row)
+            QCOMPARE(grid->data(grid->index(row, 1)).toString(), expected[row]);
+        QCOMPARE(app::MessageBox::recorded(), QStringList());
     }
 
     void ctrlDelClearsTheBoxChoice() {
