@@ -150,6 +150,13 @@ void SpreadsheetView::reload() {
             }
         }
     }
+    if (m_tabs->count() == 0) {
+        // Without a workbook the bar says so, to the eye and to a screen reader.
+        const QSignalBlocker blocker(m_tabs);
+        m_tabs->addTab(QStringLiteral("No workbook"));
+        m_tabs->setAccessibleTabName(0, QStringLiteral("No workbook loaded"));
+        m_tabs->setTabEnabled(0, false);
+    }
     if (m_workbook && m_workbook->isLoaded()) {
         const QSignalBlocker blocker(m_tabs);
         m_tabs->setCurrentIndex(m_workbook->activeSheet());
@@ -161,7 +168,7 @@ void SpreadsheetView::reload() {
 }
 
 void SpreadsheetView::showSheet(int sheet) {
-    if (!m_workbook)
+    if (!m_workbook || !m_workbook->isLoaded())
         return;
     m_workbook->setActiveSheet(sheet);
     m_model->show(m_workbook, sheet);

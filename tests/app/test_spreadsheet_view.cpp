@@ -110,7 +110,8 @@ private Q_SLOTS:
         QCOMPARE(book.valueText(2, 2, 2), QStringLiteral("100"));
 
         view.setWorkbook(nullptr);
-        QCOMPARE(view.sheetTabs()->count(), 0);
+        QCOMPARE(view.sheetTabs()->count(), 1);
+        QVERIFY(!view.sheetTabs()->isTabEnabled(0));
         QCOMPARE(view.model()->rowCount(), 0);
     }
 
