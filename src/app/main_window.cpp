@@ -59,9 +59,12 @@ template <typename T> TabPage* sessionPage(const PageContext& context, QWidget* 
 
 /// The tabs, left to right; the captions carry the spaces that widen them.
 const TabSpec Tabs[] = {
-    {"Submit VAT return", sessionPage<SubmitTab>},    {"VAT return history", sessionPage<HistoryTab>},
-    {"     Payments     ", sessionPage<PaymentsTab>}, {"   Liabilities   ", sessionPage<LiabilitiesTab>},
-    {"   Companies   ", companiesPage},               {"    Templates     ", templatesPage},
+    {"Submit VAT return", sessionPage<SubmitTab>},
+    {"VAT return history", sessionPage<HistoryTab>},
+    {"     Payments     ", sessionPage<PaymentsTab>},
+    {"   Liabilities   ", sessionPage<LiabilitiesTab>},
+    {"   Companies   ", companiesPage},
+    {"    Templates     ", templatesPage},
     {"      Help      ", plainPage<HelpTab>},
 };
 static_assert(std::size(Tabs) == 7);
