@@ -110,7 +110,8 @@ void reportFailure(FrameReport report, core::Feedback& feedback, const ResponseP
             if (first.isObject() && first.toObject().contains(QStringLiteral("message")))
                 text = first.toObject().value(QStringLiteral("message")).toString();
         }
-        feedback.replace(text.value_or(QString()));
+        // An answer that names no reason still says what happened.
+        feedback.replace(text.value_or(statusLine(response)));
         feedback.showFailure();
         break;
     }

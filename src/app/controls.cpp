@@ -13,6 +13,15 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QHash<int, Qt::Alignment> alignments;
 
+    /// Dates are edited in the form they are shown.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* date = qobject_cast<QDateEdit*>(editor))
+            date->setDisplayFormat(QStringLiteral("dd-MM-yyyy"));
+        return editor;
+    }
+
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);

@@ -1,5 +1,10 @@
 #include "app/history_tab.h"
 
+#include "app/guarded.h"
+#include "app/message_box.h"
+#include "returns/obligations.h"
+#include "returns/view_return.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -7,7 +12,11 @@
 namespace app {
 
 HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_session(context.session)
+    , m_feedback(context.feedback)
+    , m_answer(new returns::ObligationAnswer(this))
+    , m_filed(new returns::FiledReturn(this)) {
     setObjectName(QStringLiteral("tabview"));
 
     const DateRangeBar range =
@@ -43,6 +52,28 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_return);
     layout->addLayout(bottom);
+
+    // The fulfilled obligations can be corrected in place; each edit is stored in the cache row.
+    m_grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                            QAbstractItemView::AnyKeyPressed);
+    connect(m_grid->rows(), &store::ObligationList::editFailed, this,
+            [this](const QString& text) { MessageBox::show(this, text); });
+
+    connect(m_filed, &QAbstractItemModel::modelReset, this, &HistoryTab::showFiled);
+    connect(m_history, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            returns::btnhistoryClick(m_session, m_feedback, *m_answer, m_from->date(), m_to->date());
+        });
+    });
+    connect(m_view, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { returns::btnviewClick(m_session, m_feedback, *m_filed); }); });
+}
+
+void HistoryTab::showFiled() {
+    if (m_filed->isEmpty())
+        m_return->boxes()->clear();
+    else
+        m_return->boxes()->setValues(m_filed->boxTexts());
 }
 
 void HistoryTab::setDefaultDates(const QDate& start, const QDate& end) {
@@ -51,7 +82,7 @@ void HistoryTab::setDefaultDates(const QDate& start, const QDate& end) {
 }
 
 bool HistoryTab::shown(core::Feedback&) {
-    m_return->boxes()->clear();
+    m_filed->clear();
     return true;
 }
 

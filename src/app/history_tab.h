@@ -3,6 +3,7 @@
 #include "app/box_grid.h"
 #include "app/controls.h"
 #include "app/tab_page.h"
+#include "returns/answer_tables.h"
 
 #include <QDateEdit>
 #include <QPushButton>
@@ -29,8 +30,17 @@ public:
     /// The filed return being viewed.
     BoxGrid* filedReturn() const { return m_return; }
     QPushButton* viewButton() const { return m_view; }
+    /// The last answer of "History" and the return fetched by "View Return".
+    returns::ObligationAnswer* answer() const { return m_answer; }
+    returns::FiledReturn* filed() const { return m_filed; }
 
 private:
+    void showFiled();
+
+    api::Session& m_session;
+    core::Feedback& m_feedback;
+    returns::ObligationAnswer* m_answer;
+    returns::FiledReturn* m_filed;
     QDateEdit* m_from;
     QDateEdit* m_to;
     QPushButton* m_history;

@@ -3,6 +3,8 @@
 #include "app/guarded.h"
 #include "app/pending_return_grid.h"
 #include "app/wrapping_check_box.h"
+#include "returns/obligations.h"
+#include "returns/submit_return.h"
 #include "template/template_editor.h"
 
 #include <QHBoxLayout>
@@ -12,7 +14,11 @@
 namespace app {
 
 SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_session(context.session)
+    , m_feedback(context.feedback)
+    , m_answer(new returns::ObligationAnswer(this))
+    , m_receipt(new returns::Receipt(this)) {
     setObjectName(QStringLiteral("tabsubmit"));
 
     // Top strip: the hidden pair of dates, "Obligations" at the right.
@@ -76,6 +82,14 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
         guarded(this, [&session, &feedback] {
             if (session.companies)
                 tmpl::Button1Click(*session.companies, session.pendingReturn, feedback);
+        });
+    });
+    connect(m_obligations, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] { returns::btnobligationsClick(m_session, m_feedback, *m_answer); });
+    });
+    connect(m_submit, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            returns::btnsubmitClick(m_session, m_feedback, *m_receipt, m_declaration->isChecked());
         });
     });
 }

@@ -3,6 +3,7 @@
 #include "app/box_grid.h"
 #include "app/controls.h"
 #include "app/tab_page.h"
+#include "returns/answer_tables.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -30,8 +31,15 @@ public:
     /// The pair of dates of this tab; never shown.
     QDateEdit* startPicker() const { return m_from; }
     QDateEdit* endPicker() const { return m_to; }
+    /// The last answer of "Obligations" and the receipt of the last submission.
+    returns::ObligationAnswer* answer() const { return m_answer; }
+    returns::Receipt* receipt() const { return m_receipt; }
 
 private:
+    api::Session& m_session;
+    core::Feedback& m_feedback;
+    returns::ObligationAnswer* m_answer;
+    returns::Receipt* m_receipt;
     QPushButton* m_obligations;
     ObligationsGrid* m_grid;
     BoxGrid* m_pending;

@@ -221,7 +221,8 @@ bool ObligationList::setHeaderData(int section, Qt::Orientation orientation, con
                                    int role) {
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return false;
-    m_headers.insert({section, role}, value);
+    // A title set for editing is the title shown.
+    m_headers.insert({section, role == Qt::EditRole ? int(Qt::DisplayRole) : role}, value);
     Q_EMIT headerDataChanged(orientation, section, section);
     return true;
 }

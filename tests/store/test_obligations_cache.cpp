@@ -103,6 +103,10 @@ private Q_SLOTS:
         QCOMPARE(open.index(1, ObligationList::Due).data().toString(), QStringLiteral("07-08-2017"));
         QCOMPARE(open.index(0, ObligationList::Received).data().toString(), QString());
         QCOMPARE(open.headerData(ObligationList::Due, Qt::Horizontal).toString(), QStringLiteral("vo_due"));
+        QVERIFY(open.setHeaderData(ObligationList::Due, Qt::Horizontal, QStringLiteral("Date Due")));
+        QCOMPARE(open.headerData(ObligationList::Due, Qt::Horizontal).toString(), QStringLiteral("Date Due"));
+        QCOMPARE(fulfilled.headerData(ObligationList::Due, Qt::Horizontal).toString(),
+                 QStringLiteral("vo_due"));
 
         open.setCurrent(1);
         QCOMPARE(open.currentRow()->periodKey, std::optional<QString>(QStringLiteral("18A2")));

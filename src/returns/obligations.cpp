@@ -1,0 +1,130 @@
+#include "returns/obligations.h"
+
+#include "api/request_frame.h"
+#include "core/dates.h"
+
+#include <QSqlDatabase>
+
+namespace returns {
+
+namespace {
+
+/// How the two listings differ.
+struct Listing {
+    api::Operation operation;
+    bool withReceived; ///< fulfilled obligations carry the date the return was received
+    bool sayWhenEmpty; ///< an empty array is reported in the panel
+};
+
+const QString NoList = QStringLiteral("The tax authority's answer holds no list of obligations.");
+
+bool allDigits(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+/// A date member: its first ten characters read by SDT; none when missing or empty.
+std::optional<QDate> dateMember(const ObligationAnswer& answer, int row, const char* member) {
+    const QString text = answer.text(row, QString::fromLatin1(member)).value_or(QString()).left(10);
+    if (text.isEmpty())
+        return std::nullopt;
+    return SDT(text);
+}
+
+void list(api::Session& session, core::Feedback& feedback, ObligationAnswer& table, const Listing& kind,
+          const QStringList& arguments) {
+    table.clear();
+    api::FrameCall call;
+    call.operation = kind.operation;
+    call.arguments = arguments;
+    // What an earlier listing left goes before the request, so that a failure leaves no stale rows.
+    call.prepare = [&session] { session.obligations.empty(); };
+    const api::ResponsePart* response = api::RunFrame(session, feedback, call);
+    if (!response || !response->hasJson())
+        return;
+
+    const QJsonValue array = response->json.isObject()
+                                 ? response->json.object().value(QStringLiteral("obligations"))
+                                 : QJsonValue();
+    if (!array.isArray()) {
+        feedback.message(NoList);
+        return;
+    }
+    table.load(array.toArray());
+    if (table.count() == 0) {
+        if (kind.sayWhenEmpty)
+            feedback.addLine(QStringLiteral("No obligations found within the period specified"));
+        return;
+    }
+
+    // One transaction for the listing: a cache of thousands of rows is written in one go rather than
+    // with a disk sync per row. Each element is still stored, or reported, on its own.
+    QSqlDatabase connection = session.db.connection();
+    const bool transaction = connection.transaction();
+    try {
+        for (int i = 0; i < table.count(); ++i) {
+            store::ObligationRow row;
+            try {
+                if (!table.isObject(i))
+                    throw ConversionError(
+                        QStringLiteral("Obligation %1 of the answer is not an object").arg(i + 1));
+                mapObligation(table, i, kind.withReceived, row);
+            } catch (const ConversionError& e) {
+                const QString text = QString::fromUtf8(e.what());
+                feedback.message(QStringLiteral("Error ") + text);
+                feedback.addLine(text);
+                if (!table.isObject(i))
+                    continue;
+            }
+            // The row keeps what was assigned before a failing member and is stored with it.
+            session.obligations.insert(row);
+        }
+    } catch (const store::DbError& e) {
+        // The database refuses rows: say so once and keep what was stored.
+        const QString text = QString::fromUtf8(e.what());
+        feedback.message(QStringLiteral("Error ") + text);
+        feedback.addLine(text);
+    }
+    if (transaction && !connection.commit())
+        connection.rollback();
+    session.obligations.listed();
+}
+
+} // namespace
+
+QDate SDT(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('-'));
+    if (parts.size() == 3 && parts.at(0).size() == 4 && parts.at(1).size() <= 2 && parts.at(2).size() <= 2 &&
+        allDigits(parts.at(0)) && allDigits(parts.at(1)) && allDigits(parts.at(2))) {
+        const QDate date(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
+        if (date.isValid())
+            return date;
+    }
+    throw ConversionError(QStringLiteral("'%1' is not a valid date").arg(text));
+}
+
+void mapObligation(const ObligationAnswer& answer, int row, bool withReceived, store::ObligationRow& out) {
+    out.status = answer.text(row, QStringLiteral("status")).value_or(QString());
+    out.periodKey = answer.text(row, QStringLiteral("periodKey")).value_or(QString());
+    out.from = dateMember(answer, row, "start");
+    out.to = dateMember(answer, row, "end");
+    out.due = dateMember(answer, row, "due");
+    if (withReceived)
+        out.received = dateMember(answer, row, "received");
+}
+
+void btnobligationsClick(api::Session& session, core::Feedback& feedback, ObligationAnswer& ClientDataSet2) {
+    list(session, feedback, ClientDataSet2, {api::Operation::OpenObligations, false, true}, {});
+}
+
+void btnhistoryClick(api::Session& session, core::Feedback& feedback, ObligationAnswer& ClientDataSet2,
+                     const QDate& start, const QDate& end) {
+    list(session, feedback, ClientDataSet2, {api::Operation::ReturnHistory, true, false},
+         {core::isoDate(start), core::isoDate(end)});
+}
+
+} // namespace returns

@@ -1,0 +1,118 @@
+#include "returns/submit_return.h"
+
+#include "api/request_frame.h"
+#include "core/text.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+namespace returns {
+
+namespace {
+
+const QString SelectObligation = QStringLiteral("You need to select the relevant obligation");
+
+/// The text as a JSON string literal, quotes included.
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2); // without the brackets
+}
+
+} // namespace
+
+QByteArray SubmissionBody(const QString& periodKey, const store::ReturnValues& values) {
+    static const char* const amounts[] = {"vatDueSales", "vatDueAcquisitions", "totalVatDue",
+                                          "vatReclaimedCurrPeriod", "netVatDue"};
+    static const char* const wholes[] = {"totalValueSalesExVAT", "totalValuePurchasesExVAT",
+                                         "totalValueGoodsSuppliedExVAT", "totalAcquisitionsExVAT"};
+    QByteArray body = "{\"periodKey\":" + jsonString(periodKey) + ',';
+    for (std::size_t i = 0; i < 5; ++i)
+        body += '"' + QByteArray(amounts[i]) + "\":" + values.amounts.at(i).toFixed2().toLatin1() + ',';
+    for (std::size_t i = 0; i < 4; ++i)
+        body += '"' + QByteArray(wholes[i]) + "\":" + QByteArray::number(values.wholes.at(i)) + ',';
+    body += "\"finalised\":true}";
+    return body;
+}
+
+QString FiledStatement(const QString& periodKey, const QString& processingDate,
+                       const QString& formBundleNumber, qint64 uniq) {
+    return QStringLiteral("update vat_interface set ") + QStringLiteral("vi_status      = ") +
+           core::sqlLiteral(QStringLiteral("F")) + QLatin1Char(',') + QStringLiteral("vi_periodKey   = ") +
+           core::sqlLiteral(periodKey) + QLatin1Char(',') + QStringLiteral("vi_processDate = ") +
+           core::sqlLiteral(processingDate) + QLatin1Char(',') + QStringLiteral("vi_bundle      = ") +
+           core::sqlLiteral(formBundleNumber) + QStringLiteral(" where  vi_uniq= ") + QString::number(uniq);
+}
+
+void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& ClientDataSet4, bool declared) {
+    // No receipt of an earlier submission survives this one.
+    ClientDataSet4.clear();
+
+    const store::ObligationList& open = session.openObligations;
+    store::PendingReturn& pending = session.pendingReturn;
+    // The key exactly as the obligation gave it: the service wants "#001", not an encoded form.
+    const auto periodKey = [&open] {
+        const store::ObligationRow* row = open.currentRow();
+        return row ? row->periodKey.value_or(QString()) : QString();
+    };
+
+    api::FrameCall call;
+    call.operation = api::Operation::SubmitReturn;
+    call.checks = {
+        {QStringLiteral(
+             "To submit the return you must tick the checkbox to state all information is correct"),
+         [declared](const api::Session&) { return declared; }},
+        api::CompanyReadable(QStringLiteral("No access token please authorise")),
+        api::GrantCurrent(),
+        {SelectObligation, [&open](const api::Session&) { return open.currentRow() != nullptr; }},
+        {SelectObligation, [&periodKey](const api::Session&) { return !periodKey().isEmpty(); }},
+        // Only values the user saw on the tab are declared: a return loaded in this run and not yet
+        // filed.
+        {QStringLiteral("Load the VAT return before submitting"),
+         [&pending](const api::Session&) { return pending.hasRow(); }},
+    };
+    const QString key = periodKey();
+    const std::optional<store::ReturnValues> values = pending.values();
+    if (values)
+        call.body = SubmissionBody(key, *values);
+
+    const api::ResponsePart* response = api::RunFrame(session, feedback, call);
+    if (!response)
+        return;
+
+    // Accepted: the return is filed with the tax authority from here on.
+    ClientDataSet4.load(response->json);
+    const QString processingDate = ClientDataSet4.processingDate();
+    const QString bundle = ClientDataSet4.formBundleNumber();
+    const qint64 uniq = pending.uniq();
+    QString failure;
+    try {
+        const QSqlQuery q = session.db.run(FiledStatement(key, processingDate, bundle, uniq));
+        if (q.numRowsAffected() < 1)
+            failure = QStringLiteral("The pending return (row %1) is no longer stored.").arg(uniq);
+    } catch (const store::DbError& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    // The loaded values are spent once the service has them: a second submission needs a new load.
+    try {
+        pending.refresh();
+    } catch (const store::DbError&) {
+        // The set is empty all the same; only re-reading its columns failed.
+    }
+
+    if (!failure.isEmpty()) {
+        feedback.replace(QStringLiteral("VAT return filed: form bundle number ") + bundle +
+                         QStringLiteral(", processing date ") + processingDate);
+        feedback.showFailure();
+        feedback.message(failure +
+                         QStringLiteral("\n\nThe VAT return was filed with the tax authority but could "
+                                        "not be recorded. Write down its form bundle number ") +
+                         bundle + QStringLiteral(" and processing date ") + processingDate +
+                         QLatin1Char('.'));
+        return;
+    }
+    feedback.message(QStringLiteral("VAT return created"));
+    feedback.replace(QStringLiteral("VAT return created bundle=") + core::sqlLiteral(bundle));
+}
+
+} // namespace returns

@@ -1,0 +1,256 @@
+// The submit and history tabs as a user works them, against the sandbox: the grids, listing,
+// correcting a fulfilled obligation, viewing a filed return and submitting.
+
+#include "app_test_main.h"
+#include "window_fixture.h"
+
+#include "app/box_grid.h"
+#include "app/history_tab.h"
+#include "app/status_panel.h"
+#include "app/submit_tab.h"
+#include "core/dates.h"
+#include "support/sandbox_process.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+QByteArray obligationsAnswer(const char* status) {
+    QJsonArray list;
+    const char* keys[] = {"18A1", "18A2", "18A3"};
+    for (int i = 0; i < 3; ++i) {
+        const QDate from(2017, 1 + 3 * i, 1);
+        QJsonObject o{{"start", from.toString(Qt::ISODate)},
+                      {"end", from.addMonths(3).addDays(-1).toString(Qt::ISODate)},
+                      {"due", from.addMonths(4).addDays(6).toString(Qt::ISODate)},
+                      {"status", status},
+                      {"periodKey", keys[i]}};
+        if (QLatin1String(status) == QLatin1String("F"))
+            o.insert("received", from.addMonths(4).addDays(5).toString(Qt::ISODate));
+        list.append(o);
+    }
+    return QJsonDocument(QJsonObject{{"obligations", list}}).toJson(QJsonDocument::Compact);
+}
+
+/// Visible columns of a grid in their visual order: "title width".
+QStringList columnsOf(QTableView* grid) {
+    QStringList out;
+    QHeaderView* header = grid->horizontalHeader();
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!grid->isColumnHidden(logical))
+            out << grid->model()->headerData(logical, Qt::Horizontal).toString();
+    }
+    return out;
+}
+
+} // namespace
+
+class ReturnsTabsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SandboxProcess> m_sandbox;
+    QString m_token;
+
+    /// A window with one company granted authority for the sandbox's user a minute ago.
+    std::unique_ptr<WindowFixture> window() {
+        auto f = std::make_unique<WindowFixture>(
+            CompanyRows{{QStringLiteral("Fenwick Joinery Ltd"), m_sandbox->vrn()}});
+        f->db.run(QStringLiteral("update vat_user set vu_access_token = ?, vu_date_auth = ?"),
+                  {m_token, core::roundDayCount4(core::toDayCount(f->clock.now().addSecs(-60)))});
+        f->companies().refresh();
+        app::MessageBox::recorded().clear();
+        return f;
+    }
+
+    bool answer(int status, const QByteArray& body) const {
+        return m_sandbox->fault(QJsonObject{
+            {"pathPrefix", "/organisations/vat/"}, {"status", status}, {"body", QString::fromUtf8(body)}});
+    }
+
+    void click(WindowFixture& f, const char* button) {
+        QTest::mouseClick(f.find<QPushButton>(button), Qt::LeftButton);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<SandboxProcess>();
+        QVERIFY(m_sandbox->isRunning());
+        m_token = m_sandbox->accessToken();
+        QVERIFY(!m_token.isEmpty());
+        qputenv("KORVEX_API_URL", m_sandbox->baseUrl().toString().toUtf8());
+    }
+
+    void init() {
+        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    }
+
+    /// The two obligations grids: columns, titles, widths and alignments.
+    void grids() {
+        auto f = window();
+        auto* open = f->find<QTableView>("DBGrid1");
+        auto* history = f->find<QTableView>("DBGrid2");
+        const QStringList titles = {"Period From", "Period To", "Status", "Date Received", "Date Due"};
+        QCOMPARE(columnsOf(open), titles);
+        QCOMPARE(columnsOf(history), titles);
+        QCOMPARE(open->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(history->editTriggers() != QAbstractItemView::NoEditTriggers);
+
+        const auto width = [](QTableView* grid, const char* field) {
+            return grid->columnWidth(store::ObligationList::columnOf(QString::fromLatin1(field)));
+        };
+        // The stated widths, or wider where a title would be cut off.
+        QVERIFY(width(open, "vo_to") >= 64);
+        QVERIFY(width(open, "vo_received") >= 89);
+        QVERIFY(width(history, "vo_from") >= 85);
+        QVERIFY(width(history, "vo_to") >= 92);
+        QVERIFY(width(history, "vo_received") >= 84);
+        QVERIFY(width(history, "vo_due") >= 72);
+        const int from = store::ObligationList::columnOf(QStringLiteral("vo_from"));
+        const int to = store::ObligationList::columnOf(QStringLiteral("vo_to"));
+        QCOMPARE(
+            history->model()->headerData(from, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>(),
+            Qt::AlignLeft | Qt::AlignVCenter);
+        QCOMPARE(
+            history->model()->headerData(to, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>(),
+            Qt::AlignCenter);
+    }
+
+    /// "Obligations" lists the answer, dates as dd-MM-yyyy, the first row selected; the selection is
+    /// the obligation a submission is for.
+    void listOpenObligations() {
+        auto f = window();
+        f->selectTab(app::Tab::Submit);
+        QVERIFY(answer(200, obligationsAnswer("O")));
+        click(*f, "btnobligations");
+        QCOMPARE(app::MessageBox::recorded(), QStringList{});
+        auto* grid = f->find<QTableView>("DBGrid1");
+        QCOMPARE(grid->model()->rowCount(), 3);
+        QCOMPARE(grid->currentIndex().row(), 0);
+        QVERIFY(grid->selectionModel()->isRowSelected(0, {}));
+        const int from = store::ObligationList::columnOf(QStringLiteral("vo_from"));
+        QCOMPARE(grid->model()->index(1, from).data().toString(), QStringLiteral("01-04-2017"));
+
+        grid->selectRow(2);
+        QCOMPARE(f->session->openObligations.currentRow()->periodKey,
+                 std::optional<QString>(QStringLiteral("18A3")));
+
+        // A change of tab empties the list; it has to be fetched again.
+        f->selectTab(app::Tab::Templates);
+        f->selectTab(app::Tab::Submit);
+        QCOMPARE(grid->model()->rowCount(), 0);
+    }
+
+    /// History of the pickers' dates; an edit in the grid is stored in the cache row; "View Return"
+    /// shows the filed return with the user's separators; entering the tab again empties it.
+    void historyAndView() {
+        auto f = window();
+        f->selectTab(app::Tab::History);
+        f->find<QDateEdit>("DateTimePicker1")->setDate(QDate(2017, 1, 1));
+        f->find<QDateEdit>("DateTimePicker2")->setDate(QDate(2017, 12, 31));
+        m_sandbox->clearRequests();
+        QVERIFY(answer(200, obligationsAnswer("F")));
+        click(*f, "btnhistory");
+        QCOMPARE(m_sandbox->requests().at(0).toObject().value("query").toString(),
+                 QStringLiteral("from=2017-01-01&to=2017-12-31&status=F"));
+        auto* grid = f->find<QTableView>("DBGrid2");
+        QCOMPARE(grid->model()->rowCount(), 3);
+        QCOMPARE(grid->currentIndex().row(), 0);
+        const int received = store::ObligationList::columnOf(QStringLiteral("vo_received"));
+        QCOMPARE(grid->model()->index(0, received).data().toString(), QStringLiteral("06-05-2017"));
+
+        // The user types over the status of the second row.
+        const int status = store::ObligationList::columnOf(QStringLiteral("vo_status"));
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(1, status));
+        typeText(grid, QStringLiteral("X"));
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("X"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The editor commits once the key has been handled.
+        QTRY_COMPARE(
+            f->column(QStringLiteral("select vo_status from vat_obligations where vo_periodKey = '18A2'")),
+            QVariant(QStringLiteral("X")));
+
+        QVERIFY(answer(200, QJsonDocument(QJsonObject{{"periodKey", "18A2"},
+                                                      {"vatDueSales", 1234.5},
+                                                      {"vatDueAcquisitions", 0},
+                                                      {"totalVatDue", 1234.5},
+                                                      {"vatReclaimedCurrPeriod", 34.5},
+                                                      {"netVatDue", 1200},
+                                                      {"totalValueSalesExVAT", 1500},
+                                                      {"totalValuePurchasesExVAT", 200},
+                                                      {"totalValueGoodsSuppliedExVAT", 0},
+                                                      {"totalAcquisitionsExVAT", 0}})
+                                .toJson()));
+        click(*f, "btnview");
+        QCOMPARE(app::MessageBox::recorded(), QStringList{});
+        QCOMPARE(f->window->statusPanel()->toPlainText(), QStringLiteral("VAT return found"));
+        QCOMPARE(m_sandbox->requests().last().toObject().value("path").toString(),
+                 "/organisations/vat/" + m_sandbox->vrn() + "/returns/18A2");
+        auto* filed = f->find<QTableView>("VerticalGrid2");
+        QCOMPARE(filed->model()->index(0, 0).data().toString(),
+                 QStringLiteral("1.VAT due on sales and other output"));
+        QCOMPARE(filed->model()->index(0, 1).data().toString(), QStringLiteral("1,234.50"));
+        QCOMPARE(filed->model()->index(3, 1).data().toString(), QStringLiteral("34.50"));
+        QCOMPARE(filed->model()->index(5, 1).data().toString(), QStringLiteral("1,500"));
+        QCOMPARE(filed->model()->index(7, 0).data().toString(),
+                 QStringLiteral(
+                     "8. Total value of  supplies of goods  excluding any VAT, to other EU member state"));
+
+        f->selectTab(app::Tab::Companies);
+        f->selectTab(app::Tab::History);
+        QCOMPARE(filed->model()->index(0, 1).data().toString(), QString());
+        QCOMPARE(grid->model()->rowCount(), 0);
+        click(*f, "btnview");
+        QCOMPARE(app::MessageBox::recorded(), QStringList{"Select a vat return period "});
+    }
+
+    /// The declaration first, then a return loaded in this run; accepted, the bundle is reported.
+    void submit() {
+        auto f = window();
+        f->selectTab(app::Tab::Submit);
+        QVERIFY(answer(200, obligationsAnswer("O")));
+        click(*f, "btnobligations");
+        auto* declaration = f->find<QCheckBox>("CheckBox1");
+        QVERIFY(!declaration->isChecked());
+        click(*f, "btnsubmit");
+        QCOMPARE(app::MessageBox::recorded(),
+                 QStringList{
+                     "To submit the return you must tick the checkbox to state all information is correct"});
+        QTest::mouseClick(declaration, Qt::LeftButton, {}, QPoint(8, declaration->height() / 2));
+        QVERIFY(declaration->isChecked());
+        click(*f, "btnsubmit");
+        QCOMPARE(app::MessageBox::recorded().last(), QStringLiteral("Load the VAT return before submitting"));
+
+        store::ReturnValues values;
+        values.amounts = {core::Amount::fromDouble(100.5).value(),
+                          {},
+                          core::Amount::fromDouble(100.5).value(),
+                          core::Amount::fromDouble(20).value(),
+                          core::Amount::fromDouble(80.5).value()};
+        values.wholes = {500, 100, 0, 0};
+        f->session->pendingReturn.load(values);
+        QVERIFY(answer(201,
+                       R"({"processingDate":"2018-01-16T08:20:27.895Z","formBundleNumber":"256660290587"})"));
+        app::MessageBox::recorded().clear();
+        click(*f, "btnsubmit");
+        QCOMPARE(app::MessageBox::recorded(), QStringList{"VAT return created"});
+        QCOMPARE(f->window->statusPanel()->toPlainText(),
+                 QStringLiteral("VAT return created bundle='256660290587'"));
+        QVERIFY(!f->window->statusPanel()->failureLook());
+        QCOMPARE(f->column(QStringLiteral(
+                     "select vi_status || ' ' || vi_periodKey || ' ' || vi_bundle from vat_interface")),
+                 QVariant(QStringLiteral("F 18A1 256660290587")));
+        QVERIFY(declaration->isChecked());
+    }
+};
+
+KORVEX_APP_TEST_MAIN(ReturnsTabsTest)
+#include "test_returns_tabs.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+// A session with one company granted authority a minute ago for the sandbox's test user, and ways to
+// give the next VAT call a canned answer.
+
+#include "api/api_fixture.h"
+#include "store/obligations_cache.h"
+
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+/// The sandbox a test class runs against, and its default user's access token.
+struct TestSandbox {
+    std::unique_ptr<SandboxProcess> process;
+    QString token;
+
+    /// Starts it; ready() tells whether it runs and gave a token.
+    void start() {
+        process = std::make_unique<SandboxProcess>();
+        if (process->isRunning())
+            token = process->accessToken();
+    }
+    bool ready() const { return process && process->isRunning() && !token.isEmpty(); }
+    /// Before each test: no request logged, no fault armed.
+    void forget() const {
+        process->clearRequests();
+        SandboxProcess::send("DELETE", process->url(QStringLiteral("/__sandbox/fault")));
+    }
+    SandboxProcess& operator*() const { return *process; }
+    SandboxProcess* operator->() const { return process.get(); }
+};
+
+/// Expected events may say "ERROR" for the HTTP layer's own text, which the second event carries.
+inline void fillInError(QStringList& expected, const QStringList& actual) {
+    if (expected.contains(QStringLiteral("message: ERROR")) && actual.size() > 1 &&
+        actual.at(1).startsWith(QStringLiteral("message: ")) && actual.at(1).size() > 9)
+        expected.replaceInStrings(QStringLiteral("ERROR"), actual.at(1).mid(9));
+}
+
+struct ReturnsFixture : ApiFixture {
+    ReturnsFixture(bool testMode, SandboxProcess& sandbox, const QString& token)
+        : ApiFixture(testMode, &sandbox)
+        , m_sandbox(sandbox) {
+        addGrantedCompany(sandbox.vrn(), token);
+        feedback.events.clear();
+    }
+
+    /// The next request to the VAT API gets this answer.
+    bool answer(int status, const QByteArray& body,
+                const QString& contentType = QStringLiteral("application/json")) const {
+        return m_sandbox.fault(QJsonObject{{"pathPrefix", "/organisations/vat/"},
+                                           {"status", status},
+                                           {"body", QString::fromUtf8(body)},
+                                           {"contentType", contentType}});
+    }
+    bool answer(int status, const QJsonObject& body) const {
+        return answer(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    }
+
+    /// Puts rows in the cache as a listing would and lets the lists read them.
+    void list(const QList<store::ObligationRow>& rows) {
+        for (const store::ObligationRow& r : rows)
+            session->obligations.insert(r);
+        session->obligations.listed();
+    }
+
+    int cacheRows() const {
+        QSqlQuery q = db->run(QStringLiteral("select count(*) from vat_obligations"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+    /// The VAT API requests the sandbox received, oldest first.
+    QJsonArray vatRequests() const {
+        QJsonArray out;
+        for (const QJsonValue& r : m_sandbox.requests())
+            if (r.toObject()
+                    .value(QStringLiteral("path"))
+                    .toString()
+                    .startsWith(QLatin1String("/organisations/vat/")))
+                out.append(r);
+        return out;
+    }
+
+    SandboxProcess& m_sandbox;
+};
+
+inline store::ObligationRow obligation(const char* key, const char* status = "O") {
+    store::ObligationRow r;
+    r.periodKey = QString::fromUtf8(key);
+    r.status = QString::fromLatin1(status);
+    r.from = QDate(2017, 1, 1);
+    r.to = QDate(2017, 3, 31);
+    r.due = QDate(2017, 5, 7);
+    return r;
+}

@@ -1,0 +1,422 @@
+// Submitting a return against the sandbox: the body, the checks, the request, what an accepted,
+// a refused and a failed submission leave behind, and a program killed right after acceptance.
+
+#include "returns/submit_return.h"
+#include "returns_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+
+#include <csignal>
+#include <sqlite3.h>
+
+using returns::btnsubmitClick;
+using store::ReturnValues;
+
+namespace {
+
+const QString Declare =
+    QStringLiteral("To submit the return you must tick the checkbox to state all information is correct");
+const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
+const QString SelectObligation = QStringLiteral("You need to select the relevant obligation");
+const QString LoadFirst = QStringLiteral("Load the VAT return before submitting");
+
+core::Amount money(double value) {
+    return core::Amount::fromDouble(value).value();
+}
+
+/// The example return: 100.5, 0, 100.5, 20, 80.5, 500, 100, 0, 0.
+ReturnValues example() {
+    ReturnValues v;
+    v.amounts = {money(100.5), money(0), money(100.5), money(20), money(80.5)};
+    v.wholes = {500, 100, 0, 0};
+    return v;
+}
+
+QJsonObject receipt(const QString& date, const QString& bundle) {
+    return QJsonObject{{"processingDate", date}, {"paymentIndicator", "BANK"}, {"formBundleNumber", bundle}};
+}
+
+/// The pending row as "status key date bundle", NULL as "-".
+QString pendingRow(ReturnsFixture& f) {
+    QSqlQuery q = f.db->run(
+        QStringLiteral("select vi_status, vi_periodKey, vi_processDate, vi_bundle from vat_interface"));
+    if (!q.next())
+        return QStringLiteral("<none>");
+    QStringList cells;
+    for (int i = 0; i < 4; ++i)
+        cells << (q.value(i).isNull() ? QStringLiteral("-") : q.value(i).toString());
+    return cells.join(QLatin1Char(' '));
+}
+
+/// Makes the database's next commit kill this process, as a power cut or a kill -9 would.
+void killAtNextCommit(store::Database& db) {
+    const QVariant handle = db.connection().driver()->handle();
+    sqlite3* connection = *static_cast<sqlite3* const*>(handle.data());
+    sqlite3_commit_hook(
+        connection,
+        [](void*) -> int {
+            std::raise(SIGKILL);
+            return 0;
+        },
+        nullptr);
+}
+
+/// The child of killedAfterAcceptance: lists, loads and submits, and dies as the receipt is written.
+int submitAndDie(const QString& token) {
+    core::FixedClock clock(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
+    store::Database db;
+    RecordingFeedback opening;
+    db.open(opening);
+    db.narrowSettings(store::SandboxSettingsKey);
+    db.openSettings();
+    store::CompanyCursor companies(db);
+    api::Session session{db, clock, true, ApiFixture::fraudValues(), &companies};
+    companies.insert();
+    companies.setValue(QStringLiteral("vu_vrn"), qEnvironmentVariable("KORVEX_CHILD_VRN"));
+    companies.setValue(QStringLiteral("vu_access_token"), token);
+    companies.setValue(QStringLiteral("vu_date_auth"), core::roundDayCount4(core::toDayCount(clock.now())));
+    companies.post();
+    session.obligations.insert(obligation("18A1"));
+    session.obligations.listed();
+    session.pendingReturn.load(example());
+
+    killAtNextCommit(db);
+    RecordingFeedback feedback;
+    returns::Receipt receiptTable;
+    btnsubmitClick(session, feedback, receiptTable, true);
+    return 3; // not reached when the receipt was being written
+}
+
+} // namespace
+
+class TestSubmitReturn final : public QObject {
+    Q_OBJECT
+
+    TestSandbox m_sandbox;
+
+    /// A fixture with one open obligation listed and the example return loaded.
+    std::unique_ptr<ReturnsFixture> ready(const char* key = "18A1", bool testMode = true) {
+        auto f = std::make_unique<ReturnsFixture>(testMode, *m_sandbox, m_sandbox.token);
+        f->list({obligation(key)});
+        f->session->pendingReturn.load(example());
+        return f;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox.start();
+        QVERIFY(m_sandbox.ready());
+    }
+
+    void init() {
+        m_sandbox.forget();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    /// The body is one line in a fixed member order, amounts with a full stop and two decimals
+    /// whatever the user's locale, half pennies to the even penny, never "-0.00".
+    void body_data() {
+        QTest::addColumn<QString>("periodKey");
+        QTest::addColumn<QList<double>>("amounts");
+        QTest::addColumn<QList<int>>("wholes");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("the example") << "18A1" << QList<double>{100.5, 0, 100.5, 20, 80.5}
+                                     << QList<int>{500, 100, 0, 0}
+                                     << QByteArray(
+                                            R"({"periodKey":"18A1","vatDueSales":100.50,)"
+                                            R"("vatDueAcquisitions":0.00,"totalVatDue":100.50,)"
+                                            R"("vatReclaimedCurrPeriod":20.00,"netVatDue":80.50,)"
+                                            R"("totalValueSalesExVAT":500,"totalValuePurchasesExVAT":100,)"
+                                            R"("totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0,)"
+                                            R"("finalised":true})");
+        QTest::newRow("rounding") << "18A1" << QList<double>{1.005, 1.015, 1234.5678, -0.004, -250}
+                                  << QList<int>{-3, 1250, 0, 2147483647}
+                                  << QByteArray(
+                                         R"({"periodKey":"18A1","vatDueSales":1.00,)"
+                                         R"("vatDueAcquisitions":1.02,"totalVatDue":1234.57,)"
+                                         R"("vatReclaimedCurrPeriod":0.00,"netVatDue":-250.00,)"
+                                         R"("totalValueSalesExVAT":-3,"totalValuePurchasesExVAT":1250,)"
+                                         R"("totalValueGoodsSuppliedExVAT":0,)"
+                                         R"("totalAcquisitionsExVAT":2147483647,"finalised":true})");
+        QTest::newRow("a key is sent as it came, escaped as JSON text")
+            << "#0\"\\" << QList<double>{1.025, -1.005, 0, 0, 0} << QList<int>{0, 0, 0, 0}
+            << QByteArray("{\"periodKey\":\"#0\\\"\\\\\","
+                          R"("vatDueSales":1.02,"vatDueAcquisitions":-1.00,)"
+                          R"("totalVatDue":0.00,"vatReclaimedCurrPeriod":0.00,"netVatDue":0.00,)"
+                          R"("totalValueSalesExVAT":0,"totalValuePurchasesExVAT":0,)"
+                          R"("totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0,"finalised":true})");
+    }
+
+    void body() {
+        QFETCH(QString, periodKey);
+        QFETCH(QList<double>, amounts);
+        QFETCH(QList<int>, wholes);
+        QFETCH(QByteArray, body);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); // a comma for decimals
+        ReturnValues v;
+        for (int i = 0; i < 5; ++i)
+            v.amounts.at(std::size_t(i)) = money(amounts.at(i));
+        for (int i = 0; i < 4; ++i)
+            v.wholes.at(std::size_t(i)) = wholes.at(i);
+        QCOMPARE(returns::SubmissionBody(periodKey, v), body);
+        QVERIFY(QJsonDocument::fromJson(body).isObject());
+    }
+
+    void statement() {
+        QCOMPARE(returns::FiledStatement(QStringLiteral("18A1"), QStringLiteral("2018-01-16T08:20:27.895Z"),
+                                         QStringLiteral("256660290587"), 7),
+                 QStringLiteral("update vat_interface set vi_status      = 'F',vi_periodKey   = '18A1',"
+                                "vi_processDate = '2018-01-16T08:20:27.895Z',vi_bundle      = '256660290587' "
+                                "where  vi_uniq= 7"));
+        QCOMPARE(
+            returns::FiledStatement(QStringLiteral("#0'1"), QStringLiteral("it's"), QStringLiteral("''"), 0),
+            QStringLiteral("update vat_interface set vi_status      = 'F',vi_periodKey   = '#0''1',"
+                           "vi_processDate = 'it''s',vi_bundle      = '''''' where  vi_uniq= 0"));
+    }
+
+    /// The checks in their order; the first failing one is the only message, nothing is sent and the
+    /// pending return is as it was.
+    void checks_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("declared");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not declared comes first")
+            << "no company, nothing listed or loaded" << false << Declare;
+        QTest::newRow("no company") << "no company, nothing listed or loaded" << true
+                                    << "No access token please authorise";
+        QTest::newRow("never granted, nothing listed")
+            << "never granted, nothing listed" << true << NeedGrant;
+        QTest::newRow("grant older than an hour") << "expired" << true << NeedGrant;
+        QTest::newRow("nothing listed") << "nothing listed, nothing loaded" << true << SelectObligation;
+        QTest::newRow("the key was erased") << "empty key, nothing loaded" << true << SelectObligation;
+        QTest::newRow("nothing loaded in this run") << "nothing loaded" << true << LoadFirst;
+    }
+
+    void checks() {
+        QFETCH(QString, state);
+        QFETCH(bool, declared);
+        QFETCH(QString, message);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        if (!state.contains(QLatin1String("nothing listed")))
+            f.list({obligation(state.startsWith(QLatin1String("empty key")) ? "" : "18A1")});
+        if (!state.contains(QLatin1String("nothing loaded")))
+            f.session->pendingReturn.load(example());
+        if (state.startsWith(QLatin1String("never granted"))) {
+            f.companies->edit();
+            f.companies->setValue(QStringLiteral("vu_date_auth"), QVariant());
+            f.companies->post();
+        }
+        if (state.startsWith(QLatin1String("no company")))
+            f.companies->remove();
+        if (state == QLatin1String("expired"))
+            f.clock.set(f.clock.now().addSecs(3601));
+        const QString before = pendingRow(f);
+
+        returns::Receipt table;
+        btnsubmitClick(*f.session, f.feedback, table, declared);
+        QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
+        QCOMPARE(f.vatRequests().size(), 0);
+        QCOMPARE(pendingRow(f), before);
+    }
+
+    /// Accepted: the request as sent, the row marked with the key as the obligation gave it, both
+    /// messages; a second press without a new load is refused before anything is sent.
+    void accepted_data() {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("periodKey");
+        QTest::newRow("test mode") << true << "18A1";
+        QTest::newRow("live mode, a key with #") << false << "#001";
+    }
+
+    void accepted() {
+        QFETCH(bool, testMode);
+        QFETCH(QString, periodKey);
+        auto f = ready(qPrintable(periodKey), testMode);
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
+        returns::Receipt table;
+        QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        btnsubmitClick(*f->session, f->feedback, table, true);
+
+        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
+                                                  "replace: VAT return created bundle='256660290587'"}));
+        QCOMPARE(pendingRow(*f), "F " + periodKey + " 2018-01-16T08:20:27.895Z 256660290587");
+        QCOMPARE(table.formBundleNumber(), QStringLiteral("256660290587"));
+        QVERIFY(!f->session->pendingReturn.hasRow());
+        QCOMPARE(f->session->openObligations.count(), 1); // the listing stays
+
+        const QJsonArray requests = f->vatRequests();
+        QCOMPARE(requests.size(), 1);
+        const QJsonObject r = requests.at(0).toObject();
+        QCOMPARE(r.value("method").toString(), QStringLiteral("POST"));
+        QCOMPARE(r.value("path").toString(), "/organisations/vat/" + m_sandbox->vrn() + "/returns");
+        QCOMPARE(r.value("query").toString(), QString());
+        QCOMPARE(r.value("body").toString().toUtf8(), returns::SubmissionBody(periodKey, example()));
+        QCOMPARE(QJsonDocument::fromJson(r.value("body").toString().toUtf8())
+                     .object()
+                     .value("periodKey")
+                     .toString(),
+                 periodKey);
+        QCOMPARE(headerValue(r, "Gov-Test-Scenario"), QString());
+        QCOMPARE(headerNames(r).filter(QStringLiteral("content-type"), Qt::CaseInsensitive).size(), 1);
+        QCOMPARE(headerValue(r, "Content-Type"), QStringLiteral("application/json"));
+        QCOMPARE(headerValue(r, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
+        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox.token);
+
+        f->feedback.events.clear();
+        btnsubmitClick(*f->session, f->feedback, table, true);
+        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: " + LoadFirst}));
+        QCOMPARE(f->vatRequests().size(), 1);
+        QVERIFY(table.isEmpty());
+    }
+
+    /// A processing date and a bundle number with quotes are stored exactly.
+    void quotesStoredExactly() {
+        auto f = ready();
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z'; drop table vat_user; --", "12'3\"4")));
+        returns::Receipt table;
+        btnsubmitClick(*f->session, f->feedback, table, true);
+        QCOMPARE(f->feedback.events.last(), QStringLiteral("replace: VAT return created bundle='12''3\"4'"));
+        QCOMPARE(pendingRow(*f),
+                 QStringLiteral("F 18A1 2018-01-16T08:20:27.895Z'; drop table vat_user; -- 12'3\"4"));
+        QCOMPARE(f->companies->count(), 1);
+    }
+
+    /// Refusals and errors: what the user sees, and nothing recorded; the return can be sent again.
+    void refused_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("events"); // "ERROR" stands for the HTTP layer's text
+        QTest::newRow("403 with two errors: the first one's message")
+            << 403
+            << QByteArray(
+                   R"({"code":"BUSINESS_ERROR","message":"Business validation error","errors":[)"
+                   R"({"code":"DUPLICATE_SUBMISSION","message":"The VAT return was already submitted for the given period."},)"
+                   R"({"code":"TAX_PERIOD_NOT_ENDED","message":"The remote endpoint has indicated that the submission is for a tax period that has not ended."}]})")
+            << QStringList{"reset", "message: Failed with status 403 Forbidden",
+                           "replace: The VAT return was already submitted for the given period.",
+                           "showFailure"};
+        QTest::newRow("403 without errors: the top message")
+            << 403 << QByteArray(R"({"code":"NOT_FINALISED","message":"The return is not finalised"})")
+            << QStringList{"reset", "message: Failed with status 403 Forbidden",
+                           "replace: The return is not finalised", "showFailure"};
+        QTest::newRow("403 with neither: the status")
+            << 403 << QByteArray(R"({"errors":[]})")
+            << QStringList{"reset", "message: Failed with status 403 Forbidden",
+                           "replace: Failed with status 403 Forbidden", "showFailure"};
+        QTest::newRow("400 with a message")
+            << 400
+            << QByteArray(
+                   R"({"code":"INVALID_REQUEST","message":"Invalid request","errors":[{"code":"VAT_TOTAL_VALUE","message":"x"}]})")
+            << QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
+                           "showFailure"};
+        QTest::newRow("400 whose JSON is no object")
+            << 400 << QByteArray("[\"x\"]")
+            << QStringList{"reset", "message: Failed with status 400 Bad Request",
+                           "replace: Failed with status 400 Bad Request", "showFailure"};
+        QTest::newRow("404 with an empty body: one message, the panel stays empty")
+            << 404 << QByteArray() << QStringList{"reset", "message: Failed with status 404 Not Found"};
+        QTest::newRow("503: the error's text")
+            << 503 << QByteArray(R"({"message":"down"})")
+            << QStringList{"reset", "message: ERROR", "replace: ERROR", "showFailure"};
+    }
+
+    void refused() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, events);
+        auto f = ready();
+        const QString before = pendingRow(*f);
+        QVERIFY(f->answer(status, body));
+        returns::Receipt table;
+        btnsubmitClick(*f->session, f->feedback, table, true);
+        fillInError(events, f->feedback.events);
+        QCOMPARE(f->feedback.events, events);
+        QCOMPARE(pendingRow(*f), before);
+        QCOMPARE(before, QStringLiteral("O - - -"));
+        QVERIFY(f->session->pendingReturn.hasRow()); // pressing again sends the same return
+        QVERIFY(table.isEmpty());
+    }
+
+    /// Accepted, but the receipt cannot be written: the user is given the receipt to write down.
+    void acceptedButNotRecorded_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the row is gone") << "gone";
+        QTest::newRow("the table is gone") << "dropped";
+    }
+
+    void acceptedButNotRecorded() {
+        QFETCH(QString, how);
+        auto f = ready();
+        if (how == QLatin1String("gone"))
+            f->db->exec(QStringLiteral("delete from vat_interface"));
+        else
+            f->db->exec(QStringLiteral("drop table vat_interface"));
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
+        returns::Receipt table;
+        btnsubmitClick(*f->session, f->feedback, table, true);
+
+        const QStringList& e = f->feedback.events;
+        QCOMPARE(e.size(), 4);
+        QCOMPARE(e.at(1),
+                 QStringLiteral("replace: VAT return filed: form bundle number 256660290587, processing date "
+                                "2018-01-16T08:20:27.895Z"));
+        QCOMPARE(e.at(2), QStringLiteral("showFailure"));
+        QVERIFY2(e.at(3).startsWith(QStringLiteral("message: ")), qPrintable(e.at(3)));
+        QVERIFY2(
+            e.at(3).endsWith(QStringLiteral(
+                "The VAT return was filed with the tax authority but could not be recorded. Write down its "
+                "form bundle number 256660290587 and processing date 2018-01-16T08:20:27.895Z.")),
+            qPrintable(e.at(3)));
+        QVERIFY(!e.join('\n').contains(QStringLiteral("VAT return created")));
+        // The filed values are spent: no second submission without a new load.
+        QVERIFY(!f->session->pendingReturn.hasRow());
+    }
+
+    /// Killed as the receipt is written: the file opens again, intact, with the row not marked.
+    void killedAfterAcceptance() {
+        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        QVERIFY(f.answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
+        QTemporaryDir childData;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVEX_SUBMIT_AND_DIE"), m_sandbox.token);
+        env.insert(QStringLiteral("KORVEX_DATA_DIR"), childData.path());
+        env.insert(QStringLiteral("KORVEX_CHILD_VRN"), m_sandbox->vrn());
+        env.insert(QStringLiteral("KORVEX_API_URL"), m_sandbox->baseUrl().toString());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), SIGKILL);
+        QCOMPARE(f.vatRequests().size(), 1); // the service had the return
+
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(childData.path()));
+        store::Database again(QStringLiteral("after-kill"));
+        RecordingFeedback opening;
+        again.open(opening);
+        QCOMPARE(opening.events, QStringList{});
+        QSqlQuery check = again.run(QStringLiteral("pragma integrity_check"));
+        QVERIFY(check.next());
+        QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+        QSqlQuery row = again.run(QStringLiteral("select vi_status, vi_bundle, vi_box1 from vat_interface"));
+        QVERIFY(row.next());
+        QCOMPARE(row.value(0).toString(), QStringLiteral("O"));
+        QVERIFY(row.value(1).isNull());
+        QCOMPARE(row.value(2).toDouble(), 100.5);
+        QVERIFY(!row.next());
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("KORVEX_SUBMIT_AND_DIE"))
+        return submitAndDie(qEnvironmentVariable("KORVEX_SUBMIT_AND_DIE"));
+    TestSubmitReturn test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_submit_return.moc"
