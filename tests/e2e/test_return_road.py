@@ -53,8 +53,6 @@ FRAUD_HEADERS = ("Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Cl
 # Steps of the road whose controls are not yet part of the program: named here with what they wait
 # for, reported as not run, never counted as passed.
 WAITING = {
-    "templates": "the spreadsheet view and the Templates tab's actions",
-    "load_vat": "\"Load VAT\" on the Submit tab",
     "obligations": "the Submit tab's actions (obligations, submitting)",
     "submit": "the Submit tab's actions (obligations, submitting)",
     "history": "the History tab's actions (history, viewing a return)",
