@@ -53,10 +53,6 @@ FRAUD_HEADERS = ("Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Cl
 # Steps of the road whose controls are not yet part of the program: named here with what they wait
 # for, reported as not run, never counted as passed.
 WAITING = {
-    "obligations": "the Submit tab's actions (obligations, submitting)",
-    "submit": "the Submit tab's actions (obligations, submitting)",
-    "history": "the History tab's actions (history, viewing a return)",
-    "view": "the History tab's actions (history, viewing a return)",
 }
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
