@@ -104,9 +104,14 @@ ObligationsGrid::ObligationsGrid(const char* name, const QString& accessibleName
                               Qt::TextAlignmentRole);
         delegate->alignments.insert(logical, column.cells);
         header->moveSection(header->visualIndex(logical), visual);
-        // The stated width, or wider where the title would otherwise be cut off.
-        header->resizeSection(logical, qMax(column.width > 0 ? column.width : header->defaultSectionSize(),
-                                            header->sectionSizeHint(logical)));
+        // The stated width, or wider where the title or a date ("dd-MM-yyyy" in this font) would
+        // otherwise be cut off.
+        const bool date = qstrcmp(column.field, "vo_status") != 0;
+        const int dateWidth = date ? fontMetrics().horizontalAdvance(QStringLiteral("00-00-0000")) + 12 : 0;
+        header->resizeSection(logical,
+                              qMax(qMax(column.width > 0 ? column.width : header->defaultSectionSize(),
+                                        header->sectionSizeHint(logical)),
+                                   dateWidth));
     }
 
     connect(m_list, &store::ObligationList::currentChanged, this, &ObligationsGrid::showCurrent);

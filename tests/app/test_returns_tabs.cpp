@@ -111,6 +111,12 @@ private Q_SLOTS:
         QVERIFY(width(history, "vo_to") >= 92);
         QVERIFY(width(history, "vo_received") >= 84);
         QVERIFY(width(history, "vo_due") >= 72);
+        // A whole date fits in every date column, whatever the stated width.
+        const int dateText = open->fontMetrics().horizontalAdvance(QStringLiteral("31-12-2026"));
+        for (const char* field : {"vo_from", "vo_to", "vo_received", "vo_due"}) {
+            QVERIFY2(width(open, field) > dateText, field);
+            QVERIFY2(width(history, field) > dateText, field);
+        }
         const int from = store::ObligationList::columnOf(QStringLiteral("vo_from"));
         const int to = store::ObligationList::columnOf(QStringLiteral("vo_to"));
         QCOMPARE(
