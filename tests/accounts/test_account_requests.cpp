@@ -57,10 +57,7 @@ private Q_SLOTS:
         QVERIFY(!m_token.isEmpty());
     }
 
-    void init() {
-        m_sandbox->clearRequests();
-        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
-    }
+    void init() { m_sandbox->reset(); }
 
     /// A failed check ends the action before anything is sent, with the list already empty.
     void checks_data() {

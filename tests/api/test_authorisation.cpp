@@ -67,10 +67,7 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->isRunning());
     }
 
-    void init() {
-        m_sandbox->clearRequests();
-        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
-    }
+    void init() { m_sandbox->reset(); }
 
     void authoriseAddress_data() {
         QTest::addColumn<bool>("testMode");

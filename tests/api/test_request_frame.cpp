@@ -64,10 +64,7 @@ private Q_SLOTS:
         QVERIFY(!m_token.isEmpty());
     }
 
-    void init() {
-        m_sandbox->clearRequests();
-        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
-    }
+    void init() { m_sandbox->reset(); }
 
     void grantIsCurrent_data() {
         QTest::addColumn<QVariant>("dateAuth");

@@ -87,8 +87,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_sandbox->clearRequests();
-        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
+        m_sandbox->reset();
         app::MessageBox::recorded().clear();
     }
 

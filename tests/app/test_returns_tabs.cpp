@@ -86,7 +86,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault")));
+        m_sandbox->clearFault();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     }
 

@@ -22,10 +22,7 @@ struct TestSandbox {
     }
     bool ready() const { return process && process->isRunning() && !token.isEmpty(); }
     /// Before each test: no request logged, no fault armed.
-    void forget() const {
-        process->clearRequests();
-        SandboxProcess::send("DELETE", process->url(QStringLiteral("/__sandbox/fault")));
-    }
+    void forget() const { process->reset(); }
     SandboxProcess& operator*() const { return *process; }
     SandboxProcess* operator->() const { return process.get(); }
 };

@@ -176,6 +176,15 @@ void SandboxProcess::clearRequests() const {
     send("DELETE", url(QStringLiteral("/__sandbox/requests")));
 }
 
+void SandboxProcess::clearFault() const {
+    send("DELETE", url(QStringLiteral("/__sandbox/fault")));
+}
+
+void SandboxProcess::reset() const {
+    clearRequests();
+    clearFault();
+}
+
 bool SandboxProcess::fault(const QJsonObject& fault) const {
     return send("POST", url(QStringLiteral("/__sandbox/fault")), {{"Content-Type", jsonType}},
                 QJsonDocument(fault).toJson(QJsonDocument::Compact))

@@ -58,6 +58,10 @@ public:
     /// Every request the sandbox received (GET /__sandbox/requests), oldest first.
     QJsonArray requests() const;
     void clearRequests() const;
+    /// Disarms any fault set with fault().
+    void clearFault() const;
+    /// Forgets the logged requests and disarms any fault: a clean start for the next test.
+    void reset() const;
     /// Arms a one-shot fault (POST /__sandbox/fault); false when the sandbox refused it.
     bool fault(const QJsonObject& fault) const;
     /// Moves the sandbox's clock forward, for expiry tests.
