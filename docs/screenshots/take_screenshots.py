@@ -5,6 +5,10 @@ through a first return (grant, template, obligations, load, submit, history, pay
 
 Usage: take_screenshots.py <korvex-vat> <korvex-sandbox> <korvex-demo-seed> <workbook> <output folder>
 Run by scripts/screenshots. Needs Debian's python3 with python3-pyatspi, Xvfb, xdotool, ImageMagick.
+
+When KORVEX_SHOTS_HOME names a home folder (scripts/screenshots gives one that exists only for this
+run), the pictures show the paths a newcomer has: the workbook in ~/korvex-vat/examples, the demo data
+in ~/.local/share/korvex-vat-demo. Otherwise both live in a temporary folder.
 """
 
 import os
@@ -48,8 +52,15 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
     base = dict(os.environ)
     closers = []
     try:
-        data_dir = tempfile.mkdtemp(prefix="korvex-shots-")
-        closers.append(lambda: shutil.rmtree(data_dir, ignore_errors=True))
+        home = os.environ.get("KORVEX_SHOTS_HOME")
+        if not home:
+            home = tempfile.mkdtemp(prefix="korvex-shots-")
+            closers.append(lambda: shutil.rmtree(home, ignore_errors=True))
+        base["HOME"] = home
+        data_dir = os.path.join(home, ".local", "share", "korvex-vat-demo")
+        shown_workbook = os.path.join(home, "korvex-vat", "examples", os.path.basename(workbook))
+        os.makedirs(os.path.dirname(shown_workbook), exist_ok=True)
+        shutil.copyfile(workbook, shown_workbook)
         display = driver.Display(base)
         closers.append(display.close)
         sandbox = driver.Sandbox(sandbox_binary, base)
@@ -65,8 +76,8 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
         })
         if os.geteuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        subprocess.run([seed_binary, "--vrn", sandbox.vrn, "--workbook", workbook], env=env, check=True,
-                       timeout=60)
+        subprocess.run([seed_binary, "--vrn", sandbox.vrn, "--workbook", shown_workbook], env=env,
+                       check=True, timeout=60)
 
         program = driver.Program(program_binary, ["T"], env, display)
         closers.append(program.close)
@@ -113,6 +124,8 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             press("Re-calculate Values")
             driver.wait_for("the nine values read",
                             lambda: count("select count(*) from vat_user where vu_b1value is not null") == 1)
+            # The return sheet, whose cells the template points at, beside the values read from it.
+            program.click(program.find("Sheet VAT Return", role="page tab"))
             shots.shot("templates", program.window("VAT Returns"))
 
         def submit():
@@ -121,11 +134,16 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             time.sleep(1)
             first_row("Open obligations")
             press("Load VAT")
+            driver.wait_for("the pending return loaded",
+                            lambda: count("select count(*) from vat_interface where vi_status = 'O'") == 1)
             program.click(program.find(DECLARATION, role="check box"))
+            # The open periods and the pending return, ready to be sent.
+            shots.shot("submit", program.window("VAT Returns"))
             press("Submit VAT")
+            # The receipt's message box is modal: answered before the next tab is reached.
+            program.answer_message("VAT return created")
             driver.wait_for("the return filed",
                             lambda: count("select count(*) from vat_interface where vi_status = 'F'") == 1)
-            shots.shot("submit", program.window("VAT Returns"))
 
         def history():
             tab("VAT return history")
@@ -133,13 +151,15 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             time.sleep(1)
             first_row("Fulfilled obligations")
             press("View Return")
-            time.sleep(1)
+            filed = program.find("Filed return", role="table")
+            driver.wait_for("the filed return shown", lambda: any(row[1] for row in filed.table()[1]))
             shots.shot("history", program.window("VAT Returns"))
 
         def listing(name):
             tab(name)
             press(name)
-            time.sleep(1)
+            grid = program.find(name, role="table")
+            driver.wait_for(f"the {name.lower()} listed", lambda: grid.table()[1])
             shots.shot(name.lower(), program.window("VAT Returns"))
 
         failed = []
