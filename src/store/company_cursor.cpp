@@ -2,7 +2,8 @@
 
 #include "core/busy.h"
 
-#include <QRegularExpression>
+#include "store/schema.h"
+
 #include <QSqlRecord>
 
 #include <stdexcept>
@@ -35,14 +36,6 @@ bool sameValue(const QVariant& a, const QVariant& b) {
         return a == b;
     // The database hands numbers back as 64-bit integers or doubles whatever type code stored.
     return a.toString() == b.toString();
-}
-
-/// The N of a declared type char(N) / varchar(N) / character(N); 0 otherwise.
-int declaredWidth(const QString& type) {
-    static const QRegularExpression pattern(QStringLiteral("char\\s*\\(\\s*(\\d+)\\s*\\)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = pattern.match(type);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 /// Characters as a user counts them (code points), not UTF-16 units.

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include <limits>
+
 namespace store {
 
 QStringList companyColumns() {
@@ -44,6 +46,53 @@ QStringList creationStatements() {
                            "vo_periodKey char(5), vo_from date, vo_to date, vo_status char(1), "
                            "vo_received date, vo_due date)"),
             iface};
+}
+
+namespace {
+
+bool isSpace(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+           c == QLatin1Char('\r');
+}
+
+/// The width after "char" or "character" at from, e.g. "(25)"; 0 when none follows.
+int widthAt(QStringView type, qsizetype from) {
+    qsizetype at = from;
+    const auto skipSpace = [&] {
+        while (at < type.size() && isSpace(type[at]))
+            ++at;
+    };
+    if (type.mid(at).startsWith(QLatin1String("acter"), Qt::CaseInsensitive))
+        at += 5;
+    skipSpace();
+    if (at >= type.size() || type[at] != QLatin1Char('('))
+        return 0;
+    ++at;
+    skipSpace();
+    qint64 width = 0;
+    const qsizetype digits = at;
+    while (at < type.size() && type[at] >= QLatin1Char('0') && type[at] <= QLatin1Char('9')) {
+        width = width * 10 + (type[at].unicode() - '0');
+        if (width > std::numeric_limits<int>::max())
+            return 0;
+        ++at;
+    }
+    if (at == digits)
+        return 0;
+    skipSpace();
+    return at < type.size() && type[at] == QLatin1Char(')') ? int(width) : 0;
+}
+
+} // namespace
+
+int declaredWidth(QStringView type) {
+    // Any of the words may come first in a longer type name ("varchar", "native character").
+    for (qsizetype at = type.indexOf(QLatin1String("char"), 0, Qt::CaseInsensitive); at >= 0;
+         at = type.indexOf(QLatin1String("char"), at + 1, Qt::CaseInsensitive)) {
+        if (const int width = widthAt(type, at + 4))
+            return width;
+    }
+    return 0;
 }
 
 } // namespace store

@@ -11,4 +11,8 @@ QStringList creationStatements();
 /// Column names of vat_user in table order (45 columns).
 QStringList companyColumns();
 
+/// The N of a declared column type char(N), varchar(N) or character(N) (any case, spaces allowed
+/// around the parenthesised number); 0 for any other type.
+int declaredWidth(QStringView type);
+
 } // namespace store
