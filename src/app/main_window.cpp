@@ -108,11 +108,11 @@ MainWindow::~MainWindow() {
 
 void MainWindow::openCompanies() {
     if (!m_session.companies) {
+        // A new cursor reads the companies as it is made (when the database is open).
         m_companies = std::make_unique<store::CompanyCursor>(m_session.db);
         m_session.companies = m_companies.get();
-    }
-    // Without a database (start-up has shown why) the lists stay empty.
-    if (m_session.db.isOpen()) {
+    } else if (m_session.db.isOpen()) {
+        // Without a database (start-up has shown why) the lists stay empty.
         guarded(this, [this] { m_session.companies->refresh(); });
     }
     m_header->setCompanies(m_session.companies);
