@@ -193,6 +193,10 @@ public:
     explicit SharedStrings(Workbook::Store& store)
         : m_store(store) {}
 
+    /// The table as read beside the format reader, for a reader that numbers the entries wrongly:
+    /// cells then refer to these entries, and what the reader adds goes after them.
+    void preset(std::vector<std::uint32_t> indices) { m_map = std::move(indices); }
+
     std::uint32_t toStore(std::size_t index) const {
         if (index >= m_map.size())
             throw std::runtime_error("a cell refers to a string the file does not hold");
@@ -534,6 +538,7 @@ public:
     /// to that count.
     double originOffset() const { return m_settings.originOffset(); }
     const Styles& styles() const { return m_styles; }
+    void presetSharedStrings(std::vector<std::uint32_t> indices) { m_strings.preset(std::move(indices)); }
 
 private:
     Workbook::Store& m_store;
@@ -551,6 +556,8 @@ void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat f
                                                      : ixion::formula_name_resolver_t::excel_a1);
     switch (format) {
     case FileFormat::Xlsx: {
+        if (auto table = readXlsxSharedStrings(store, bytes))
+            factory.presetSharedStrings(std::move(*table));
         orcus::orcus_xlsx reader(&factory);
         reader.read_stream(bytes);
         for (Sheet& sheet : store.sheets)

@@ -176,6 +176,78 @@ void putValue(ixion::model_context& cxt, const ixion::abs_address_t& at, const W
     }
 }
 
+/// A cell's value as a formula reading it sees it: a formula cell's result, another cell's content.
+std::pair<CellKind, Cell::Payload> valueOf(const Workbook::Store& store, const Cell& cell) {
+    if (cell.kind == CellKind::Formula) {
+        const Formula& formula = store.formulas[cell.payload.index];
+        return {formula.resultKind, formula.result};
+    }
+    return {cell.kind, cell.payload};
+}
+
+/// Calls visit(sheet, cell) for each cell that the reference covers, in reading order (sheet, row,
+/// column), until visit returns false.
+template <typename Visit>
+void forEachCellRead(const Workbook::Store& store, const Reference& ref, Visit&& visit) {
+    for (int s = std::max(ref.firstSheet, 0); s <= ref.lastSheet && s < static_cast<int>(store.sheets.size());
+         ++s) {
+        const Sheet& sheet = store.sheets[static_cast<std::size_t>(s)];
+        const std::uint64_t first = cellKey(static_cast<std::uint32_t>(std::max(ref.firstRow, 0)), 0);
+        auto it = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), first,
+                                   [](const Cell& c, std::uint64_t k) { return c.key() < k; });
+        for (; it != sheet.cells.end() && static_cast<int>(it->row) <= ref.lastRow; ++it) {
+            if (static_cast<int>(it->column) < ref.firstColumn ||
+                static_cast<int>(it->column) > ref.lastColumn)
+                continue;
+            if (!visit(s, *it))
+                return;
+        }
+    }
+}
+
+/// ixion reads a cell that holds an error as a missing result and answers "#REF!", whatever the error
+/// was. Such a result takes the name of the first error among the cells the formula reads, so that an
+/// error keeps its name through every formula it passes (=A1 of a cell holding #NAME? is #NAME?). The
+/// formulas go in calculation order, so a formula reading another finds that one's result mended.
+void passOnErrorsRead(Workbook::Store& store, const std::unordered_set<std::uint64_t>& dirty,
+                      const std::vector<ixion::abs_range_t>& order) {
+    std::unordered_map<std::uint64_t, std::vector<const Reference*>> reads;
+    for (const Reference& ref : store.references) {
+        const std::uint64_t owner = placeKey(ref.sheet, ref.row, ref.column);
+        if (dirty.count(owner))
+            reads[owner].push_back(&ref);
+    }
+    const std::string_view missing =
+        ixion::get_formula_error_name(ixion::formula_error_t::ref_result_not_available);
+    for (const ixion::abs_range_t& range : order) {
+        const auto sheet = static_cast<std::uint32_t>(range.first.sheet);
+        const auto row = static_cast<std::uint32_t>(range.first.row);
+        const auto column = static_cast<std::uint32_t>(range.first.column);
+        Cell* cell = store.sheets[sheet].find(static_cast<int>(row), static_cast<int>(column));
+        if (!cell || cell->kind != CellKind::Formula)
+            continue;
+        Formula& formula = store.formulas[cell->payload.index];
+        if (formula.resultKind != CellKind::Error || store.string(formula.result.index) != missing)
+            continue;
+        const auto found = reads.find(placeKey(sheet, row, column));
+        if (found == reads.end())
+            continue;
+        for (const Reference* ref : found->second) {
+            bool passed = false;
+            forEachCellRead(store, *ref, [&](int, const Cell& read) {
+                const auto [kind, payload] = valueOf(store, read);
+                if (kind != CellKind::Error)
+                    return true;
+                formula.result.index = payload.index;
+                passed = true;
+                return false;
+            });
+            if (passed)
+                break;
+        }
+    }
+}
+
 void setResult(Workbook::Store& store, Formula& formula, const ixion::formula_result& result) {
     switch (result.get_type()) {
     case ixion::formula_result::result_type::value:
@@ -219,27 +291,14 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
     for (const Reference& ref : store.references) {
         if (!dirtySet.count(placeKey(ref.sheet, ref.row, ref.column)))
             continue;
-        for (int s = std::max(ref.firstSheet, 0);
-             s <= ref.lastSheet && s < static_cast<int>(store.sheets.size()); ++s) {
-            const Sheet& sheet = store.sheets[static_cast<std::size_t>(s)];
-            const std::uint64_t first = cellKey(static_cast<std::uint32_t>(std::max(ref.firstRow, 0)), 0);
-            auto it = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), first,
-                                       [](const Cell& c, std::uint64_t k) { return c.key() < k; });
-            for (; it != sheet.cells.end() && static_cast<int>(it->row) <= ref.lastRow; ++it) {
-                if (static_cast<int>(it->column) < ref.firstColumn ||
-                    static_cast<int>(it->column) > ref.lastColumn)
-                    continue;
-                if (dirtySet.count(placeKey(static_cast<std::uint32_t>(s), it->row, it->column)))
-                    continue;
-                const ixion::abs_address_t at(s, static_cast<ixion::row_t>(it->row), it->column);
-                if (it->kind == CellKind::Formula) {
-                    const Formula& f = store.formulas[it->payload.index];
-                    putValue(cxt, at, store, f.resultKind, f.result);
-                } else {
-                    putValue(cxt, at, store, it->kind, it->payload);
-                }
-            }
-        }
+        forEachCellRead(store, ref, [&](int s, const Cell& cell) {
+            if (dirtySet.count(placeKey(static_cast<std::uint32_t>(s), cell.row, cell.column)))
+                return true;
+            const ixion::abs_address_t at(s, static_cast<ixion::row_t>(cell.row), cell.column);
+            const auto [kind, payload] = valueOf(store, cell);
+            putValue(cxt, at, store, kind, payload);
+            return true;
+        });
     }
 
     // The dirty formulas themselves.
@@ -263,8 +322,9 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
         }
     }
     bool calculated = true;
+    std::vector<ixion::abs_range_t> sorted;
     try {
-        const auto sorted = ixion::query_and_sort_dirty_cells(cxt, ixion::abs_range_set_t(), &dirtyRanges);
+        sorted = ixion::query_and_sort_dirty_cells(cxt, ixion::abs_range_set_t(), &dirtyRanges);
         ixion::calculate_sorted_cells(cxt, sorted, 0);
     } catch (const std::exception&) {
         calculated = false;
@@ -289,6 +349,8 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
             setError(store, formula, "#NAME?");
         }
     }
+    if (calculated)
+        passOnErrorsRead(store, dirtySet, sorted);
 }
 
 void dropReferencesOf(Workbook::Store& store, int sheet, int row, int column) {

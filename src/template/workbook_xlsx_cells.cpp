@@ -1,7 +1,10 @@
-// Cells that orcus 0.17's xlsx reader passes over: inline-string cells (t="inlineStr", written by
-// many exporters), error constants (t="e") and the cached results of formulas whose result is a
-// logical value or an error. They are read here with orcus's own XML parser from the sheet parts,
-// which libzip unpacks; a sheet part that holds none of them is only searched, never parsed.
+// What orcus 0.17's xlsx reader gets wrong or passes over, read here with orcus's own XML parser from
+// the parts that libzip unpacks:
+// - the shared string table: the reader drops an empty entry (<si><t/></si> or <si/>), so every later
+//   text cell would read the string after its own;
+// - inline-string cells (t="inlineStr", written by many exporters), error constants (t="e") and the
+//   cached results of formulas whose result is a logical value or an error. A sheet part that holds
+//   none of them is only searched, never parsed.
 
 #include "template/workbook_import.h"
 
@@ -36,10 +39,12 @@ std::string readPart(zip_t* archive, const std::string& name) {
     return data;
 }
 
-/// Sheet names in workbook order with their relationship ids, and the targets of those ids.
+/// Sheet names in workbook order with their relationship ids, the targets of those ids, and the
+/// target of the shared string table.
 struct WorkbookParts {
     std::vector<std::string> sheetIds;
     std::map<std::string, std::string> targets;
+    std::string sharedStrings;
 
     void start_declaration(std::string_view) {}
     void end_declaration(std::string_view) {}
@@ -53,20 +58,71 @@ struct WorkbookParts {
             m_id.assign(attr.value);
         else if (attr.name == "Target")
             m_target.assign(attr.value);
+        else if (attr.name == "Type")
+            m_type.assign(attr.value);
     }
     void start_element(const orcus::sax::parser_element& elem) {
-        if (elem.name == "sheet")
+        if (elem.name == "sheet") {
             sheetIds.push_back(m_id);
-        else if (elem.name == "Relationship")
+        } else if (elem.name == "Relationship") {
             targets[m_id] = m_target;
+            const std::string_view type(m_type);
+            const std::string_view suffix("/sharedStrings");
+            if (type.size() >= suffix.size() && type.substr(type.size() - suffix.size()) == suffix)
+                sharedStrings = m_target;
+        }
         m_id.clear();
         m_target.clear();
+        m_type.clear();
     }
     void end_element(const orcus::sax::parser_element&) {}
 
 private:
     std::string m_id;
     std::string m_target;
+    std::string m_type;
+};
+
+/// The entries of a shared string table in order, empty ones included. An entry's text is its <t>, or
+/// the <t> of each of its runs (<r>) joined; phonetic readings (<rPh>) are not part of it.
+struct SharedStringTable {
+    std::vector<std::string> entries;
+
+    void start_declaration(std::string_view) {}
+    void end_declaration(std::string_view) {}
+    void doctype(const orcus::sax::doctype_declaration&) {}
+    void attribute(std::string_view, std::string_view) {}
+    void attribute(const orcus::sax::parser_attribute&) {}
+    void start_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "si") {
+            m_inEntry = true;
+            m_text.clear();
+        } else if (elem.name == "rPh") {
+            ++m_phonetic;
+        } else if (elem.name == "t" && m_inEntry && m_phonetic == 0) {
+            m_collect = true;
+        }
+    }
+    void end_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "si") {
+            entries.push_back(m_text);
+            m_inEntry = false;
+        } else if (elem.name == "rPh") {
+            --m_phonetic;
+        } else if (elem.name == "t") {
+            m_collect = false;
+        }
+    }
+    void characters(std::string_view value, bool) {
+        if (m_collect)
+            m_text.append(value);
+    }
+
+private:
+    std::string m_text;
+    int m_phonetic = 0;
+    bool m_inEntry = false;
+    bool m_collect = false;
 };
 
 struct Extra {
@@ -190,34 +246,78 @@ std::string partName(std::string target) {
     return "xl/" + target;
 }
 
+/// An xlsx archive opened from memory, with its workbook's parts listed; not open when the archive or
+/// its workbook part cannot be read.
+class Package {
+public:
+    explicit Package(std::string_view bytes) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        m_archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+        zip_error_fini(&error);
+        if (!m_archive) {
+            if (source)
+                zip_source_free(source);
+            return;
+        }
+        const std::string workbook = part("xl/workbook.xml");
+        const std::string rels = part("xl/_rels/workbook.xml.rels");
+        try {
+            orcus::sax_parser<WorkbookParts>(workbook.data(), workbook.size(), m_parts).parse();
+            orcus::sax_parser<WorkbookParts>(rels.data(), rels.size(), m_parts).parse();
+        } catch (const std::exception&) {
+            zip_discard(m_archive);
+            m_archive = nullptr;
+        }
+    }
+    ~Package() {
+        if (m_archive)
+            zip_discard(m_archive);
+    }
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    bool isOpen() const { return m_archive != nullptr; }
+    const WorkbookParts& parts() const { return m_parts; }
+    std::string part(const std::string& name) const { return readPart(m_archive, name); }
+
+private:
+    zip_t* m_archive = nullptr;
+    WorkbookParts m_parts;
+};
+
 } // namespace
 
-void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
-    if (!archive) {
-        if (source)
-            zip_source_free(source);
-        return;
-    }
-    WorkbookParts parts;
-    const std::string workbook = readPart(archive, "xl/workbook.xml");
-    const std::string rels = readPart(archive, "xl/_rels/workbook.xml.rels");
+std::optional<std::vector<std::uint32_t>> readXlsxSharedStrings(Workbook::Store& store,
+                                                                std::string_view bytes) {
+    const Package package(bytes);
+    if (!package.isOpen() || package.parts().sharedStrings.empty())
+        return std::nullopt;
+    const std::string xml = package.part(partName(package.parts().sharedStrings));
+    SharedStringTable table;
     try {
-        orcus::sax_parser<WorkbookParts>(workbook.data(), workbook.size(), parts).parse();
-        orcus::sax_parser<WorkbookParts>(rels.data(), rels.size(), parts).parse();
+        orcus::sax_parser<SharedStringTable>(xml.data(), xml.size(), table).parse();
     } catch (const std::exception&) {
-        zip_discard(archive);
-        return;
+        return std::nullopt;
     }
+    std::vector<std::uint32_t> indices;
+    indices.reserve(table.entries.size());
+    for (const std::string& entry : table.entries)
+        indices.push_back(store.addString(entry));
+    return indices;
+}
+
+void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
+    const Package package(bytes);
+    if (!package.isOpen())
+        return;
+    const WorkbookParts& parts = package.parts();
     for (std::size_t s = 0; s < parts.sheetIds.size() && s < store.sheets.size(); ++s) {
         const auto target = parts.targets.find(parts.sheetIds[s]);
         if (target == parts.targets.end())
             continue;
-        const std::string xml = readPart(archive, partName(target->second));
+        const std::string xml = package.part(partName(target->second));
         if (!mayHoldPassedCells(xml))
             continue;
         SheetCells cells;
@@ -227,7 +327,8 @@ void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
             continue;
         }
         Sheet& sheet = store.sheets[s];
-        bool added = false;
+        // New cells go in only after every lookup: the cells must stay sorted while they are searched.
+        std::vector<Cell> added;
         for (const Extra& extra : cells.extras) {
             if (extra.formula) {
                 Cell* cell = sheet.find(extra.row, extra.column);
@@ -248,13 +349,13 @@ void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
             cell.column = static_cast<std::uint16_t>(extra.column);
             cell.kind = extra.kind;
             cell.payload.index = store.addString(extra.text);
-            sheet.cells.push_back(cell);
-            added = true;
+            added.push_back(cell);
         }
-        if (added)
+        if (!added.empty()) {
+            sheet.cells.insert(sheet.cells.end(), added.begin(), added.end());
             sheet.finish();
+        }
     }
-    zip_discard(archive);
 }
 
 } // namespace tmpl

@@ -119,6 +119,61 @@ private Q_SLOTS:
         QCOMPARE(book.valueText(sheet, row, column), text);
     }
 
+    // Each text cell reads its own text, also after empty texts (which the string table of an .xlsx
+    // may hold as entries of their own), and so does the number after them.
+    void textsAfterEmptyTexts_data() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("xlsx") << data("strings.xlsx");
+        QTest::newRow("ods") << data("strings.ods");
+    }
+    void textsAfterEmptyTexts() {
+        QFETCH(QString, file);
+        Workbook book;
+        QVERIFY2(book.load(file), qPrintable(book.error()));
+        QStringList texts;
+        for (int row = 0; row < 9; ++row)
+            texts << book.valueText(0, row, 0);
+        const QStringList expected = {QStringLiteral("first"),        QString(),
+                                      QStringLiteral("second"),       QString(),
+                                      QStringLiteral("third"),        QStringLiteral("rich"),
+                                      QStringLiteral("last & least"), QStringLiteral("\u00a31,250.75"),
+                                      QStringLiteral("12.5")};
+        QCOMPARE(texts, expected);
+        QVERIFY(!tmpl::GetCellValue(book, 0, 1, 0));
+        QCOMPARE(tmpl::GetCellValue(book, 0, 7, 0), core::Amount::fromUnits(12'507'500));
+        QCOMPARE(tmpl::GetCellValue(book, 0, 8, 0), core::Amount::fromUnits(125'000));
+    }
+
+    // An error keeps its name through every formula it passes, also through a formula reading another.
+    void errorsKeepTheirNames_data() {
+        QTest::addColumn<QString>("formula");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("name") << QStringLiteral("=A1") << QStringLiteral("#NAME?");
+        QTest::newRow("division by zero") << QStringLiteral("=A2") << QStringLiteral("#DIV/0!");
+        QTest::newRow("not available, in arithmetic") << QStringLiteral("=A3+1") << QStringLiteral("#N/A");
+        QTest::newRow("value") << QStringLiteral("=A4") << QStringLiteral("#VALUE!");
+        QTest::newRow("number") << QStringLiteral("=A6*2") << QStringLiteral("#NUM!");
+        QTest::newRow("cached result of a formula") << QStringLiteral("=B1") << QStringLiteral("#NAME?");
+        QTest::newRow("first error of a range") << QStringLiteral("=SUM(A2:A7)") << QStringLiteral("#DIV/0!");
+        QTest::newRow("made by the formula itself") << QStringLiteral("=1/0") << QStringLiteral("#DIV/0!");
+    }
+    void errorsKeepTheirNames() {
+        QFETCH(QString, formula);
+        QFETCH(QString, error);
+        Workbook book;
+        QVERIFY2(book.load(data("errors.xlsx")), qPrintable(book.error()));
+        // A formula's cached error that follows an error constant in its row.
+        QCOMPARE(book.valueText(0, 0, 1), QStringLiteral("#NAME?"));
+        QVERIFY(book.setCellText(0, 10, 2, formula));
+        QCOMPARE(book.valueText(0, 10, 2), error);
+        QVERIFY(book.setCellText(0, 11, 2, QStringLiteral("=C11")));
+        QCOMPARE(book.valueText(0, 11, 2), error);
+        // An edit that reaches both formulas.
+        QVERIFY(book.setCellText(0, 10, 2, QStringLiteral("=A7")));
+        QCOMPARE(book.valueText(0, 10, 2), QStringLiteral("#NULL!"));
+        QCOMPARE(book.valueText(0, 11, 2), QStringLiteral("#NULL!"));
+    }
+
     void plainNumbers_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("text");

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Writes small workbooks for the reader's tests:
+
+strings.xlsx and strings.ods: one sheet "Texts" whose text cells follow empty texts, so that a reader
+which skips an empty entry of a string table hands every later cell the wrong text. Column A holds, in
+order: "first", an empty text, "second", an empty text, "third", "rich" (in the .xlsx a rich text of
+two runs with a phonetic reading), "last & least", "£1,250.75", and in A9 the number 12.5. In the
+.xlsx the texts are entries of the shared string table (the empty ones as <si><t/></si> and <si/>).
+
+errors.xlsx: one sheet "Errors" whose column A holds the error constants #NAME?, #DIV/0!, #N/A,
+#VALUE!, #REF!, #NUM! and #NULL!, and B1 a formula whose cached result is #NAME?.
+
+Run: python3 make_small_workbooks.py DIR
+"""
+import os
+import sys
+import zipfile
+
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+REL_NS = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+
+SHARED = [
+    "<si><t>first</t></si>",
+    "<si><t/></si>",
+    "<si><t>second</t></si>",
+    "<si/>",
+    "<si><t>third</t></si>",
+    "<si><r><rPr><b/></rPr><t>ri</t></r><r><t>ch</t></r><rPh sb=\"0\" eb=\"1\"><t>RI</t></rPh></si>",
+    "<si><t>last &amp; least</t></si>",
+    "<si><t>\u00a31,250.75</t></si>",
+]
+ERRORS = ["#NAME?", "#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NUM!", "#NULL!"]
+
+
+def xlsx(path, sheet_name, rows, shared=None):
+    types = ('<Override PartName="/xl/sharedStrings.xml" ContentType="application/'
+             'vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>' if shared else "")
+    rel = ('<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+           'relationships/sharedStrings" Target="sharedStrings.xml"/>' if shared else "")
+    files = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8"?>'
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '%s</Types>' % types,
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
+            '</Relationships>',
+        "xl/workbook.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><workbook %s %s><sheets>'
+            '<sheet name="%s" sheetId="1" r:id="rId1"/></sheets></workbook>' % (NS, REL_NS, sheet_name),
+        "xl/_rels/workbook.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
+            '%s</Relationships>' % rel,
+        "xl/worksheets/sheet1.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><worksheet %s><sheetData>%s</sheetData></worksheet>'
+            % (NS, "".join('<row r="%d">%s</row>' % (i + 1, r) for i, r in enumerate(rows))),
+    }
+    if shared:
+        files["xl/sharedStrings.xml"] = (
+            '<?xml version="1.0" encoding="UTF-8"?><sst %s count="%d" uniqueCount="%d">%s</sst>'
+            % (NS, len(shared), len(shared), "".join(shared)))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files.items():
+            z.writestr(name, text)
+
+
+def strings_xlsx(path):
+    rows = ['<c r="A%d" t="s"><v>%d</v></c>' % (i + 1, i) for i in range(len(SHARED))]
+    rows.append('<c r="A9"><v>12.5</v></c>')
+    xlsx(path, "Texts", rows, SHARED)
+
+
+def errors_xlsx(path):
+    rows = ['<c r="A%d" t="e"><v>%s</v></c>' % (i + 1, e) for i, e in enumerate(ERRORS)]
+    rows[0] += '<c r="B1" t="e"><f>NOSUCHNAME</f><v>#NAME?</v></c>'
+    xlsx(path, "Errors", rows)
+
+
+ODS_TEXTS = ["first", "", "second", "", "third", "rich", "last &amp; least", "\u00a31,250.75"]
+
+
+def strings_ods(path):
+    def text_cell(t):
+        para = "<text:p/>" if t == "" else "<text:p>%s</text:p>" % t
+        return ('<table:table-row><table:table-cell office:value-type="string" calcext:value-type="string">'
+                '%s</table:table-cell></table:table-row>' % para)
+    rows = "".join(text_cell(t) for t in ODS_TEXTS)
+    rows += ('<table:table-row><table:table-cell office:value-type="float" office:value="12.5" '
+             'calcext:value-type="float"><text:p>12.5</text:p></table:table-cell></table:table-row>')
+    content = (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+        'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+        'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+        'xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" office:version="1.2">'
+        '<office:body><office:spreadsheet><table:table table:name="Texts">'
+        '<table:table-column/>%s</table:table></office:spreadsheet></office:body></office:document-content>' % rows)
+    manifest = (
+        '<?xml version="1.0" encoding="UTF-8"?>'
+        '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+        '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>'
+        '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
+        '</manifest:manifest>')
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zipfile.ZIP_STORED)
+        z.writestr("content.xml", content, zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/manifest.xml", manifest, zipfile.ZIP_DEFLATED)
+
+
+if __name__ == "__main__":
+    out = sys.argv[1]
+    strings_xlsx(os.path.join(out, "strings.xlsx"))
+    strings_ods(os.path.join(out, "strings.ods"))
+    errors_xlsx(os.path.join(out, "errors.xlsx"))
