@@ -2,10 +2,102 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace app {
+
+namespace {
+
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+/// Whether the text is a number in plain decimal as the workbook writes numbers: an optional minus,
+/// digits, at most one full stop.
+bool isPlainDecimal(QStringView text) {
+    if (text.startsWith(QLatin1Char('-')))
+        text = text.mid(1);
+    bool digits = false;
+    bool point = false;
+    for (const QChar c : text) {
+        if (isDigit(c))
+            digits = true;
+        else if (c == QLatin1Char('.') && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+/// A cell's number in the user's signs for the decimal point and the minus (8496,3 under a decimal
+/// comma); any other text as it is.
+QString inUserNotation(const QString& text, const QLocale& locale) {
+    if (!isPlainDecimal(text))
+        return text;
+    QString shown = text;
+    shown.replace(QLatin1Char('.'), locale.decimalPoint());
+    if (shown.startsWith(QLatin1Char('-')))
+        shown.replace(0, 1, locale.negativeSign());
+    return shown;
+}
+
+/// A number typed in the user's signs (an optional minus, digits with at most one decimal point, an
+/// optional exponent) as the workbook reads numbers, with a full stop and a plain minus; any other
+/// text as it is.
+QString fromUserNotation(const QString& typed, const QLocale& locale) {
+    const QString point = locale.decimalPoint();
+    const QString minus = locale.negativeSign();
+    if (point == QStringLiteral(".") && minus == QStringLiteral("-"))
+        return typed;
+    QStringView rest(typed);
+    QString number;
+    if (rest.startsWith(minus)) {
+        number += QLatin1Char('-');
+        rest = rest.mid(minus.size());
+    }
+    bool digits = false;
+    while (!rest.isEmpty() && isDigit(rest.front())) {
+        number += rest.front();
+        rest = rest.mid(1);
+        digits = true;
+    }
+    if (rest.startsWith(point)) {
+        number += QLatin1Char('.');
+        rest = rest.mid(point.size());
+        while (!rest.isEmpty() && isDigit(rest.front())) {
+            number += rest.front();
+            rest = rest.mid(1);
+            digits = true;
+        }
+    }
+    if (!digits)
+        return typed;
+    if (!rest.isEmpty() && (rest.front() == QLatin1Char('e') || rest.front() == QLatin1Char('E'))) {
+        number += QLatin1Char('e');
+        rest = rest.mid(1);
+        if (!rest.isEmpty() && (rest.front() == QLatin1Char('+') || rest.front() == QLatin1Char('-'))) {
+            number += rest.front();
+            rest = rest.mid(1);
+        } else if (rest.startsWith(minus)) {
+            number += QLatin1Char('-');
+            rest = rest.mid(minus.size());
+        }
+        bool exponent = false;
+        while (!rest.isEmpty() && isDigit(rest.front())) {
+            number += rest.front();
+            rest = rest.mid(1);
+            exponent = true;
+        }
+        if (!exponent)
+            return typed;
+    }
+    return rest.isEmpty() ? number : typed;
+}
+
+} // namespace
 
 QString columnLetters(int column) {
     QString letters;
@@ -43,12 +135,17 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
         return {};
     const int row = index.row();
     const int column = index.column();
+    // Numbers are shown and edited in the user's notation; the workbook keeps them in its own.
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return m_workbook->valueText(m_sheet, row, column);
-    case Qt::EditRole:
-        return m_workbook->editText(m_sheet, row, column);
+    case Qt::AccessibleTextRole: {
+        const QString text = m_workbook->valueText(m_sheet, row, column);
+        return m_workbook->number(m_sheet, row, column) ? inUserNotation(text, QLocale()) : text;
+    }
+    case Qt::EditRole: {
+        const QString text = m_workbook->editText(m_sheet, row, column);
+        return m_workbook->number(m_sheet, row, column) ? inUserNotation(text, QLocale()) : text;
+    }
     case Qt::TextAlignmentRole:
         if (m_workbook->number(m_sheet, row, column))
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -65,7 +162,8 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
 bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid) || m_sheet < 0)
         return false;
-    if (!m_workbook->setCellText(m_sheet, index.row(), index.column(), value.toString()))
+    if (!m_workbook->setCellText(m_sheet, index.row(), index.column(),
+                                 fromUserNotation(value.toString(), QLocale())))
         return false;
     // Formulas anywhere on the sheet may have changed; the view repaints only what it shows.
     Q_EMIT dataChanged(this->index(0, 0), this->index(m_range.rows - 1, m_range.columns - 1));

@@ -3,6 +3,7 @@
 #include "template/cell_value.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <limits>
 
@@ -16,8 +17,9 @@ QString column(const char* part, int box) {
     return QStringLiteral("vu_b%1%2").arg(box).arg(QLatin1String(part));
 }
 
-/// Shortest plain decimal with at most four decimals: 1234.5, -12, 0.1235.
-QString shortAmountText(core::Amount amount) {
+/// Shortest plain decimal with at most four decimals, in the user's signs for the decimal point and
+/// the minus: 1234.5, -12, 0.1235 (1234,5 under a decimal comma).
+QString shortAmountText(core::Amount amount, const QLocale& locale) {
     const std::int64_t units = amount.units();
     const std::uint64_t magnitude =
         units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
@@ -27,10 +29,10 @@ QString shortAmountText(core::Amount amount) {
         QString digits = QStringLiteral("%1").arg(fraction, 4, 10, QLatin1Char('0'));
         while (digits.endsWith(QLatin1Char('0')))
             digits.chop(1);
-        text += QLatin1Char('.') + digits;
+        text += locale.decimalPoint() + digits;
     }
     if (units < 0)
-        text.prepend(QLatin1Char('-'));
+        text.prepend(locale.negativeSign());
     return text;
 }
 
@@ -154,10 +156,10 @@ void TemplateEditor::dxSpreadSheet1SelectionChanged(int sheet, int row, int col)
     if (m_workbook.hasCell(sheet, row, col) && !m_workbook.valueText(sheet, row, col).trimmed().isEmpty())
         value = GetCellValue(m_workbook, sheet, row, col);
     if (value) {
-        m_selection = {shortAmountText(*value), QString::number(sheet), QString::number(row),
-                       QString::number(col)};
+        m_selection = {shortAmountText(*value, QLocale()), QString::number(sheet), QString::number(row),
+                       QString::number(col), value};
     } else {
-        m_selection = {Unreadable, Unreadable, Unreadable, Unreadable};
+        m_selection = {Unreadable, Unreadable, Unreadable, Unreadable, std::nullopt};
     }
     Q_EMIT selectionChanged();
 }
@@ -165,7 +167,8 @@ void TemplateEditor::dxSpreadSheet1SelectionChanged(int sheet, int row, int col)
 bool TemplateEditor::cxRadioGroup1PropertiesChange(int box) {
     if (box < 1 || box > 9)
         return true;
-    const auto amount = core::Amount::parse(m_selection.value);
+    // The amount the value field shows, whatever the notation it is shown in.
+    const std::optional<core::Amount> amount = m_selection.amount;
     if (!amount) {
         m_feedback.message(QStringLiteral("Invalid number"));
         return false;

@@ -15,12 +15,14 @@
 
 namespace tmpl {
 
-/// The cell last selected in the spreadsheet view, as the four selection fields show it.
+/// The cell last selected in the spreadsheet view, as the four selection fields show it (the value in
+/// the user's notation of numbers), and the amount the value field shows.
 struct Selection {
     QString value;
     QString sheet;
     QString row;
     QString column;
+    std::optional<core::Amount> amount;
 };
 
 /// The template of the current company: its workbook as loaded in the view (with the flag gotsheet),

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -70,6 +71,37 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 3);
         model.show(nullptr, 0);
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // Under a decimal comma numbers are shown and typed with a comma; texts, dates and formulas stay
+    // as they are, and the workbook keeps its numbers in its own notation.
+    void numbersInTheUsersNotation() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        tmpl::Workbook book;
+        QVERIFY(book.load(data("cells.xlsx")));
+        app::SheetModel model;
+        model.show(&book, 0);
+        auto shown = [&](int row, int column, int role = Qt::DisplayRole) {
+            return model.data(model.index(row, column), role).toString();
+        };
+        QCOMPARE(shown(0, 0), QStringLiteral("1234,5"));
+        QCOMPARE(shown(16, 0), QStringLiteral("-321"));
+        QCOMPARE(shown(0, 1), QStringLiteral("2469"));
+        QCOMPARE(shown(8, 0), QStringLiteral("  12.5  "));
+        QCOMPARE(shown(14, 0), QStringLiteral("2023-12-31 12:00:00"));
+        QCOMPARE(shown(0, 0, Qt::EditRole), QStringLiteral("1234,5"));
+        QCOMPARE(shown(0, 1, Qt::EditRole), QStringLiteral("=A1*2"));
+
+        QVERIFY(model.setData(model.index(0, 0), QStringLiteral("2,5")));
+        QCOMPARE(book.valueText(0, 0, 0), QStringLiteral("2.5"));
+        QCOMPARE(shown(0, 1), QStringLiteral("5"));
+        QVERIFY(model.setData(model.index(0, 0), QStringLiteral("-1,25e1")));
+        QCOMPARE(book.valueText(0, 0, 0), QStringLiteral("-12.5"));
+        QVERIFY(model.setData(model.index(0, 0), QStringLiteral("1,2,3")));
+        QCOMPARE(book.valueText(0, 0, 0), QStringLiteral("1,2,3"));
+        QVERIFY(!book.number(0, 0, 0));
     }
 
     // Sheet tabs, the active sheet of the file, selection reports, and a structure that stays fixed.

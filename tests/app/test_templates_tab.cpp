@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -160,6 +161,32 @@ private Q_SLOTS:
         for (int row = 0; row < 9; ++row)
             QCOMPARE(grid->data(grid->index(row, 1)).toString(), expected[row]);
         QCOMPARE(app::MessageBox::recorded(), QStringList());
+    }
+
+    // Under a decimal comma the selected cell's value and the box's value field show a comma, and the
+    // box stores the amount shown.
+    void selectionInTheUsersNotation() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        app::FileDialog::nextFiles().push_back(data("cells.xlsx"));
+        f.window->companiesTab()->fileButton()->click();
+        f.selectTab(app::Tab::Templates);
+        app::TemplatesTab* tab = f.window->templatesTab();
+        app::SpreadsheetView* view = tab->sheetView();
+
+        clickCell(view, 0, 1, 0);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("0,1235"));
+        clickCell(view, 0, 5, 0);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("-2500"));
+        clickCell(view, 0, 0, 0);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("1234,5"));
+        QCOMPARE(tab->selectionField(2)->text(), QStringLiteral("0"));
+        tab->boxChoice()->button(6)->click();
+        QCOMPARE(app::MessageBox::recorded(), QStringList());
+        QCOMPARE(f.column(QStringLiteral("select vu_b6value from vat_user")).toDouble(), 1234.5);
+        QCOMPARE(tab->valueField(6)->text(), QStringLiteral("1234,5"));
     }
 
     void ctrlDelClearsTheBoxChoice() {

@@ -327,8 +327,8 @@ class Road:
             row = FIRST_BOX_ROW + n - 2  # zero-based
             cell = driver.Accessible(cells.node.queryTable().getAccessibleAt(row, BOX_COLUMN))
             program.click(cell)
-            # The selection shows the cell's number as the workbook holds it, with a full stop.
-            shown = self.plain(self.boxes[n - 1], ".")
+            # The selection shows the cell's number in the locale's decimal sign.
+            shown = self.plain(self.boxes[n - 1])
             expected = {"value": shown, "sheet": str(self.sheet_position), "row": str(row),
                         "column": str(BOX_COLUMN)}
             wait_for(f"the selection fields to show cell C{row + 1}",
@@ -367,11 +367,11 @@ class Road:
                 raise DriverError(f"box {n}'s value field shows {field!r}")
         program.no_message_box()
 
-    def plain(self, amount, point=None):
+    def plain(self, amount):
         """An amount as the template editor shows it: the shortest plain decimal form with at most four
-        decimals, in the given decimal sign (the locale's unless told)."""
+        decimals, in the locale's decimal sign."""
         text = f"{four_decimals(amount).normalize():f}"
-        return text.replace(".", point or self.point)
+        return text.replace(".", self.point)
 
     def obligations(self):
         program = self.program
