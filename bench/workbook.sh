@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Workbook benchmark: a 1,000,000-cell .xlsx (a quarter formulas with cached results) read by
 #   - the unzip floor: unpacking the sheet's XML and nothing else,
+#   - orcus alone: orcus's xlsx reader through an import interface that keeps nothing (what reading
+#     through orcus cannot go below),
 #   - korvex-workbook-bench: Workbook::load and every cell's value as text,
 #   - libreoffice --headless --convert-to csv,
 #   - gnumeric's ssconvert to csv,
@@ -14,8 +16,9 @@ ROWS="${2:-125000}"
 BUILD="${KORVEX_BENCH_BUILD:-$ROOT/build-bench}"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVEX_BUILD_BENCH=ON -DKORVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target korvex-workbook-bench >/dev/null
+cmake --build "$BUILD" -j2 --target korvex-workbook-bench korvex-orcus-floor >/dev/null
 bench="$(find "$BUILD/bench" -maxdepth 1 -name korvex-workbook-bench -type f)"
+orcus_floor="$(find "$BUILD/bench" -maxdepth 1 -name korvex-orcus-floor -type f)"
 
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
@@ -58,7 +61,10 @@ run() { # label command... ; prints one line per run: wall and processor seconds
     done
 }
 
+echo "load average:  $(cut -d' ' -f1-3 /proc/loadavg)"
 run "unzip floor" sh -c "unzip -p '$BOOK' xl/worksheets/sheet1.xml >/dev/null"
+run "orcus alone" "$orcus_floor" "$BOOK"
+echo "orcus alone:   $(head -1 "$WORK/out")"
 run "korvex" "$bench" "$BOOK"
 echo "korvex read:   $(head -1 "$WORK/out")   ($(tail -1 "$WORK/out"))"
 run "libreoffice" libreoffice -env:UserInstallation="file://$WORK/lo-profile" --headless --convert-to csv \
@@ -66,3 +72,4 @@ run "libreoffice" libreoffice -env:UserInstallation="file://$WORK/lo-profile" --
 echo "libreoffice:   $(csv_sum "$WORK/lo/million.csv")"
 run "ssconvert" ssconvert "$BOOK" "$WORK/gnumeric.csv"
 echo "ssconvert:     $(csv_sum "$WORK/gnumeric.csv")"
+echo "load average:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -162,57 +162,80 @@ std::string dateText(double serial) {
 }
 
 QString plainNumberText(double value) {
-    if (std::isnan(value))
-        return QStringLiteral("#NUM!");
-    if (std::isinf(value))
+    if (std::isnan(value) || std::isinf(value))
         return QStringLiteral("#NUM!");
     if (value == 0)
         return QStringLiteral("0");
-    // Fifteen significant digits in scientific form, then written out in plain decimal.
+    // The shortest digits that read back as the same number; a number that needs more than fifteen
+    // is rounded to fifteen significant digits. Fifteen digits or fewer read back as the digits they
+    // came from, so both give the number's fifteen-digit form.
     char sci[40];
-    std::snprintf(sci, sizeof sci, "%.14e", value);
-    std::string_view text(sci);
+    std::to_chars_result written = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::size_t significant = 0;
+    for (const char* p = sci; p != written.ptr && *p != 'e'; ++p)
+        significant += *p >= '0' && *p <= '9';
+    if (written.ec != std::errc() || significant > 15)
+        written = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+    if (written.ec != std::errc())
+        return QStringLiteral("#NUM!");
+    std::string_view text(sci, static_cast<std::size_t>(written.ptr - sci));
     const bool negative = text.front() == '-';
     if (negative)
         text.remove_prefix(1);
     const std::size_t ePos = text.find('e');
-    std::string digits;
+    char digits[20];
+    std::size_t count = 0;
     for (const char c : text.substr(0, ePos)) {
         if (c != '.')
-            digits.push_back(c);
+            digits[count++] = c;
     }
     int exponent = 0;
     std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+' ? 1 : 0), text.data() + text.size(),
                     exponent);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    std::string out;
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+    // A sign, "0.", up to 323 zeros of the smallest numbers and 15 digits.
+    char out[400];
+    std::size_t n = 0;
     if (negative)
-        out.push_back('-');
+        out[n++] = '-';
     const int intDigits = exponent + 1;
     if (intDigits <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-intDigits), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(intDigits) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<std::size_t>(intDigits) - digits.size(), '0');
+        out[n++] = '0';
+        out[n++] = '.';
+        for (int i = intDigits; i < 0; ++i)
+            out[n++] = '0';
+        for (std::size_t i = 0; i < count; ++i)
+            out[n++] = digits[i];
+    } else if (static_cast<std::size_t>(intDigits) >= count) {
+        for (std::size_t i = 0; i < count; ++i)
+            out[n++] = digits[i];
+        for (std::size_t i = count; i < static_cast<std::size_t>(intDigits); ++i)
+            out[n++] = '0';
     } else {
-        out += digits.substr(0, static_cast<std::size_t>(intDigits));
-        out.push_back('.');
-        out += digits.substr(static_cast<std::size_t>(intDigits));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i == static_cast<std::size_t>(intDigits))
+                out[n++] = '.';
+            out[n++] = digits[i];
+        }
     }
-    return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+    return QString::fromLatin1(out, static_cast<qsizetype>(n));
 }
 
 const Cell* Sheet::find(int row, int column) const {
     if (row < 0 || column < 0 || column > 0xFFFF)
         return nullptr;
     const std::uint64_t key = cellKey(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column));
+    // Cells are mostly asked for in order: the one after the last found, or that one again.
+    if (m_lastFound + 1 < cells.size() && cells[m_lastFound + 1].key() == key)
+        return &cells[++m_lastFound];
+    if (m_lastFound < cells.size() && cells[m_lastFound].key() == key)
+        return &cells[m_lastFound];
     const auto it = std::lower_bound(cells.begin(), cells.end(), key,
                                      [](const Cell& cell, std::uint64_t k) { return cell.key() < k; });
     if (it == cells.end() || it->key() != key)
         return nullptr;
+    m_lastFound = static_cast<std::size_t>(it - cells.begin());
     return &*it;
 }
 
@@ -221,11 +244,18 @@ Cell* Sheet::find(int row, int column) {
 }
 
 void Sheet::finish() {
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Cell& a, const Cell& b) { return a.key() < b.key(); });
-    // Of cells at the same place the one set last counts.
-    std::vector<Cell> unique;
-    if (!cells.empty()) {
+    const auto before = [](const Cell& a, const Cell& b) { return a.key() < b.key(); };
+    const auto notBefore = [](const Cell& a, const Cell& b) { return a.key() >= b.key(); };
+    // Readers mostly give the cells in order, each place once; the xlsx reader gives the formulas
+    // after all other cells, which makes two ordered runs to merge.
+    const auto firstRunEnd = std::adjacent_find(cells.begin(), cells.end(), notBefore);
+    if (firstRunEnd != cells.end()) {
+        const auto secondRun = firstRunEnd + 1;
+        if (std::adjacent_find(secondRun, cells.end(), notBefore) == cells.end())
+            std::inplace_merge(cells.begin(), secondRun, cells.end(), before);
+        else
+            std::stable_sort(cells.begin(), cells.end(), before);
+        // Of cells at the same place the one set last counts.
         std::size_t out = 0;
         for (std::size_t i = 1; i < cells.size(); ++i) {
             if (cells[i].key() == cells[out].key())

@@ -413,7 +413,8 @@ void FormulaImport::set_formula(ss::formula_grammar_t grammar, std::string_view 
         formula.remove_prefix(3);
     if (!formula.empty() && formula.front() == '=')
         formula.remove_prefix(1);
-    m_formula.text = m_sheet.store().addString(formula);
+    // Formula texts differ from cell to cell: kept without looking for an equal one.
+    m_formula.text = m_sheet.store().appendString(formula);
 }
 
 void FormulaImport::set_result_string(std::string_view value) {
@@ -471,9 +472,16 @@ private:
 class ReferenceResolver final : public iface::import_reference_resolver {
 public:
     explicit ReferenceResolver(ixion::formula_name_resolver_t notation)
-        : m_resolver(ixion::formula_name_resolver::get(notation, nullptr)) {}
+        : m_resolver(ixion::formula_name_resolver::get(notation, nullptr))
+        , m_a1(notation == ixion::formula_name_resolver_t::excel_a1) {}
 
     ss::src_address_t resolve_address(std::string_view address) override {
+        // Every cell of an xlsx sheet names its place as a plain A1 address: read here directly, as
+        // ixion would read it, and leave anything else to ixion.
+        int row = 0;
+        int column = 0;
+        if (m_a1 && parseCellAddress(address, row, column))
+            return {0, row, column};
         const ixion::formula_name_t name = m_resolver->resolve(address, ixion::abs_address_t());
         if (name.type != ixion::formula_name_t::cell_reference)
             throw std::runtime_error("not a cell address: " + std::string(address));
@@ -494,6 +502,7 @@ public:
 
 private:
     std::unique_ptr<ixion::formula_name_resolver> m_resolver;
+    bool m_a1;
 };
 
 class Factory final : public iface::import_factory {

@@ -376,7 +376,10 @@ std::string formulaText(const Workbook::Store& store, int sheet, const Cell& cel
         Model model(store);
         const auto tokens = model.parse(store, store.sheets[static_cast<std::size_t>(sheet)], sheet, cell);
         const ixion::abs_address_t at(sheet, static_cast<ixion::row_t>(cell.row), cell.column);
-        return "=" + ixion::print_formula_tokens(model.cxt, at, *model.excel, tokens);
+        // Appended rather than "=" + text, which GCC 12 at -O2 warns about wrongly (-Wrestrict).
+        std::string text = "=";
+        text += ixion::print_formula_tokens(model.cxt, at, *model.excel, tokens);
+        return text;
     } catch (const std::exception&) {
         return {};
     }

@@ -62,6 +62,10 @@ struct Sheet {
     /// Sorts the cells (a later cell at the same position replaces an earlier one) and measures the used
     /// range.
     void finish();
+
+private:
+    /// Where find() found a cell last: only a hint, checked before it is used.
+    mutable std::size_t m_lastFound = 0;
 };
 
 /// A formula cell's reference to a cell or range, in absolute positions.

@@ -20,6 +20,30 @@
 
 namespace tmpl {
 
+bool parseCellAddress(std::string_view ref, int& row, int& column) {
+    std::size_t i = 0;
+    int c = 0;
+    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+        c = c * 26 + (ref[i] - 'A' + 1);
+        if (c > 16384)
+            return false;
+        ++i;
+    }
+    int r = 0;
+    const std::size_t digits = i;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        r = r * 10 + (ref[i] - '0');
+        if (r > 1048576)
+            return false;
+        ++i;
+    }
+    if (c == 0 || i == digits || i != ref.size() || r == 0)
+        return false;
+    row = r - 1;
+    column = c - 1;
+    return true;
+}
+
 namespace {
 
 std::string readPart(zip_t* archive, const std::string& name) {
@@ -133,30 +157,6 @@ struct Extra {
     std::string text;
 };
 
-bool parseReference(std::string_view ref, int& row, int& column) {
-    std::size_t i = 0;
-    int c = 0;
-    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
-        c = c * 26 + (ref[i] - 'A' + 1);
-        if (c > 16384)
-            return false;
-        ++i;
-    }
-    int r = 0;
-    const std::size_t digits = i;
-    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
-        r = r * 10 + (ref[i] - '0');
-        if (r > 1048576)
-            return false;
-        ++i;
-    }
-    if (c == 0 || i == digits || i != ref.size() || r == 0)
-        return false;
-    row = r - 1;
-    column = c - 1;
-    return true;
-}
-
 /// Collects the cells of one sheet part that the reader passes over.
 struct SheetCells {
     std::vector<Extra> extras;
@@ -175,7 +175,7 @@ struct SheetCells {
         if (elem.name == "row") {
             int column = 0;
             if (!m_r.empty())
-                parseReference("A" + m_r, m_row, column);
+                parseCellAddress("A" + m_r, m_row, column);
             else
                 ++m_row;
             m_column = -1;
@@ -185,7 +185,7 @@ struct SheetCells {
             m_type = m_t;
             m_value.clear();
             int row = 0, column = 0;
-            if (!m_r.empty() && parseReference(m_r, row, column)) {
+            if (!m_r.empty() && parseCellAddress(m_r, row, column)) {
                 m_row = row;
                 m_column = column;
             } else {
@@ -235,9 +235,47 @@ private:
     bool m_collect = false;
 };
 
-bool mayHoldPassedCells(const std::string& xml) {
-    return xml.find("\"inlineStr\"") != std::string::npos || xml.find("t=\"e\"") != std::string::npos ||
-           xml.find("t=\"b\"") != std::string::npos || xml.find("t='") != std::string::npos;
+/// Whether the text holds a cell type that the reader passes over: t="inlineStr", t="e" or t="b" (or
+/// any type in single quotes, to be safe).
+bool holdsPassedType(std::string_view text) {
+    for (std::size_t at = text.find("t="); at != std::string_view::npos; at = text.find("t=", at + 2)) {
+        const std::string_view rest = text.substr(at + 2);
+        if (rest.substr(0, 1) == "'" || rest.substr(0, 11) == "\"inlineStr\"" ||
+            rest.substr(0, 3) == "\"e\"" || rest.substr(0, 3) == "\"b\"")
+            return true;
+    }
+    return false;
+}
+
+/// Whether a sheet part may hold cells that the reader passes over, searched piece by piece as it
+/// unpacks: a sheet part can be tens of megabytes, and it is held whole only when it must be parsed.
+bool mayHoldPassedCells(zip_t* archive, const std::string& name) {
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    if (!file)
+        return false;
+    // A piece keeps the end of the one before it, so that a type split between two pieces is found.
+    constexpr std::size_t Kept = 16;
+    constexpr std::size_t Piece = 256 * 1024;
+    std::vector<char> buffer(Kept + Piece);
+    std::size_t carried = 0;
+    bool found = false;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, buffer.data() + carried, Piece);
+        if (got <= 0)
+            break;
+        const std::size_t size = carried + static_cast<std::size_t>(got);
+        const std::string_view text(buffer.data(), size);
+        // A "t=" that starts in the kept end was looked at with the piece before only if its value was
+        // there whole; looking at it again costs nothing.
+        if (holdsPassedType(text)) {
+            found = true;
+            break;
+        }
+        carried = std::min(Kept, size);
+        std::memmove(buffer.data(), buffer.data() + size - carried, carried);
+    }
+    zip_fclose(file);
+    return found;
 }
 
 std::string partName(std::string target) {
@@ -281,6 +319,9 @@ public:
     bool isOpen() const { return m_archive != nullptr; }
     const WorkbookParts& parts() const { return m_parts; }
     std::string part(const std::string& name) const { return readPart(m_archive, name); }
+    bool mayHoldPassedCells(const std::string& name) const {
+        return tmpl::mayHoldPassedCells(m_archive, name);
+    }
 
 private:
     zip_t* m_archive = nullptr;
@@ -317,9 +358,9 @@ void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
         const auto target = parts.targets.find(parts.sheetIds[s]);
         if (target == parts.targets.end())
             continue;
-        const std::string xml = package.part(partName(target->second));
-        if (!mayHoldPassedCells(xml))
+        if (!package.mayHoldPassedCells(partName(target->second)))
             continue;
+        const std::string xml = package.part(partName(target->second));
         SheetCells cells;
         try {
             orcus::sax_parser<SheetCells>(xml.data(), xml.size(), cells).parse();

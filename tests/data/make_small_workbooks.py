@@ -7,6 +7,11 @@ order: "first", an empty text, "second", an empty text, "third", "rich" (in the 
 two runs with a phonetic reading), "last & least", "£1,250.75", and in A9 the number 12.5. In the
 .xlsx the texts are entries of the shared string table (the empty ones as <si><t/></si> and <si/>).
 
+piece.xlsx: one sheet "Piece" of numbers in column A (A1 to A20 hold their row number) whose sheet
+part is long enough to be unpacked in pieces (blanks inside B10's tag make it so); the type of B10, an
+inline string "inline", is written across the end of the first 256 KiB of the part, and no other cell
+has a type.
+
 errors.xlsx: one sheet "Errors" whose column A holds the error constants #NAME?, #DIV/0!, #N/A,
 #VALUE!, #REF!, #NUM! and #NULL!, and B1 a formula whose cached result is #NAME?.
 
@@ -32,7 +37,7 @@ SHARED = [
 ERRORS = ["#NAME?", "#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NUM!", "#NULL!"]
 
 
-def xlsx(path, sheet_name, rows, shared=None):
+def xlsx(path, sheet_name, rows, shared=None, sheet_part=None):
     types = ('<Override PartName="/xl/sharedStrings.xml" ContentType="application/'
              'vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>' if shared else "")
     rel = ('<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
@@ -63,6 +68,8 @@ def xlsx(path, sheet_name, rows, shared=None):
             '<?xml version="1.0" encoding="UTF-8"?><worksheet %s><sheetData>%s</sheetData></worksheet>'
             % (NS, "".join('<row r="%d">%s</row>' % (i + 1, r) for i, r in enumerate(rows))),
     }
+    if sheet_part:
+        files["xl/worksheets/sheet1.xml"] = sheet_part
     if shared:
         files["xl/sharedStrings.xml"] = (
             '<?xml version="1.0" encoding="UTF-8"?><sst %s count="%d" uniqueCount="%d">%s</sst>'
@@ -82,6 +89,23 @@ def errors_xlsx(path):
     rows = ['<c r="A%d" t="e"><v>%s</v></c>' % (i + 1, e) for i, e in enumerate(ERRORS)]
     rows[0] += '<c r="B1" t="e"><f>NOSUCHNAME</f><v>#NAME?</v></c>'
     xlsx(path, "Errors", rows)
+
+
+def piece_xlsx(path):
+    piece = 256 * 1024
+    head = '<?xml version="1.0" encoding="UTF-8"?><worksheet %s><sheetData>' % NS
+    body = ""
+    for r in range(1, 21):
+        row = '<row r="%d"><c r="A%d"><v>%d</v></c>' % (r, r, r)
+        if r == 10:
+            # Blanks that put the cell's type a few bytes before the end of the first piece.
+            offset = len(head) + len(body) + len(row) + len('<c r="B10" ')
+            pad = piece - 4 - offset
+            assert pad >= 0
+            row += '<c r="B10" %st="inlineStr"><is><t>inline</t></is></c>' % (" " * pad)
+            assert (head + body + row).index('t="inlineStr"') == piece - 4
+        body += row + "</row>"
+    xlsx(path, "Piece", [], sheet_part=head + body + "</sheetData></worksheet>")
 
 
 ODS_TEXTS = ["first", "", "second", "", "third", "rich", "last &amp; least", "\u00a31,250.75"]
@@ -120,3 +144,4 @@ if __name__ == "__main__":
     strings_xlsx(os.path.join(out, "strings.xlsx"))
     strings_ods(os.path.join(out, "strings.ods"))
     errors_xlsx(os.path.join(out, "errors.xlsx"))
+    piece_xlsx(os.path.join(out, "piece.xlsx"))

@@ -144,6 +144,16 @@ private Q_SLOTS:
         QCOMPARE(tmpl::GetCellValue(book, 0, 8, 0), core::Amount::fromUnits(125'000));
     }
 
+    // A cell type that the xlsx reader passes over is found also where it is written across two pieces
+    // of the sheet part as it unpacks.
+    void inlineStringAcrossPieces() {
+        Workbook book;
+        QVERIFY2(book.load(data("piece.xlsx")), qPrintable(book.error()));
+        QCOMPARE(book.valueText(0, 9, 1), QStringLiteral("inline"));
+        QCOMPARE(book.valueText(0, 19, 0), QStringLiteral("20"));
+        QCOMPARE(book.cellCount(), std::size_t(21));
+    }
+
     // An error keeps its name through every formula it passes, also through a formula reading another.
     void errorsKeepTheirNames_data() {
         QTest::addColumn<QString>("formula");
@@ -183,6 +193,15 @@ private Q_SLOTS:
         QTest::newRow("large") << 1e20 << QStringLiteral("100000000000000000000");
         QTest::newRow("small") << 1.5e-10 << QStringLiteral("0.00000000015");
         QTest::newRow("zero") << 0.0 << QStringLiteral("0");
+        QTest::newRow("fifteen digits exact") << 1234567.89012345 << QStringLiteral("1234567.89012345");
+        QTest::newRow("seventeen digits rounded to fifteen")
+            << 123456789.123456789 << QStringLiteral("123456789.123457");
+        QTest::newRow("negative small") << -0.000123 << QStringLiteral("-0.000123");
+        QTest::newRow("smallest") << 5e-324
+                                  << QStringLiteral("0.") + QString(323, QLatin1Char('0')) +
+                                         QStringLiteral("5");
+        QTest::newRow("largest") << 1.7976931348623157e308
+                                 << QStringLiteral("179769313486232") + QString(294, QLatin1Char('0'));
     }
     void plainNumbers() {
         QFETCH(double, value);
