@@ -18,8 +18,13 @@ export QT_QPA_PLATFORM=offscreen KORVEX_DATA_DIR="$DATA"
 program="$(find "$BUILD/bench" -maxdepth 1 -name bench-korvex-vat -type f)"
 floor="$(find "$BUILD/bench" -maxdepth 1 -name bench-floor-window -type f)"
 launch="$(find "$BUILD/bench" -maxdepth 1 -name bench-launch -type f)"
+# The browser engine and the network library are loaded from modules when first needed.
 if ldd "$program" | grep -qi webengine; then
     echo "korvex-vat links Qt WebEngine: it must not" >&2
+    exit 1
+fi
+if ldd "$program" | grep -qi 'libQt6Network'; then
+    echo "korvex-vat links Qt Network: it must not" >&2
     exit 1
 fi
 

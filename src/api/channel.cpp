@@ -1,14 +1,11 @@
 #include "api/channel.h"
 
+#include "api/transport.h"
 #include "core/busy.h"
+#include "core/module_loader.h"
 
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
 #include <algorithm>
@@ -48,28 +45,52 @@ QByteArray formEncode(const QList<QPair<QString, QString>>& fields) {
     return out;
 }
 
-/// Whether the reply's error is a failure of the transfer itself rather than Qt's naming of an HTTP
-/// error status (404 gives ContentNotFoundError and so on, which the status already says).
-bool isTransferError(QNetworkReply::NetworkError error, int status) {
-    using E = QNetworkReply::NetworkError;
-    if (error == E::NoError)
-        return false;
-    if (error == E::ProxyAuthenticationRequiredError)
-        return status != 407;
-    // Connection, time-out, TLS, redirect and proxy failures.
-    if (error < E::ContentAccessDenied)
-        return true;
-    // Qt names a status it does not expect a protocol failure; below 400 it is one of the transfer.
-    if (error == E::ProtocolUnknownError || error == E::ProtocolFailure)
-        return status < 400;
-    return false;
-}
-
 bool hasHeader(const HeaderList& headers, const QByteArray& name) {
     for (const auto& h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+/// The values of every header of that name, joined by ", " as a receiver reads repeated headers.
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name) {
+    QByteArray out;
+    for (const auto& [n, value] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!out.isEmpty())
+            out += ", ";
+        out += value;
+    }
+    return out;
+}
+
+/// Keeps the one message a failed module load gives.
+class LoadProblem final : public core::Feedback {
+public:
+    QString text;
+    void message(const QString& message) override { text = message; }
+    bool confirm(const QString&) override { return false; }
+    void reset() override {}
+    void addLine(const QString&) override {}
+    void replace(const QString&) override {}
+    void showFailure() override {}
+};
+
+/// The transport module's factory, loaded with the first request ($KORVEX_TRANSPORT_DIR, when set,
+/// is the only folder searched). Throws RequestError when the module cannot be loaded.
+TransportFactory& transportFactory() {
+    static TransportFactory* factory = nullptr;
+    if (!factory) {
+        LoadProblem problem;
+        factory = qobject_cast<TransportFactory*>(
+            core::loadModule({TransportModuleName, "KORVEX_TRANSPORT_DIR", "connection to the tax authority",
+                              KorvexTransportFactory_iid},
+                             problem));
+        if (!factory)
+            throw RequestError(QStringLiteral("The request was not sent. ") + problem.text);
+    }
+    return *factory;
 }
 
 } // namespace
@@ -104,7 +125,7 @@ void Channel::resetRequest(int timeoutMs) {
 
 void Channel::resetClient() {
     client = ClientPart{};
-    m_manager.reset();
+    m_transport.reset();
 }
 
 void Channel::resetResponse() {
@@ -141,83 +162,65 @@ const ResponsePart& Channel::send() {
         throw RequestError(
             QStringLiteral("The request was not sent: \"%1\" is not a valid address.").arg(url()));
 
-    if (!m_manager) {
-        m_manager = std::make_unique<QNetworkAccessManager>();
-        m_manager->setProxy(QNetworkProxy::NoProxy);
-    }
+    if (!m_transport)
+        m_transport = transportFactory().create();
 
-    QNetworkRequest wire(address);
-    wire.setTransferTimeout(request.timeoutMs);
-    wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                      (request.followRedirects && client.followRedirects)
-                          ? QNetworkRequest::NoLessSafeRedirectPolicy
-                          : QNetworkRequest::ManualRedirectPolicy);
-    // HTTP/2 answers carry no reason phrase, and every failure names its status with its phrase.
-    wire.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    // Redirects and answers are the service's own: nothing is cached.
-    wire.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    for (const auto& [name, value] : headers)
-        wire.setRawHeader(name, value.isNull() ? QByteArray("") : value);
+    WireRequest wire;
+    wire.url = address;
+    wire.method = request.method;
+    wire.headers = headers;
+    wire.body = body;
+    wire.timeoutMs = request.timeoutMs;
+    wire.followRedirects = request.followRedirects && client.followRedirects;
 
     response = ResponsePart{};
 
-    QNetworkReply* reply = nullptr;
+    WireAnswer answer;
     {
         core::BusyScope busy;
-        reply = m_manager->sendCustomRequest(wire, request.method, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        answer = m_transport->exchange(wire);
     }
-    const std::unique_ptr<QNetworkReply> owned(reply);
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QString host = address.host();
-    const bool hasStatus = status.isValid() && status.toInt() > 0;
-    const auto error = reply->error();
-    const bool timedOut =
-        error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError;
-    if (!hasStatus) {
-        if (timedOut)
+    if (answer.status <= 0) {
+        if (answer.timedOut)
             throw RequestError(QStringLiteral("No answer from %1 within %2 seconds: the request timed out.")
                                    .arg(host)
                                    .arg(request.timeoutMs / 1000.0));
-        throw RequestError(QStringLiteral("The request to %1 failed: %2").arg(host, reply->errorString()));
+        throw RequestError(QStringLiteral("The request to %1 failed: %2").arg(host, answer.errorText));
     }
     // A status line and headers followed by a broken or stalled body are no answer: what arrived
     // may be any part of it (half a token, a receipt without its bundle number).
-    const QByteArray received = reply->isOpen() ? reply->readAll() : QByteArray();
     bool lengthOk = true;
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool bodyExpected = request.method != "HEAD" && status.toInt() != 204 && status.toInt() != 304;
-    if (bodyExpected && announced.isValid() && !reply->hasRawHeader("Content-Encoding"))
-        lengthOk = received.size() >= announced.toLongLong();
-    if (isTransferError(error, status.toInt()) || !lengthOk) {
-        if (timedOut)
+    const bool bodyExpected = request.method != "HEAD" && answer.status != 204 && answer.status != 304;
+    if (bodyExpected && answer.announcedLength &&
+        !hasHeader(answer.headers, QByteArrayLiteral("Content-Encoding")))
+        lengthOk = answer.body.size() >= *answer.announcedLength;
+    if (answer.broken || !lengthOk) {
+        if (answer.timedOut)
             throw RequestError(
                 QStringLiteral("The answer from %1 (status %2) stopped arriving for %3 seconds: the request "
                                "timed out and nothing of the answer was used.")
                     .arg(host)
-                    .arg(status.toInt())
+                    .arg(answer.status)
                     .arg(request.timeoutMs / 1000.0));
         throw RequestError(QStringLiteral("The answer from %1 (status %2) broke off before its end: %3. "
                                           "Nothing of the answer was used.")
                                .arg(host)
-                               .arg(status.toInt())
-                               .arg(lengthOk ? reply->errorString()
+                               .arg(answer.status)
+                               .arg(lengthOk ? answer.errorText
                                              : QStringLiteral("%1 of %2 bytes arrived")
-                                                   .arg(received.size())
-                                                   .arg(announced.toLongLong())));
+                                                   .arg(answer.body.size())
+                                                   .arg(*answer.announcedLength)));
     }
 
-    response.status = status.toInt();
-    response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+    response.status = answer.status;
+    response.reason = answer.reason.trimmed();
     if (response.reason.isEmpty())
         response.reason = StandardReasonPhrase(response.status);
-    response.headers = reply->rawHeaderPairs();
-    response.body = received;
-    response.contentType = QString::fromLatin1(reply->rawHeader("Content-Type"))
+    response.headers = answer.headers;
+    response.body = answer.body;
+    response.contentType = QString::fromLatin1(headerValue(answer.headers, QByteArrayLiteral("Content-Type")))
                                .section(QLatin1Char(';'), 0, 0)
                                .trimmed()
                                .toLower();

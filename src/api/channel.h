@@ -13,9 +13,9 @@
 #include <optional>
 #include <stdexcept>
 
-class QNetworkAccessManager;
-
 namespace api {
+
+class Transport;
 
 /// Sending failed: the server could not be reached, the connection failed or timed out, the
 /// request was refused before sending, or the server answered 500 or above. what() is the text
@@ -101,7 +101,7 @@ public:
     const ResponsePart& send();
 
 private:
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<Transport> m_transport;
 };
 
 /// The four channels: 1 token exchange; 2 obligations, history, payments; 3 view and submit;

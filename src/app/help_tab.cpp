@@ -1,8 +1,8 @@
 #include "app/help_tab.h"
 
 #include "app/help_viewer.h"
-#include "app/install_layout.h"
-#include "app/module_loader.h"
+#include "core/install_layout.h"
+#include "core/module_loader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +15,7 @@ namespace app {
 HelpViewerFactory* helpViewerFactory(core::Feedback& feedback) {
     static HelpViewerFactory* factory = nullptr;
     if (!factory)
-        factory = qobject_cast<HelpViewerFactory*>(loadModule(
+        factory = qobject_cast<HelpViewerFactory*>(core::loadModule(
             {HelpModuleName, "KORVEX_HELP_DIR", "help viewer", KorvexHelpViewerFactory_iid}, feedback));
     return factory;
 }
@@ -35,7 +35,7 @@ QString HelpTab::folder() const {
     if (!m_folder.isEmpty())
         return m_folder;
     // Beside the program in a build tree; in the data folder of an installation.
-    const QStringList folders = shippedFileFolders(installedDataFolder());
+    const QStringList folders = core::shippedFileFolders(core::installedDataFolder());
     for (const QString& candidate : folders) {
         if (QFileInfo(QDir(candidate).filePath(documentName())).isFile())
             return candidate;

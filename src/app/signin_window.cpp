@@ -1,6 +1,6 @@
 #include "app/signin_window.h"
 
-#include "app/module_loader.h"
+#include "core/module_loader.h"
 
 #include <QObject>
 
@@ -9,7 +9,7 @@ namespace app {
 SignInWindowFactory* signInWindowFactory(core::Feedback& feedback) {
     static SignInWindowFactory* factory = nullptr;
     if (!factory)
-        factory = qobject_cast<SignInWindowFactory*>(loadModule(
+        factory = qobject_cast<SignInWindowFactory*>(core::loadModule(
             {SignInModuleName, "KORVEX_SIGNIN_DIR", "sign-in window", KorvexSignInWindowFactory_iid},
             feedback));
     return factory;

@@ -4,12 +4,40 @@
 #include "core/busy.h"
 #include "support/sandbox_process.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestChannel final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    /// Without its transport module a request is an error that says why, nothing is sent, and the
+    /// next request loads the module. First of the tests: no request has loaded the module yet.
+    void missingTransportModule() {
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        QTemporaryDir empty;
+        qputenv("KORVEX_TRANSPORT_DIR", QFile::encodeName(empty.path()));
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("oauth/nothing");
+        try {
+            c.send();
+            QFAIL("a request was answered without the transport module");
+        } catch (const api::RequestError& e) {
+            QCOMPARE(e.text(),
+                     QStringLiteral("The request was not sent. The connection to the tax authority cannot "
+                                    "be opened: its module (korvex-transport) was not found next to the "
+                                    "program. Please reinstall Korvex VAT."));
+        }
+        QCOMPARE(c.response.status, 0);
+        QVERIFY(sandbox.requests().isEmpty());
+
+        qunsetenv("KORVEX_TRANSPORT_DIR");
+        QCOMPARE(c.send().status, 404);
+        QCOMPARE(sandbox.requests().size(), 1);
+    }
+
     void joinUrl_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("path");

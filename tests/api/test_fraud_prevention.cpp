@@ -4,6 +4,8 @@
 #include "support/fake_device_facts.h"
 #include "support/recording_feedback.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QtTest>
@@ -182,6 +184,43 @@ private Q_SLOTS:
         }
         std::array<std::uint8_t, 6> none{};
         QVERIFY(facts->GetAdapterStatus(999999, none) != 0);
+    }
+
+    /// The adapters, their hardware addresses and the local address are those the network library
+    /// reads from the kernel by its own means.
+    void machineFactsAgreeWithTheNetworkLibrary() {
+        QList<int> lanas;
+        QMap<int, QString> addresses;
+        QString ip;
+        for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+            const auto flags = nic.flags();
+            if (ip.isEmpty() && flags.testFlag(QNetworkInterface::IsUp) &&
+                !flags.testFlag(QNetworkInterface::IsLoopBack)) {
+                for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+                    if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback()) {
+                        ip = entry.ip().toString();
+                        break;
+                    }
+                }
+            }
+            if (flags.testFlag(QNetworkInterface::IsLoopBack) ||
+                nic.hardwareAddress().count(QLatin1Char(':')) != 5)
+                continue;
+            lanas << nic.index();
+            addresses[nic.index()] = nic.hardwareAddress().toUpper();
+        }
+
+        auto facts = api::platform::makeDeviceFacts();
+        QCOMPARE(facts->EnumerateLanas(), std::optional<QList<int>>(lanas));
+        for (int lana : lanas) {
+            std::array<std::uint8_t, 6> mac{};
+            QCOMPARE(int(facts->GetAdapterStatus(lana, mac)), 0);
+            QStringList parts;
+            for (std::uint8_t byte : mac)
+                parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+            QCOMPARE(parts.join(QLatin1Char(':')), addresses.value(lana));
+        }
+        QCOMPARE(facts->GetLocalIPAddress(), ip);
     }
 
     void userNameFallsBackToUser() {

@@ -1,4 +1,4 @@
-// The modules of the sign-in window and of the help viewer: neither they nor their libraries are
+// The modules of the sign-in window, of the help viewer and of the network transport: none of them is
 // loaded at start-up, each is loaded on first use, a clear message when one is missing, and the
 // sign-in window's own behaviour (modal, maximised, owned, Close and Escape).
 
@@ -76,6 +76,7 @@ private Q_SLOTS:
         QVERIFY(!engineLoaded());
         QVERIFY(!libraryLoaded("korvex-signin"));
         QVERIFY(!pdfLoaded());
+        QVERIFY(!libraryLoaded("korvex-transport"));
     }
 
     /// The help viewer's module: a clear message while it is missing, loaded when the guide is shown.

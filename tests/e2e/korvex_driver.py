@@ -493,6 +493,37 @@ def database_rows(data_dir, sql, params=()):
         connection.close()
 
 
+def sign_in(program, sandbox):
+    """"Grant Authority", then on the sandbox's pages sign in as its test user (unless the browser is
+    still signed in) and grant; returns once the sign-in window has closed."""
+    program.click(program.find("Grant Authority", role="push button"))
+    signin = program.window("Grant Authority", timeout=60)
+
+    # The sandbox's pages, inside the browser engine.
+    def page():
+        for name, role in (("User ID", "text"), ("Grant authority", "push button")):
+            try:
+                return program.find(name, role=role, under=signin, timeout=0)
+            except DriverError:
+                pass
+        return None
+
+    first = wait_for("the sandbox's sign-in page", page, timeout=60)
+    if first.name == "User ID":
+        program.fill(first, sandbox.user_id)
+        program.fill(program.find("Password", role="password text", under=signin), sandbox.password)
+        program.click(program.find("Sign in", role="push button", under=signin))
+    program.click(program.find("Grant authority", role="push button", under=signin, timeout=60))
+
+    # The window closes by itself once the token has come; the user may also close it.
+    try:
+        program.window_gone("Grant Authority", timeout=30)
+    except DriverError:
+        log("the sign-in window stayed open: closing it")
+        program.click(program.find("Close", role="push button", under=signin))
+        program.window_gone("Grant Authority")
+
+
 class Session:
     """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
 
@@ -567,33 +598,7 @@ class Session:
     def sign_in(self):
         """"Grant Authority", then on the sandbox's pages sign in as its test user (unless the browser
         is still signed in) and grant; returns once the sign-in window has closed."""
-        program = self.program
-        program.click(program.find("Grant Authority", role="push button"))
-        signin = program.window("Grant Authority", timeout=60)
-
-        # The sandbox's pages, inside the browser engine.
-        def page():
-            for name, role in (("User ID", "text"), ("Grant authority", "push button")):
-                try:
-                    return program.find(name, role=role, under=signin, timeout=0)
-                except DriverError:
-                    pass
-            return None
-
-        first = wait_for("the sandbox's sign-in page", page, timeout=60)
-        if first.name == "User ID":
-            program.fill(first, self.sandbox.user_id)
-            program.fill(program.find("Password", role="password text", under=signin), self.sandbox.password)
-            program.click(program.find("Sign in", role="push button", under=signin))
-        program.click(program.find("Grant authority", role="push button", under=signin, timeout=60))
-
-        # The window closes by itself once the token has come; the user may also close it.
-        try:
-            program.window_gone("Grant Authority", timeout=30)
-        except DriverError:
-            log("the sign-in window stayed open: closing it")
-            program.click(program.find("Close", role="push button", under=signin))
-            program.window_gone("Grant Authority")
+        sign_in(self.program, self.sandbox)
 
     def grant_authority(self):
         """Signs in and grants; returns the stored access token, refresh token and grant moment once

@@ -2,7 +2,8 @@
 """The installed program: `cmake --install` into a new prefix, then the installed korvex-vat (with the
 installed korvex-sandbox) on a demo data folder made by korvex-demo-seed. Nothing of the build tree
 sits beside the installed executable, so the program must find its help document in
-share/korvex-vat and its modules (sign-in window, help viewer) in lib/korvex-vat, relative to its own folder.
+share/korvex-vat and its modules (sign-in window, help viewer, network transport) in lib/korvex-vat,
+relative to its own folder.
 
 Usage: test_installed_program.py <build folder>
 """
@@ -36,9 +37,11 @@ def main(build):
         program_binary = os.path.join(prefix, "bin", "korvex-vat")
         modules = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-signin.so"), recursive=True)
         help_modules = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-help.so"), recursive=True)
+        transports = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-transport.so"),
+                               recursive=True)
         guides = glob.glob(os.path.join(prefix, "share", "korvex-vat", "MTDKorvexVAThelpFINISH.pdf"))
-        if len(modules) != 1 or len(help_modules) != 1 or len(guides) != 1:
-            raise driver.DriverError(f"installed modules {modules} {help_modules}, guide {guides}")
+        if len(modules) != 1 or len(help_modules) != 1 or len(transports) != 1 or len(guides) != 1:
+            raise driver.DriverError(f"installed modules {modules} {help_modules} {transports}, guide {guides}")
         for wanted in ("bin/korvex-sandbox", "share/applications/korvex-vat.desktop",
                        "share/icons/hicolor/scalable/apps/korvex-vat.svg",
                        "share/icons/hicolor/48x48/apps/korvex-vat.png",
@@ -50,6 +53,7 @@ def main(build):
         base = dict(os.environ)
         base.pop("KORVEX_SIGNIN_DIR", None)
         base.pop("KORVEX_HELP_DIR", None)
+        base.pop("KORVEX_TRANSPORT_DIR", None)
         data_dir = tempfile.mkdtemp(prefix="korvex-installed-data-")
         closers.append(lambda: shutil.rmtree(data_dir, ignore_errors=True))
         display = driver.Display(base)
@@ -72,6 +76,15 @@ def main(build):
         program = driver.Program(program_binary, ["T"], env, display)
         closers.append(program.close)
         program.window("VAT Returns")
+
+        def mapped(part):
+            with open(f"/proc/{program.process.pid}/maps") as f:
+                return {line.split()[-1] for line in f if part in line}
+
+        # Started, nothing sent: neither the transport module nor the network library is loaded (the
+        # help viewer's PDF library brings the network library with it later).
+        if mapped("korvex-transport") or mapped("libQt6Network"):
+            raise driver.DriverError(f"loaded at start: {mapped('korvex-transport')} {mapped('libQt6Network')}")
         program.click(program.find("Help", role="page tab"))
         box = program.window("Korvex VAT")
         program.find("help file does not exist", under=box)
@@ -88,17 +101,20 @@ def main(build):
         if loaded != {os.path.realpath(help_modules[0])}:
             raise driver.DriverError(f"help module loaded from {loaded}, not {help_modules[0]}")
 
-        # The sign-in window, from the installed module, showing the sandbox's page.
-        program.click(program.find("Grant Authority", role="push button"))
-        signin = program.window("Grant Authority", timeout=60)
-        program.find("User ID", role="text", under=signin, timeout=60)
-        with open(f"/proc/{program.process.pid}/maps") as f:
-            loaded = {line.split()[-1] for line in f if "korvex-signin" in line}
-        if loaded != {os.path.realpath(module)}:
-            raise driver.DriverError(f"sign-in module loaded from {loaded}, not {module}")
+        # The sign-in window, from the installed module, showing the sandbox's pages; the grant's
+        # token exchange goes through the installed transport module.
+        driver.sign_in(program, sandbox)
+        if mapped("korvex-signin") != {os.path.realpath(module)}:
+            raise driver.DriverError(f"sign-in module loaded from {mapped('korvex-signin')}, not {module}")
+        driver.wait_for("the grant stored on the company", lambda: driver.database_rows(
+            data_dir, "select count(*) from vat_user where vu_vrn = ? and vu_access_token is not null "
+            "and vu_date_auth is not null", (sandbox.vrn,))[0][0] == 1)
+        if mapped("korvex-transport") != {os.path.realpath(transports[0])}:
+            raise driver.DriverError(f"transport module loaded from {mapped('korvex-transport')}, "
+                                     f"not {transports[0]}")
         program.check_alive()
         program.check_output()
-        driver.log(f"installed under {prefix}: guide, help module and sign-in module found")
+        driver.log(f"installed under {prefix}: guide, help, sign-in and transport modules found")
         return 0
     finally:
         for close in reversed(closers):

@@ -1,26 +1,80 @@
 #include "api/platform/device_facts.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QScreen>
 #include <QSysInfo>
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
 
 namespace api::platform {
 
 namespace {
 
-/// Adapters are the interfaces with a six-byte hardware address (loopback excluded), by index.
-QList<QNetworkInterface> adapters(const QList<QNetworkInterface>& interfaces) {
-    QList<QNetworkInterface> out;
-    for (const QNetworkInterface& nic : interfaces) {
-        if (nic.flags().testFlag(QNetworkInterface::IsLoopBack))
+/// One network interface as the system lists it.
+struct Interface {
+    int index = 0;
+    unsigned flags = 0;
+    QList<std::uint8_t> hardwareAddress; ///< empty when the interface has none
+    QStringList ipv4;                    ///< in the order the system lists them
+};
+
+/// The interfaces by index, read from the system's interface list (plain C library, so that start-up
+/// needs no network library).
+QList<Interface> readInterfaces() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::map<int, Interface> byIndex;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_name)
             continue;
-        if (nic.hardwareAddress().split(QLatin1Char(':')).size() != 6)
+        // An address may carry a label of its own ("eth0:1"): it belongs to the interface before the colon.
+        const QByteArray name = QByteArray(entry->ifa_name).split(':').constFirst();
+        const int index = int(if_nametoindex(name.constData()));
+        if (index == 0)
+            continue;
+        Interface& nic = byIndex[index];
+        nic.index = index;
+        nic.flags = entry->ifa_flags;
+        if (!entry->ifa_addr)
+            continue;
+        if (entry->ifa_addr->sa_family == AF_PACKET) {
+            sockaddr_ll link{};
+            std::memcpy(&link, entry->ifa_addr, sizeof link);
+            nic.hardwareAddress.clear();
+            for (int i = 0; i < link.sll_halen && i < int(sizeof link.sll_addr); ++i)
+                nic.hardwareAddress << link.sll_addr[i];
+        } else if (entry->ifa_addr->sa_family == AF_INET) {
+            sockaddr_in in{};
+            std::memcpy(&in, entry->ifa_addr, sizeof in);
+            char text[INET_ADDRSTRLEN] = {};
+            if (inet_ntop(AF_INET, &in.sin_addr, text, sizeof text))
+                nic.ipv4 << QString::fromLatin1(text);
+        }
+    }
+    freeifaddrs(list);
+    QList<Interface> out;
+    for (auto& [index, nic] : byIndex)
+        out << nic;
+    return out;
+}
+
+/// Adapters are the interfaces with a six-byte hardware address (loopback excluded), by index.
+QList<Interface> adapters(const QList<Interface>& interfaces) {
+    QList<Interface> out;
+    for (const Interface& nic : interfaces) {
+        if (nic.flags & IFF_LOOPBACK)
+            continue;
+        if (nic.hardwareAddress.size() != 6)
             continue;
         out << nic;
     }
@@ -32,36 +86,30 @@ public:
     QString newGuid() override { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
     QString GetLocalIPAddress() override {
-        for (const QNetworkInterface& nic : interfaces()) {
-            const auto flags = nic.flags();
-            if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+        for (const Interface& nic : interfaces()) {
+            if (!(nic.flags & IFF_UP) || (nic.flags & IFF_LOOPBACK))
                 continue;
-            for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
-                const QHostAddress ip = entry.ip();
-                if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
-                    return ip.toString();
-            }
+            for (const QString& ip : nic.ipv4)
+                if (!ip.startsWith(QLatin1String("127.")))
+                    return ip;
         }
         return {};
     }
 
     std::optional<QList<int>> EnumerateLanas() override {
         QList<int> out;
-        for (const QNetworkInterface& nic : adapters(interfaces()))
-            out << nic.index();
+        for (const Interface& nic : adapters(interfaces()))
+            out << nic.index;
         return out;
     }
 
     std::uint8_t ResetLana(int) override { return 0; } // nothing to reset on this platform
 
     std::uint8_t GetAdapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
-        for (const QNetworkInterface& nic : adapters(interfaces())) {
-            if (nic.index() != lana)
+        for (const Interface& nic : adapters(interfaces())) {
+            if (nic.index != lana)
                 continue;
-            const QStringList parts = nic.hardwareAddress().split(QLatin1Char(':'));
-            for (int i = 0; i < 6; ++i)
-                address[static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(parts[i].toUInt(nullptr, 16));
+            std::copy(nic.hardwareAddress.begin(), nic.hardwareAddress.end(), address.begin());
             return 0;
         }
         return 0x23; // the adapter-status code for "no such adapter"
@@ -99,13 +147,13 @@ public:
 
 private:
     /// The interface list, read once: the facts describe the device as it was at start-up.
-    const QList<QNetworkInterface>& interfaces() {
+    const QList<Interface>& interfaces() {
         if (!m_interfaces)
-            m_interfaces = QNetworkInterface::allInterfaces();
+            m_interfaces = readInterfaces();
         return *m_interfaces;
     }
 
-    std::optional<QList<QNetworkInterface>> m_interfaces;
+    std::optional<QList<Interface>> m_interfaces;
 };
 
 } // namespace

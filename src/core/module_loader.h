@@ -6,7 +6,7 @@
 
 class QObject;
 
-namespace app {
+namespace core {
 
 /// A part of the program kept in a module of its own, so that its libraries are loaded the first
 /// time it is used rather than at every start.
@@ -27,6 +27,6 @@ QStringList moduleFolders(const Module& module);
 
 /// The entry point of the module, which implements module.interfaceId; loaded from the first folder
 /// that holds it. nullptr, after a message through feedback, when it cannot be loaded.
-QObject* loadModule(const Module& module, core::Feedback& feedback);
+QObject* loadModule(const Module& module, Feedback& feedback);
 
-} // namespace app
+} // namespace core

@@ -1,6 +1,6 @@
-#include "app/module_loader.h"
+#include "core/module_loader.h"
 
-#include "app/install_layout.h"
+#include "core/install_layout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include <QPluginLoader>
 #include <QStringList>
 
-namespace app {
+namespace core {
 
 QStringList moduleFolders(const Module& module) {
     // A packager (or a test) may name the one folder that holds the module.
@@ -25,7 +25,7 @@ QStringList moduleFolders(const Module& module) {
     return folders;
 }
 
-QObject* loadModule(const Module& module, core::Feedback& feedback) {
+QObject* loadModule(const Module& module, Feedback& feedback) {
     const QString name = QString::fromLatin1(module.name);
     QStringList problems;
     for (const QString& folder : moduleFolders(module)) {
@@ -54,4 +54,4 @@ QObject* loadModule(const Module& module, core::Feedback& feedback) {
     return nullptr;
 }
 
-} // namespace app
+} // namespace core

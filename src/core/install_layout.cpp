@@ -1,4 +1,4 @@
-#include "app/install_layout.h"
+#include "core/install_layout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +11,7 @@
 #define KORVEX_DATA_INSTALL_DIR "../share/korvex-vat"
 #endif
 
-namespace app {
+namespace core {
 
 QStringList shippedFileFolders(const QString& installed) {
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -26,4 +26,4 @@ QString installedDataFolder() {
     return QStringLiteral(KORVEX_DATA_INSTALL_DIR);
 }
 
-} // namespace app
+} // namespace core
