@@ -4,7 +4,6 @@
 #include <orcus/orcus_gnumeric.hpp>
 #include <orcus/orcus_ods.hpp>
 #include <orcus/orcus_xls_xml.hpp>
-#include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 #include <orcus/spreadsheet/import_interface_view.hpp>
 
@@ -26,19 +25,28 @@ namespace {
 namespace ss = orcus::spreadsheet;
 namespace iface = orcus::spreadsheet::iface;
 
-// A workbook with more cells than this is refused rather than read until memory runs out.
-constexpr std::size_t MaxCells = 20'000'000;
-// Rows and columns of a sheet, as in the common spreadsheet programs.
-constexpr ss::row_t SheetRows = 1'048'576;
-constexpr ss::col_t SheetColumns = 16'384;
+} // namespace
+
+Cell& addCell(Workbook::Store& store, Sheet& sheet, int row, int column, CellKind kind) {
+    if (row < 0 || column < 0 || row >= SheetRows || column >= SheetColumns)
+        throw std::runtime_error("a cell lies outside the sheet");
+    if (++store.cellCount > MaxCells)
+        throw std::runtime_error("the workbook holds more than 20 million cells");
+    Cell cell;
+    cell.row = static_cast<std::uint32_t>(row);
+    cell.column = static_cast<std::uint16_t>(column);
+    cell.kind = kind;
+    sheet.cells.push_back(cell);
+    return sheet.cells.back();
+}
 
 bool isBuiltinDateFormat(std::size_t id) {
     return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
            (id >= 50 && id <= 58);
 }
 
-/// A number format code shows a date or time when it has a day, month, year, hour or second part outside
-/// quoted text, escapes and bracketed colours or conditions.
+// A number format code shows a date or time when it has a day, month, year, hour or second part outside
+// quoted text, escapes and bracketed colours or conditions.
 bool isDateFormatCode(std::string_view code) {
     bool quoted = false;
     bool bracket = false;
@@ -92,6 +100,8 @@ bool isDateFormatCode(std::string_view code) {
     }
     return false;
 }
+
+namespace {
 
 /// Only the number formats matter here: which cell formats show dates.
 class Styles final : public iface::import_styles {
@@ -192,10 +202,6 @@ class SharedStrings final : public iface::import_shared_strings {
 public:
     explicit SharedStrings(Workbook::Store& store)
         : m_store(store) {}
-
-    /// The table as read beside the format reader, for a reader that numbers the entries wrongly:
-    /// cells then refer to these entries, and what the reader adds goes after them.
-    void preset(std::vector<std::uint32_t> indices) { m_map = std::move(indices); }
 
     std::uint32_t toStore(std::size_t index) const {
         if (index >= m_map.size())
@@ -318,16 +324,7 @@ public:
     Workbook::Store& store() { return m_store; }
 
     Cell& add(ss::row_t row, ss::col_t col, CellKind kind) {
-        if (row < 0 || col < 0 || row >= SheetRows || col >= SheetColumns)
-            throw std::runtime_error("a cell lies outside the sheet");
-        if (++m_store.cellCount > MaxCells)
-            throw std::runtime_error("the workbook holds more than 20 million cells");
-        Cell cell;
-        cell.row = static_cast<std::uint32_t>(row);
-        cell.column = static_cast<std::uint16_t>(col);
-        cell.kind = kind;
-        sheet().cells.push_back(cell);
-        return sheet().cells.back();
+        return addCell(m_store, sheet(), row, col, kind);
     }
 
     iface::import_sheet_view* get_sheet_view() override { return &m_view; }
@@ -418,11 +415,7 @@ void FormulaImport::set_formula(ss::formula_grammar_t grammar, std::string_view 
 }
 
 void FormulaImport::set_result_string(std::string_view value) {
-    // An error result arrives as its name.
-    const bool error =
-        value.size() > 1 && value.front() == '#' &&
-        (value.back() == '!' || value.back() == '?' || value == "#N/A" || value == "#GETTING_DATA");
-    m_formula.resultKind = error ? CellKind::Error : CellKind::Text;
+    m_formula.resultKind = isErrorName(value) ? CellKind::Error : CellKind::Text;
     m_formula.result.index = m_sheet.store().addString(value);
 }
 
@@ -547,7 +540,6 @@ public:
     /// to that count.
     double originOffset() const { return m_settings.originOffset(); }
     const Styles& styles() const { return m_styles; }
-    void presetSharedStrings(std::vector<std::uint32_t> indices) { m_strings.preset(std::move(indices)); }
 
 private:
     Workbook::Store& m_store;
@@ -565,13 +557,7 @@ void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat f
                                                      : ixion::formula_name_resolver_t::excel_a1);
     switch (format) {
     case FileFormat::Xlsx: {
-        if (auto table = readXlsxSharedStrings(store, bytes))
-            factory.presetSharedStrings(std::move(*table));
-        orcus::orcus_xlsx reader(&factory);
-        reader.read_stream(bytes);
-        for (Sheet& sheet : store.sheets)
-            sheet.finish();
-        addPassedXlsxCells(store, bytes);
+        readXlsx(store, bytes);
         break;
     }
     case FileFormat::Ods: {

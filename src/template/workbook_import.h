@@ -3,7 +3,6 @@
 #include "template/workbook_store.h"
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,13 +18,26 @@ void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat f
 /// column; false for any other text and for a place outside the sheet.
 bool parseCellAddress(std::string_view address, int& row, int& column);
 
-/// Reads the shared string table of an xlsx file into the store: the store's string index of every
-/// entry, in the file's order (empty entries included). nullopt when the file has no such table.
-std::optional<std::vector<std::uint32_t>> readXlsxSharedStrings(Workbook::Store& store,
-                                                                std::string_view bytes);
+/// Reads the bytes of an xlsx or xlsm file into the store: sheets, cells with formulas and their cached
+/// results, dates by their cells' number formats, the active sheet. Throws std::exception when the
+/// content cannot be read.
+void readXlsx(Workbook::Store& store, std::string_view bytes);
 
-/// Adds the cells of an xlsx file that orcus's reader leaves out (inline strings, error constants,
-/// logical and error results of formulas) to a store that the reader has filled.
-void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes);
+/// A workbook with more cells than this is refused rather than read until memory runs out.
+constexpr std::size_t MaxCells = 20'000'000;
+/// Rows and columns of a sheet, as in the common spreadsheet programs.
+constexpr int SheetRows = 1'048'576;
+constexpr int SheetColumns = 16'384;
+
+/// Adds a cell to a sheet being read; throws when it lies outside the sheet or the workbook grows past
+/// MaxCells.
+Cell& addCell(Workbook::Store& store, Sheet& sheet, int row, int column, CellKind kind);
+
+/// Whether a formula's text result is the name of an error (as a file may cache an error result).
+bool isErrorName(std::string_view value);
+/// Whether a built-in number format (by its id) shows a date or time.
+bool isBuiltinDateFormat(std::size_t id);
+/// Whether a number format code shows a date or time.
+bool isDateFormatCode(std::string_view code);
 
 } // namespace tmpl

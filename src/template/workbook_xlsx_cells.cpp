@@ -1,10 +1,8 @@
-// What orcus 0.17's xlsx reader gets wrong or passes over, read here with orcus's own XML parser from
-// the parts that libzip unpacks:
-// - the shared string table: the reader drops an empty entry (<si><t/></si> or <si/>), so every later
-//   text cell would read the string after its own;
-// - inline-string cells (t="inlineStr", written by many exporters), error constants (t="e") and the
-//   cached results of formulas whose result is a logical value or an error. A sheet part that holds
-//   none of them is only searched, never parsed.
+// The xlsx and xlsm reader: libzip unpacks the parts, orcus's XML parser reads them, and every sheet
+// part is read in one pass straight into the cell store. Each formula keeps its text (a shared formula's
+// other cells only their group) and its cached result; ixion compiles a formula only when an edit
+// reaches it. The shared string table keeps its empty entries (<si><t/></si> or <si/>), so that every
+// text cell reads its own entry.
 
 #include "template/workbook_import.h"
 
@@ -12,8 +10,7 @@
 
 #include <zip.h>
 
-#include <algorithm>
-#include <cstring>
+#include <charconv>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -44,31 +41,42 @@ bool parseCellAddress(std::string_view ref, int& row, int& column) {
     return true;
 }
 
-namespace {
-
-std::string readPart(zip_t* archive, const std::string& name) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
-        return {};
-    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-    if (!file)
-        return {};
-    std::string data(st.size, '\0');
-    const zip_int64_t got = zip_fread(file, data.data(), data.size());
-    zip_fclose(file);
-    if (got < 0)
-        return {};
-    data.resize(static_cast<std::size_t>(got));
-    return data;
+bool isErrorName(std::string_view value) {
+    return value.size() > 1 && value.front() == '#' &&
+           (value.back() == '!' || value.back() == '?' || value == "#N/A" || value == "#GETTING_DATA");
 }
 
-/// Sheet names in workbook order with their relationship ids, the targets of those ids, and the
-/// target of the shared string table.
-struct WorkbookParts {
-    std::vector<std::string> sheetIds;
+namespace {
+
+bool isTrue(std::string_view value) {
+    return value == "1" || value == "true";
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+/// A part's name in the archive from a relationship's target, relative to the folder of the part
+/// that refers to it (or from the archive's root when it starts with '/').
+std::string partName(const std::string& folder, const std::string& target) {
+    if (!target.empty() && target.front() == '/')
+        return target.substr(1);
+    return folder + target;
+}
+
+/// The relationships of a part and what a workbook part lists: its sheets in order with their names
+/// and relationship ids, and whether its dates count from 1904.
+struct PartList {
+    struct SheetEntry {
+        std::string name;
+        std::string id;
+    };
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
     std::map<std::string, std::string> targets;
+    std::string officeDocument;
     std::string sharedStrings;
+    std::string styles;
 
     void start_declaration(std::string_view) {}
     void end_declaration(std::string_view) {}
@@ -84,20 +92,30 @@ struct WorkbookParts {
             m_target.assign(attr.value);
         else if (attr.name == "Type")
             m_type.assign(attr.value);
+        else if (attr.name == "name")
+            m_name.assign(attr.value);
+        else if (attr.name == "date1904")
+            m_date1904 = isTrue(attr.value);
     }
     void start_element(const orcus::sax::parser_element& elem) {
         if (elem.name == "sheet") {
-            sheetIds.push_back(m_id);
+            sheets.push_back({m_name, m_id});
+        } else if (elem.name == "workbookPr") {
+            date1904 = m_date1904;
         } else if (elem.name == "Relationship") {
             targets[m_id] = m_target;
-            const std::string_view type(m_type);
-            const std::string_view suffix("/sharedStrings");
-            if (type.size() >= suffix.size() && type.substr(type.size() - suffix.size()) == suffix)
+            if (endsWith(m_type, "/officeDocument"))
+                officeDocument = m_target;
+            else if (endsWith(m_type, "/sharedStrings"))
                 sharedStrings = m_target;
+            else if (endsWith(m_type, "/styles"))
+                styles = m_target;
         }
         m_id.clear();
         m_target.clear();
         m_type.clear();
+        m_name.clear();
+        m_date1904 = false;
     }
     void end_element(const orcus::sax::parser_element&) {}
 
@@ -105,6 +123,8 @@ private:
     std::string m_id;
     std::string m_target;
     std::string m_type;
+    std::string m_name;
+    bool m_date1904 = false;
 };
 
 /// The entries of a shared string table in order, empty ones included. An entry's text is its <t>, or
@@ -149,143 +169,322 @@ private:
     bool m_collect = false;
 };
 
-struct Extra {
-    int row = 0;
-    int column = 0;
-    CellKind kind = CellKind::Text;
-    bool formula = false;
-    std::string text;
+/// Which cell formats show dates: the custom number formats (<numFmts>) and the cell formats
+/// (<cellXfs>) of the styles part.
+struct DateFormats {
+    std::vector<bool> xfIsDate;
+
+    void start_declaration(std::string_view) {}
+    void end_declaration(std::string_view) {}
+    void doctype(const orcus::sax::doctype_declaration&) {}
+    void characters(std::string_view, bool) {}
+    void attribute(std::string_view, std::string_view) {}
+    void attribute(const orcus::sax::parser_attribute& attr) {
+        if (attr.name == "numFmtId")
+            std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_id);
+        else if (attr.name == "formatCode")
+            m_code.assign(attr.value);
+    }
+    void start_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "numFmts") {
+            m_inFormats = true;
+        } else if (elem.name == "cellXfs") {
+            m_inCellFormats = true;
+        } else if (elem.name == "numFmt" && m_inFormats) {
+            m_custom[m_id] = isDateFormatCode(m_code);
+        } else if (elem.name == "xf" && m_inCellFormats) {
+            const auto custom = m_custom.find(m_id);
+            xfIsDate.push_back(custom != m_custom.end() ? custom->second : isBuiltinDateFormat(m_id));
+        }
+        m_id = 0;
+        m_code.clear();
+    }
+    void end_element(const orcus::sax::parser_element& elem) {
+        if (elem.name == "numFmts")
+            m_inFormats = false;
+        else if (elem.name == "cellXfs")
+            m_inCellFormats = false;
+    }
+
+private:
+    std::map<std::size_t, bool> m_custom;
+    std::size_t m_id = 0;
+    std::string m_code;
+    bool m_inFormats = false;
+    bool m_inCellFormats = false;
 };
 
-/// Collects the cells of one sheet part that the reader passes over.
-struct SheetCells {
-    std::vector<Extra> extras;
+/// Reads one sheet part into its sheet of the store, cell by cell as the parser meets them.
+class SheetReader {
+public:
+    SheetReader(Workbook::Store& store, int sheet, const std::vector<std::uint32_t>& strings,
+                const std::vector<bool>& xfIsDate, double dateOffset)
+        : m_store(store)
+        , m_sheetIndex(sheet)
+        , m_sheet(store.sheets[static_cast<std::size_t>(sheet)])
+        , m_strings(strings)
+        , m_xfIsDate(xfIsDate)
+        , m_dateOffset(dateOffset) {}
 
     void start_declaration(std::string_view) {}
     void end_declaration(std::string_view) {}
     void doctype(const orcus::sax::doctype_declaration&) {}
     void attribute(std::string_view, std::string_view) {}
     void attribute(const orcus::sax::parser_attribute& attr) {
-        if (attr.name == "r")
+        const std::string_view name = attr.name;
+        if (name == "r") {
             m_r.assign(attr.value);
-        else if (attr.name == "t")
+        } else if (name == "t") {
             m_t.assign(attr.value);
+        } else if (name == "s") {
+            std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_s);
+        } else if (name == "si") {
+            m_hasSi = std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_si).ec ==
+                      std::errc();
+        } else if (name == "tabSelected") {
+            m_tabSelected = isTrue(attr.value);
+        }
     }
     void start_element(const orcus::sax::parser_element& elem) {
-        if (elem.name == "row") {
-            int column = 0;
-            if (!m_r.empty())
-                parseCellAddress("A" + m_r, m_row, column);
-            else
-                ++m_row;
-            m_column = -1;
-        } else if (elem.name == "c") {
-            m_inCell = true;
-            m_hasFormula = false;
-            m_type = m_t;
-            m_value.clear();
-            int row = 0, column = 0;
-            if (!m_r.empty() && parseCellAddress(m_r, row, column)) {
-                m_row = row;
-                m_column = column;
-            } else {
-                ++m_column;
-            }
-        } else if (m_inCell && elem.name == "f") {
-            m_hasFormula = true;
-        } else if (m_inCell && (elem.name == "v" || (elem.name == "t" && m_type == "inlineStr"))) {
-            m_collect = true;
+        const std::string_view name = elem.name;
+        if (name == "c") {
+            startCell();
+        } else if (!m_inCell) {
+            if (name == "row")
+                startRow();
+            else if (name == "sheetView" && m_tabSelected)
+                m_store.active = m_sheetIndex;
+        } else if (name == "v") {
+            m_hasValue = true;
+            m_collect = &m_value;
+        } else if (name == "f") {
+            m_formulaType = m_t == "shared"  ? FormulaType::Shared
+                            : m_t == "array" ? FormulaType::Array
+                                             : FormulaType::Plain;
+            m_formulaShared = m_formulaType == FormulaType::Shared && m_hasSi ? m_si : Formula::None;
+            m_collect = &m_formula;
+        } else if (name == "is") {
+            m_inInline = true;
+        } else if (name == "rPh") {
+            ++m_phonetic;
+        } else if (name == "t" && m_inInline && m_phonetic == 0) {
+            m_collect = &m_inline;
         }
         m_r.clear();
         m_t.clear();
+        m_s = 0;
+        m_hasSi = false;
+        m_tabSelected = false;
     }
     void end_element(const orcus::sax::parser_element& elem) {
-        if (elem.name == "v" || elem.name == "t") {
-            m_collect = false;
-        } else if (elem.name == "c" && m_inCell) {
+        if (!m_inCell)
+            return;
+        const std::string_view name = elem.name;
+        if (name == "c") {
             m_inCell = false;
-            Extra extra;
-            extra.row = m_row;
-            extra.column = m_column;
-            extra.formula = m_hasFormula;
-            extra.text = m_value;
-            if (m_type == "inlineStr" && !m_hasFormula) {
-                extra.kind = CellKind::Text;
-            } else if (m_type == "e") {
-                extra.kind = CellKind::Error;
-            } else if (m_type == "b" && m_hasFormula) {
-                extra.kind = CellKind::Boolean;
-            } else {
-                return;
-            }
-            extras.push_back(std::move(extra));
+            endCell();
+        } else if (name == "is") {
+            m_inInline = false;
+        } else if (name == "rPh") {
+            --m_phonetic;
+        } else {
+            m_collect = nullptr;
         }
     }
     void characters(std::string_view value, bool) {
         if (m_collect)
-            m_value.append(value);
+            m_collect->append(value);
     }
 
 private:
-    std::string m_r, m_t, m_type, m_value;
+    enum class FormulaType : std::uint8_t { None, Plain, Shared, Array };
+    enum class ValueType : std::uint8_t { Number, SharedString, InlineString, String, Boolean, Error };
+
+    void startRow() {
+        int row = 0;
+        int column = 0;
+        if (m_r.empty())
+            ++m_row;
+        else if (parseCellAddress("A" + m_r, row, column))
+            m_row = row;
+        else
+            throw std::runtime_error("a row lies outside the sheet");
+        m_column = -1;
+    }
+
+    void startCell() {
+        m_inCell = true;
+        if (m_r.empty()) {
+            ++m_column;
+        } else {
+            int row = 0;
+            int column = 0;
+            if (!parseCellAddress(m_r, row, column)) {
+                for (char& c : m_r)
+                    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                if (!parseCellAddress(m_r, row, column))
+                    throw std::runtime_error("a cell lies outside the sheet: " + m_r);
+            }
+            m_row = row;
+            m_column = column;
+        }
+        m_type = m_t.empty() || m_t == "n" ? ValueType::Number
+                 : m_t == "s"              ? ValueType::SharedString
+                 : m_t == "inlineStr"      ? ValueType::InlineString
+                 : m_t == "b"              ? ValueType::Boolean
+                 : m_t == "e"              ? ValueType::Error
+                 : m_t == "str"            ? ValueType::String
+                                           : ValueType::Number;
+        m_style = m_s;
+        m_hasValue = false;
+        m_value.clear();
+        m_formulaType = FormulaType::None;
+        m_formula.clear();
+        m_inline.clear();
+        m_inInline = false;
+        m_phonetic = 0;
+        m_collect = nullptr;
+    }
+
+    Cell& add(CellKind kind) { return addCell(m_store, m_sheet, m_row, m_column, kind); }
+
+    bool numberValue(double& number) const {
+        const char* end = m_value.data() + m_value.size();
+        const auto [ptr, ec] = std::from_chars(m_value.data(), end, number);
+        return !m_value.empty() && ec == std::errc() && ptr == end;
+    }
+
+    /// The cached result of the cell's formula; resultKind Formula when there is none.
+    void readResult(Formula& formula) const {
+        if (!m_hasValue)
+            return;
+        double number = 0;
+        switch (m_type) {
+        case ValueType::Boolean:
+            formula.resultKind = CellKind::Boolean;
+            formula.result.index = isTrue(m_value) ? 1 : 0;
+            break;
+        case ValueType::Error:
+            formula.resultKind = CellKind::Error;
+            formula.result.index = m_store.addString(m_value);
+            break;
+        case ValueType::String:
+        case ValueType::SharedString:
+        case ValueType::InlineString:
+            formula.resultKind = isErrorName(m_value) ? CellKind::Error : CellKind::Text;
+            formula.result.index = m_store.addString(m_value);
+            break;
+        case ValueType::Number:
+            if (numberValue(number)) {
+                formula.resultKind = CellKind::Number;
+                formula.result.number = number;
+            }
+            break;
+        }
+    }
+
+    void endCell() {
+        if (m_formulaType == FormulaType::Plain || m_formulaType == FormulaType::Shared) {
+            Formula formula;
+            std::string_view text = m_formula;
+            if (!text.empty() && text.front() == '=')
+                text.remove_prefix(1);
+            // Formula texts differ from cell to cell: kept without looking for an equal one.
+            if (!text.empty())
+                formula.text = m_store.appendString(text);
+            formula.shared = m_formulaShared;
+            readResult(formula);
+            if (formula.text == Formula::None && formula.shared == Formula::None) {
+                // A result without a formula: keep the value.
+                if (formula.resultKind != CellKind::Formula)
+                    add(formula.resultKind).payload = formula.result;
+                return;
+            }
+            const auto index = static_cast<std::uint32_t>(m_store.formulas.size());
+            if (formula.shared != Formula::None && formula.text != Formula::None)
+                m_sheet.sharedMasters.emplace(formula.shared, index);
+            m_store.formulas.push_back(formula);
+            add(CellKind::Formula).payload.index = index;
+            return;
+        }
+        // Values, and array formulas, whose cells keep their cached results as values.
+        double number = 0;
+        switch (m_type) {
+        case ValueType::InlineString:
+            add(CellKind::Text).payload.index = m_store.addString(m_inline);
+            return;
+        case ValueType::SharedString: {
+            if (!m_hasValue)
+                return;
+            std::size_t entry = 0;
+            const char* end = m_value.data() + m_value.size();
+            const auto [ptr, ec] = std::from_chars(m_value.data(), end, entry);
+            if (ec != std::errc() || ptr != end || entry >= m_strings.size())
+                throw std::runtime_error("a cell refers to a string the file does not hold");
+            add(CellKind::Text).payload.index = m_strings[entry];
+            return;
+        }
+        case ValueType::String:
+            if (m_hasValue)
+                add(CellKind::Text).payload.index = m_store.addString(m_value);
+            return;
+        case ValueType::Boolean:
+            if (m_hasValue)
+                add(CellKind::Boolean).payload.index = isTrue(m_value) ? 1 : 0;
+            return;
+        case ValueType::Error:
+            if (m_hasValue)
+                add(CellKind::Error).payload.index = m_store.addString(m_value);
+            return;
+        case ValueType::Number:
+            if (!m_hasValue || m_value.empty())
+                return;
+            if (!numberValue(number)) {
+                // Not a number after all (a date in ISO form, say): kept as the text it is.
+                add(CellKind::Text).payload.index = m_store.addString(m_value);
+                return;
+            }
+            if (m_style < m_xfIsDate.size() && m_xfIsDate[m_style])
+                add(CellKind::Date).payload.number = number + m_dateOffset;
+            else
+                add(CellKind::Number).payload.number = number;
+            return;
+        }
+    }
+
+    Workbook::Store& m_store;
+    int m_sheetIndex;
+    Sheet& m_sheet;
+    const std::vector<std::uint32_t>& m_strings;
+    const std::vector<bool>& m_xfIsDate;
+    double m_dateOffset;
+
+    // The attributes of the element being started.
+    std::string m_r;
+    std::string m_t;
+    std::size_t m_s = 0;
+    std::uint32_t m_si = 0;
+    bool m_hasSi = false;
+    bool m_tabSelected = false;
+
+    // The cell being read.
     int m_row = -1;
     int m_column = -1;
     bool m_inCell = false;
-    bool m_hasFormula = false;
-    bool m_collect = false;
+    ValueType m_type = ValueType::Number;
+    std::size_t m_style = 0;
+    bool m_hasValue = false;
+    std::string m_value;
+    FormulaType m_formulaType = FormulaType::None;
+    std::uint32_t m_formulaShared = Formula::None;
+    std::string m_formula;
+    std::string m_inline;
+    bool m_inInline = false;
+    int m_phonetic = 0;
+    std::string* m_collect = nullptr;
 };
 
-/// Whether the text holds a cell type that the reader passes over: t="inlineStr", t="e" or t="b" (or
-/// any type in single quotes, to be safe).
-bool holdsPassedType(std::string_view text) {
-    for (std::size_t at = text.find("t="); at != std::string_view::npos; at = text.find("t=", at + 2)) {
-        const std::string_view rest = text.substr(at + 2);
-        if (rest.substr(0, 1) == "'" || rest.substr(0, 11) == "\"inlineStr\"" ||
-            rest.substr(0, 3) == "\"e\"" || rest.substr(0, 3) == "\"b\"")
-            return true;
-    }
-    return false;
-}
-
-/// Whether a sheet part may hold cells that the reader passes over, searched piece by piece as it
-/// unpacks: a sheet part can be tens of megabytes, and it is held whole only when it must be parsed.
-bool mayHoldPassedCells(zip_t* archive, const std::string& name) {
-    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-    if (!file)
-        return false;
-    // A piece keeps the end of the one before it, so that a type split between two pieces is found.
-    constexpr std::size_t Kept = 16;
-    constexpr std::size_t Piece = 256 * 1024;
-    std::vector<char> buffer(Kept + Piece);
-    std::size_t carried = 0;
-    bool found = false;
-    for (;;) {
-        const zip_int64_t got = zip_fread(file, buffer.data() + carried, Piece);
-        if (got <= 0)
-            break;
-        const std::size_t size = carried + static_cast<std::size_t>(got);
-        const std::string_view text(buffer.data(), size);
-        // A "t=" that starts in the kept end was looked at with the piece before only if its value was
-        // there whole; looking at it again costs nothing.
-        if (holdsPassedType(text)) {
-            found = true;
-            break;
-        }
-        carried = std::min(Kept, size);
-        std::memmove(buffer.data(), buffer.data() + size - carried, carried);
-    }
-    zip_fclose(file);
-    return found;
-}
-
-std::string partName(std::string target) {
-    if (!target.empty() && target.front() == '/')
-        return target.substr(1);
-    return "xl/" + target;
-}
-
-/// An xlsx archive opened from memory, with its workbook's parts listed; not open when the archive or
-/// its workbook part cannot be read.
+/// An xlsx archive opened from memory.
 class Package {
 public:
     explicit Package(std::string_view bytes) {
@@ -294,108 +493,96 @@ public:
         zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
         m_archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
         zip_error_fini(&error);
-        if (!m_archive) {
-            if (source)
-                zip_source_free(source);
-            return;
-        }
-        const std::string workbook = part("xl/workbook.xml");
-        const std::string rels = part("xl/_rels/workbook.xml.rels");
-        try {
-            orcus::sax_parser<WorkbookParts>(workbook.data(), workbook.size(), m_parts).parse();
-            orcus::sax_parser<WorkbookParts>(rels.data(), rels.size(), m_parts).parse();
-        } catch (const std::exception&) {
-            zip_discard(m_archive);
-            m_archive = nullptr;
-        }
+        if (!m_archive && source)
+            zip_source_free(source);
+        if (!m_archive)
+            throw std::runtime_error("the archive cannot be opened");
     }
-    ~Package() {
-        if (m_archive)
-            zip_discard(m_archive);
-    }
+    ~Package() { zip_discard(m_archive); }
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    bool isOpen() const { return m_archive != nullptr; }
-    const WorkbookParts& parts() const { return m_parts; }
-    std::string part(const std::string& name) const { return readPart(m_archive, name); }
-    bool mayHoldPassedCells(const std::string& name) const {
-        return tmpl::mayHoldPassedCells(m_archive, name);
+    /// The part unpacked whole; empty when the archive does not hold it. Throws when it is damaged.
+    std::string part(const std::string& name) const {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(m_archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+            return {};
+        zip_file_t* file = zip_fopen(m_archive, name.c_str(), 0);
+        if (!file)
+            throw std::runtime_error("the part " + name + " cannot be unpacked");
+        std::string data(st.size, '\0');
+        const zip_int64_t got = zip_fread(file, data.data(), data.size());
+        // Only a read that reaches the end of the part checks its checksum and the end of its
+        // compressed data: a damaged part must not read as a part with other content.
+        char beyond = 0;
+        const zip_int64_t more = got >= 0 ? zip_fread(file, &beyond, 1) : -1;
+        zip_fclose(file);
+        if (got < 0 || static_cast<zip_uint64_t>(got) != st.size || more != 0)
+            throw std::runtime_error("the part " + name + " is damaged");
+        return data;
+    }
+
+    /// The part's relationships (or of a part named so the package's own).
+    PartList relationships(const std::string& folder, const std::string& file) const {
+        PartList list;
+        const std::string xml = part(folder + "_rels/" + file + ".rels");
+        orcus::sax_parser<PartList>(xml.data(), xml.size(), list).parse();
+        return list;
     }
 
 private:
     zip_t* m_archive = nullptr;
-    WorkbookParts m_parts;
 };
+
+template <typename Handler> void parsePart(const std::string& xml, Handler& handler) {
+    orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
+}
 
 } // namespace
 
-std::optional<std::vector<std::uint32_t>> readXlsxSharedStrings(Workbook::Store& store,
-                                                                std::string_view bytes) {
+void readXlsx(Workbook::Store& store, std::string_view bytes) {
     const Package package(bytes);
-    if (!package.isOpen() || package.parts().sharedStrings.empty())
-        return std::nullopt;
-    const std::string xml = package.part(partName(package.parts().sharedStrings));
-    SharedStringTable table;
-    try {
-        orcus::sax_parser<SharedStringTable>(xml.data(), xml.size(), table).parse();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    std::vector<std::uint32_t> indices;
-    indices.reserve(table.entries.size());
-    for (const std::string& entry : table.entries)
-        indices.push_back(store.addString(entry));
-    return indices;
-}
+    std::string workbookName = package.relationships("", "").officeDocument;
+    if (workbookName.empty())
+        workbookName = "xl/workbook.xml";
+    if (workbookName.front() == '/')
+        workbookName.erase(0, 1);
+    const std::size_t slash = workbookName.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : workbookName.substr(0, slash + 1);
+    const std::string file = workbookName.substr(folder.size());
 
-void addPassedXlsxCells(Workbook::Store& store, std::string_view bytes) {
-    const Package package(bytes);
-    if (!package.isOpen())
-        return;
-    const WorkbookParts& parts = package.parts();
-    for (std::size_t s = 0; s < parts.sheetIds.size() && s < store.sheets.size(); ++s) {
-        const auto target = parts.targets.find(parts.sheetIds[s]);
-        if (target == parts.targets.end())
-            continue;
-        if (!package.mayHoldPassedCells(partName(target->second)))
-            continue;
-        const std::string xml = package.part(partName(target->second));
-        SheetCells cells;
-        try {
-            orcus::sax_parser<SheetCells>(xml.data(), xml.size(), cells).parse();
-        } catch (const std::exception&) {
-            continue;
-        }
-        Sheet& sheet = store.sheets[s];
-        // New cells go in only after every lookup: the cells must stay sorted while they are searched.
-        std::vector<Cell> added;
-        for (const Extra& extra : cells.extras) {
-            if (extra.formula) {
-                Cell* cell = sheet.find(extra.row, extra.column);
-                if (!cell || cell->kind != CellKind::Formula)
-                    continue;
-                Formula& formula = store.formulas[cell->payload.index];
-                formula.resultKind = extra.kind;
-                if (extra.kind == CellKind::Boolean)
-                    formula.result.index = extra.text == "1" || extra.text == "true" ? 1 : 0;
-                else
-                    formula.result.index = store.addString(extra.text);
-                continue;
-            }
-            if (extra.row < 0 || extra.column < 0 || sheet.find(extra.row, extra.column))
-                continue;
-            Cell cell;
-            cell.row = static_cast<std::uint32_t>(extra.row);
-            cell.column = static_cast<std::uint16_t>(extra.column);
-            cell.kind = extra.kind;
-            cell.payload.index = store.addString(extra.text);
-            added.push_back(cell);
-        }
-        if (!added.empty()) {
-            sheet.cells.insert(sheet.cells.end(), added.begin(), added.end());
-            sheet.finish();
-        }
+    PartList workbook;
+    const std::string workbookXml = package.part(workbookName);
+    if (workbookXml.empty())
+        throw std::runtime_error("the archive holds no workbook part");
+    parsePart(workbookXml, workbook);
+    const PartList rels = package.relationships(folder, file);
+
+    std::vector<std::uint32_t> strings;
+    if (!rels.sharedStrings.empty()) {
+        SharedStringTable table;
+        parsePart(package.part(partName(folder, rels.sharedStrings)), table);
+        strings.reserve(table.entries.size());
+        for (const std::string& entry : table.entries)
+            strings.push_back(store.addString(entry));
+    }
+    DateFormats formats;
+    if (!rels.styles.empty())
+        parsePart(package.part(partName(folder, rels.styles)), formats);
+    const double dateOffset = workbook.date1904 ? serialDate(1904, 1, 1, 0, 0, 0) : 0;
+
+    for (const PartList::SheetEntry& entry : workbook.sheets) {
+        Sheet sheet;
+        sheet.name = entry.name;
+        store.sheets.push_back(std::move(sheet));
+        const auto target = rels.targets.find(entry.id);
+        if (target == rels.targets.end())
+            throw std::runtime_error("the sheet " + entry.name + " has no part");
+        const std::string xml = package.part(partName(folder, target->second));
+        SheetReader reader(store, static_cast<int>(store.sheets.size() - 1), strings, formats.xfIsDate,
+                           dateOffset);
+        parsePart(xml, reader);
     }
 }
 

@@ -15,6 +15,14 @@ has a type.
 errors.xlsx: one sheet "Errors" whose column A holds the error constants #NAME?, #DIV/0!, #N/A,
 #VALUE!, #REF!, #NUM! and #NULL!, and B1 a formula whose cached result is #NAME?.
 
+layout.xlsx: a workbook laid out as some writers do: elements with a namespace prefix (x:), a sheet
+part at xl/sheets/one.xml and the styles named from the archive's root, a row and cells without their
+place written, dates counted from 1904, and the sheet part stored last. Sheet "Layout": A1 the number 1 and B1 the inline string "inline" (two runs),
+both without r=; row 2 without r=: A2 the number 0 under built-in date format 14 (1904-01-01 in
+that count), B2 1.5 under built-in format 2 (0.00), C2 a number under a custom date format
+(yyyy-mm-dd, 366 being 1905-01-01); A3 an array formula whose cached result is 2; B3 a formula whose
+text and cached text hold an ampersand written as an entity.
+
 Run: python3 make_small_workbooks.py DIR
 """
 import os
@@ -108,6 +116,54 @@ def piece_xlsx(path):
     xlsx(path, "Piece", [], sheet_part=head + body + "</sheetData></worksheet>")
 
 
+def layout_xlsx(path):
+    ns = 'xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    sheet = (
+        '<?xml version="1.0" encoding="UTF-8"?><x:worksheet %s><x:sheetData>'
+        '<x:row r="1"><x:c><x:v>1</x:v></x:c>'
+        '<x:c t="inlineStr"><x:is><x:r><x:t>in</x:t></x:r><x:r><x:t>line</x:t></x:r></x:is></x:c></x:row>'
+        '<x:row><x:c r="A2" s="1"><x:v>0</x:v></x:c><x:c r="B2" s="2"><x:v>1.5</x:v></x:c>'
+        '<x:c r="C2" s="3"><x:v>366</x:v></x:c></x:row>'
+        '<x:row r="3"><x:c r="A3"><x:f t="array" ref="A3">SUM(A1*2)</x:f><x:v>2</x:v></x:c>'
+        '<x:c r="B3" t="str"><x:f>"a&amp;"&amp;"b"</x:f><x:v>a&amp;b</x:v></x:c></x:row>'
+        '</x:sheetData></x:worksheet>' % ns)
+    files = [
+        ("[Content_Types].xml",
+         '<?xml version="1.0" encoding="UTF-8"?>'
+         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="xml" ContentType="application/xml"/>'
+         '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+         '<Override PartName="/xl/sheets/one.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+         '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>'
+         '</Types>'),
+        ("_rels/.rels",
+         '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+         '<Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % (pkg, rel)),
+        ("xl/workbook.xml",
+         '<?xml version="1.0" encoding="UTF-8"?><x:workbook %s xmlns:r="%s"><x:workbookPr date1904="1"/>'
+         '<x:sheets><x:sheet name="Layout" sheetId="1" r:id="rId1"/></x:sheets></x:workbook>' % (ns, rel)),
+        ("xl/_rels/workbook.xml.rels",
+         '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s">'
+         '<Relationship Id="rId1" Type="%s/worksheet" Target="sheets/one.xml"/>'
+         '<Relationship Id="rId2" Type="%s/styles" Target="/xl/styles.xml"/></Relationships>' % (pkg, rel, rel)),
+        ("xl/styles.xml",
+         '<?xml version="1.0" encoding="UTF-8"?><x:styleSheet %s>'
+         '<x:numFmts count="1"><x:numFmt numFmtId="170" formatCode="yyyy\\-mm\\-dd"/></x:numFmts>'
+         '<x:cellStyleXfs count="1"><x:xf numFmtId="14"/></x:cellStyleXfs>'
+         '<x:cellXfs count="4"><x:xf numFmtId="0"/><x:xf numFmtId="14" applyNumberFormat="1"/>'
+         '<x:xf numFmtId="2" applyNumberFormat="1"/><x:xf numFmtId="170" applyNumberFormat="1"/></x:cellXfs>'
+         '<x:dxfs count="1"><x:dxf><x:numFmt numFmtId="2" formatCode="yyyy"/></x:dxf></x:dxfs>'
+         '</x:styleSheet>' % ns),
+        ("xl/sheets/one.xml", sheet),
+    ]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files:
+            z.writestr(name, text)
+
+
 ODS_TEXTS = ["first", "", "second", "", "third", "rich", "last &amp; least", "\u00a31,250.75"]
 
 
@@ -145,3 +201,4 @@ if __name__ == "__main__":
     strings_ods(os.path.join(out, "strings.ods"))
     errors_xlsx(os.path.join(out, "errors.xlsx"))
     piece_xlsx(os.path.join(out, "piece.xlsx"))
+    layout_xlsx(os.path.join(out, "layout.xlsx"))

@@ -54,6 +54,17 @@ QByteArray zipBomb() {
     return bytes;
 }
 
+/// layout.xlsx with one byte of its last part's compressed data changed: the part unpacks, but not to
+/// what was written.
+QByteArray damagedLastPart() {
+    QByteArray bytes = bytesOf(data("layout.xlsx"));
+    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    if (central < 20)
+        return {};
+    bytes[central - 20] = static_cast<char>(bytes[central - 20] ^ 0x20);
+    return bytes;
+}
+
 } // namespace
 
 class TestWorkbook final : public QObject {
@@ -144,14 +155,47 @@ private Q_SLOTS:
         QCOMPARE(tmpl::GetCellValue(book, 0, 8, 0), core::Amount::fromUnits(125'000));
     }
 
-    // A cell type that the xlsx reader passes over is found also where it is written across two pieces
-    // of the sheet part as it unpacks.
+    // An inline string far into a long sheet part is read, and so are the cells after it.
     void inlineStringAcrossPieces() {
         Workbook book;
         QVERIFY2(book.load(data("piece.xlsx")), qPrintable(book.error()));
         QCOMPARE(book.valueText(0, 9, 1), QStringLiteral("inline"));
         QCOMPARE(book.valueText(0, 19, 0), QStringLiteral("20"));
         QCOMPARE(book.cellCount(), std::size_t(21));
+    }
+
+    // Workbooks written with prefixed element names, cells and rows without their place, dates counted
+    // from 1904, an array formula and entities in a formula read as their content.
+    void otherWritersLayout_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("cell without its place") << 0 << 0 << QStringLiteral("1") << QStringLiteral("1");
+        QTest::newRow("inline string of two runs")
+            << 0 << 1 << QStringLiteral("inline") << QStringLiteral("inline");
+        QTest::newRow("built-in date format, 1904 count")
+            << 1 << 0 << QStringLiteral("1904-01-01") << QStringLiteral("1904-01-01");
+        QTest::newRow("built-in number format") << 1 << 1 << QStringLiteral("1.5") << QStringLiteral("1.5");
+        QTest::newRow("custom date format, 1904 count")
+            << 1 << 2 << QStringLiteral("1905-01-01") << QStringLiteral("1905-01-01");
+        QTest::newRow("array formula keeps its result")
+            << 2 << 0 << QStringLiteral("2") << QStringLiteral("2");
+        QTest::newRow("entities in formula and result")
+            << 2 << 1 << QStringLiteral("a&b") << QStringLiteral("=\"a&\"&\"b\"");
+    }
+    void otherWritersLayout() {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, value);
+        QFETCH(QString, edit);
+        Workbook book;
+        QVERIFY2(book.load(data("layout.xlsx")), qPrintable(book.error()));
+        QCOMPARE(book.sheetName(0), QStringLiteral("Layout"));
+        QCOMPARE(book.usedRange(0).rows, 3);
+        QCOMPARE(book.usedRange(0).columns, 3);
+        QCOMPARE(book.valueText(0, row, column), value);
+        QCOMPARE(book.editText(0, row, column), edit);
     }
 
     // An error keeps its name through every formula it passes, also through a formula reading another.
@@ -295,6 +339,8 @@ private Q_SLOTS:
                                   << QStringLiteral("unpacks to more than 512 MB");
         QTest::newRow("garbage in a zip part")
             << QStringLiteral("garbage.xlsx") << good.left(200) + good.mid(400) << QStringLiteral("damaged");
+        QTest::newRow("damaged sheet part")
+            << QStringLiteral("changed.xlsx") << damagedLastPart() << QStringLiteral("is damaged");
     }
     void badInput() {
         QFETCH(QString, name);
