@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Workbook benchmark: a 1,000,000-cell .xlsx (a quarter formulas with cached results) read by
 #   - the unzip floor: unpacking the sheet's XML and nothing else,
-#   - orcus alone: orcus's xlsx reader through an import interface that keeps nothing (what reading
-#     through orcus cannot go below),
+#   - orcus alone: orcus's own xlsx import through an import interface that keeps nothing (what
+#     reading through that import would cost at the least; the program parses the sheet parts with
+#     orcus's XML parser instead),
 #   - korvex-workbook-bench: Workbook::load and every cell's value as text,
 #   - libreoffice --headless --convert-to csv,
 #   - gnumeric's ssconvert to csv,

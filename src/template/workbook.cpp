@@ -246,8 +246,8 @@ Cell* Sheet::find(int row, int column) {
 void Sheet::finish() {
     const auto before = [](const Cell& a, const Cell& b) { return a.key() < b.key(); };
     const auto notBefore = [](const Cell& a, const Cell& b) { return a.key() >= b.key(); };
-    // Readers mostly give the cells in order, each place once; the xlsx reader gives the formulas
-    // after all other cells, which makes two ordered runs to merge.
+    // Readers mostly give the cells in order, each place once; a reader may give the formulas after
+    // all other cells, which makes two ordered runs to merge.
     const auto firstRunEnd = std::adjacent_find(cells.begin(), cells.end(), notBefore);
     if (firstRunEnd != cells.end()) {
         const auto secondRun = firstRunEnd + 1;
