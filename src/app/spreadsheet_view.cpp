@@ -1,5 +1,7 @@
 #include "app/spreadsheet_view.h"
 
+#include "core/text.h"
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -12,36 +14,6 @@ namespace {
 
 bool isDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-/// Whether the text is a number in plain decimal as the workbook writes numbers: an optional minus,
-/// digits, at most one full stop.
-bool isPlainDecimal(QStringView text) {
-    if (text.startsWith(QLatin1Char('-')))
-        text = text.mid(1);
-    bool digits = false;
-    bool point = false;
-    for (const QChar c : text) {
-        if (isDigit(c))
-            digits = true;
-        else if (c == QLatin1Char('.') && !point)
-            point = true;
-        else
-            return false;
-    }
-    return digits;
-}
-
-/// A cell's number in the user's signs for the decimal point and the minus (8496,3 under a decimal
-/// comma); any other text as it is.
-QString inUserNotation(const QString& text, const QLocale& locale) {
-    if (!isPlainDecimal(text))
-        return text;
-    QString shown = text;
-    shown.replace(QLatin1Char('.'), locale.decimalPoint());
-    if (shown.startsWith(QLatin1Char('-')))
-        shown.replace(0, 1, locale.negativeSign());
-    return shown;
 }
 
 /// A number typed in the user's signs (an optional minus, digits with at most one decimal point, an
@@ -140,11 +112,11 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: {
         const QString text = m_workbook->valueText(m_sheet, row, column);
-        return m_workbook->number(m_sheet, row, column) ? inUserNotation(text, QLocale()) : text;
+        return m_workbook->number(m_sheet, row, column) ? core::inUserNotation(text, QLocale()) : text;
     }
     case Qt::EditRole: {
         const QString text = m_workbook->editText(m_sheet, row, column);
-        return m_workbook->number(m_sheet, row, column) ? inUserNotation(text, QLocale()) : text;
+        return m_workbook->number(m_sheet, row, column) ? core::inUserNotation(text, QLocale()) : text;
     }
     case Qt::TextAlignmentRole:
         if (m_workbook->number(m_sheet, row, column))

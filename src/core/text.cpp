@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <QLocale>
+
 namespace core {
 
 QString sqlLiteral(const QString& text) {
@@ -33,6 +35,37 @@ QString percentEncode(const QString& text) {
         }
     }
     return out;
+}
+
+namespace {
+
+/// Whether the text is an optional minus, digits, and at most one full stop among them.
+bool isPlainDecimal(QStringView text) {
+    if (text.startsWith(QLatin1Char('-')))
+        text = text.mid(1);
+    bool digits = false;
+    bool point = false;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits = true;
+        else if (c == QLatin1Char('.') && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+} // namespace
+
+QString inUserNotation(const QString& plainDecimal, const QLocale& locale) {
+    if (!isPlainDecimal(plainDecimal))
+        return plainDecimal;
+    QString shown = plainDecimal;
+    shown.replace(QLatin1Char('.'), locale.decimalPoint());
+    if (shown.startsWith(QLatin1Char('-')))
+        shown.replace(0, 1, locale.negativeSign());
+    return shown;
 }
 
 } // namespace core

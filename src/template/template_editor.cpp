@@ -1,5 +1,6 @@
 #include "template/template_editor.h"
 
+#include "core/text.h"
 #include "template/cell_value.h"
 
 #include <QFileInfo>
@@ -29,11 +30,11 @@ QString shortAmountText(core::Amount amount, const QLocale& locale) {
         QString digits = QStringLiteral("%1").arg(fraction, 4, 10, QLatin1Char('0'));
         while (digits.endsWith(QLatin1Char('0')))
             digits.chop(1);
-        text += locale.decimalPoint() + digits;
+        text += QLatin1Char('.') + digits;
     }
     if (units < 0)
-        text.prepend(locale.negativeSign());
-    return text;
+        text.prepend(QLatin1Char('-'));
+    return core::inUserNotation(text, locale);
 }
 
 std::optional<int> parseInt(const QString& text) {
