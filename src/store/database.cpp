@@ -24,8 +24,9 @@ QString errorText(const QSqlError& e) {
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
-/// Creates the folder (and its parents) when missing; the folder itself gets mode 0700.
-bool ensureFolder(const QString& folder) {
+} // namespace
+
+bool makeDataFolder(const QString& folder) {
     QFileInfo info(folder);
     if (info.isDir())
         return true;
@@ -34,6 +35,8 @@ bool ensureFolder(const QString& folder) {
         return false;
     return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || QFileInfo(folder).isDir();
 }
+
+namespace {
 
 /// Creates an empty file with mode 0600 when none exists; never touches an existing file.
 void ensureFile(const QString& path) {
@@ -88,7 +91,7 @@ void Database::setBusyTimeoutMs(int ms) {
 void Database::open(core::Feedback& feedback) {
     const QString folder = dataFolder();
     m_path = folder + QStringLiteral("/mtdvat.sdb");
-    if (!ensureFolder(folder))
+    if (!makeDataFolder(folder))
         feedback.message(QStringLiteral("Error opening database ") + m_path);
     else
         ensureFile(m_path);
@@ -171,17 +174,48 @@ void Database::openSettings() {
 }
 
 void Database::seedSettings() {
-    core::BusyScope busy;
-    QSqlQuery q = run(QStringLiteral("select count(*) from vat_settings"));
-    if (!q.next() || q.value(0).toLongLong() != 0)
-        return;
-    const QString insert = QStringLiteral(
-        "insert into vat_settings (vs_server_token, vs_id, vs_secret, vs_application) values (?, ?, ?, ?)");
-    run(insert, {QStringLiteral(KORVEX_LIVE_SERVER_TOKEN), QStringLiteral(KORVEX_LIVE_CLIENT_ID),
-                 QStringLiteral(KORVEX_LIVE_CLIENT_SECRET), LiveSettingsKey});
-    run(insert, {QStringLiteral(KORVEX_SANDBOX_SERVER_TOKEN), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID),
-                 QStringLiteral(KORVEX_SANDBOX_CLIENT_SECRET), SandboxSettingsKey});
-    openSettings();
+    struct Seed {
+        const QString& key;
+        QVariantList values;
+    };
+    // The live row first: in a new file it is row 1, the sandbox row 2.
+    const Seed seeds[] = {
+        {LiveSettingsKey,
+         {QStringLiteral(KORVEX_LIVE_SERVER_TOKEN), QStringLiteral(KORVEX_LIVE_CLIENT_ID),
+          QStringLiteral(KORVEX_LIVE_CLIENT_SECRET), LiveSettingsKey}},
+        {SandboxSettingsKey,
+         {QStringLiteral(KORVEX_SANDBOX_SERVER_TOKEN), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID),
+          QStringLiteral(KORVEX_SANDBOX_CLIENT_SECRET), SandboxSettingsKey}},
+    };
+    core::BusyScope busy; // the transaction's begin and commit too
+    // Both rows or neither: a start killed between two separate inserts once left only the live row,
+    // and the service whose row is missing could never sign in again. A row that is there, whatever
+    // it holds, is never touched; one that is missing (a file from such a start) is added.
+    QSqlDatabase db = connection();
+    if (!db.transaction())
+        throw DbError(errorText(db.lastError()));
+    bool added = false;
+    try {
+        for (const Seed& seed : seeds) {
+            QSqlQuery present = run(
+                QStringLiteral("select 1 from vat_settings where vs_application = ? limit 1"), {seed.key});
+            const bool there = present.next();
+            present.finish();
+            if (there)
+                continue;
+            run(QStringLiteral("insert into vat_settings (vs_server_token, vs_id, vs_secret, "
+                               "vs_application) values (?, ?, ?, ?)"),
+                seed.values);
+            added = true;
+        }
+        if (!db.commit())
+            throw DbError(errorText(db.lastError()));
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (added)
+        openSettings();
 }
 
 void Database::narrowSettings(const QString& settingsKey) {

@@ -22,6 +22,9 @@ public:
 /// The folder that holds the database file: $KORVEX_DATA_DIR when set, else
 /// $XDG_DATA_HOME/korvex-vat (default ~/.local/share/korvex-vat).
 QString dataFolder();
+/// Creates the folder (and its parents) when missing, the folder itself with mode 0700; false when
+/// it is not there afterwards.
+bool makeDataFolder(const QString& folder);
 
 /// The settings keys of the two services.
 inline const QString LiveSettingsKey = QStringLiteral("dadorerururadezu");
@@ -52,8 +55,9 @@ public:
     Database& operator=(const Database&) = delete;
 
     /// Chooses the file, opens it (created 0600 in a 0700 folder when missing), creates the missing
-    /// tables, opens the record sets and seeds an empty settings table. Throws DbError when the file
-    /// cannot be opened or is not a database; a failing creation statement is reported and passed over.
+    /// tables, opens the record sets and adds whichever of the two seeded settings rows is missing. Throws
+    /// DbError when the file cannot be opened or is not a database; a failing creation statement is reported
+    /// and passed over.
     void open(core::Feedback& feedback);
     bool isOpen() const;
     QString path() const { return m_path; }

@@ -154,27 +154,77 @@ private Q_SLOTS:
         QCOMPARE(u.value(0).toString(), QStringLiteral("O'Neil & Co"));
     }
 
-    void existingSettingsAreNeverSeeded_data() {
+    /// Rows already in the settings table are never touched; a seeded row that is missing (a first
+    /// start killed halfway, another program's rows) is added, so both services can still sign in.
+    void missingSeedRowsAreAddedBesideExistingOnes_data() {
         QTest::addColumn<QString>("insert");
+        QTest::addColumn<QStringList>("rows"); // "key id" in stored order; a seeded id as "seeded"
+        const QString live = QStringLiteral("dadorerururadezu seeded");
+        const QString sandbox = QStringLiteral("testtax seeded");
         QTest::newRow("only the sandbox row")
-            << QStringLiteral("insert into vat_settings (vs_id, vs_application) values ('a', 'testtax')");
-        QTest::newRow("a foreign row") << QStringLiteral(
-            "insert into vat_settings (vs_uniq, vs_id, vs_application) values (7, 'x', 'other')");
+            << QStringLiteral("insert into vat_settings (vs_id, vs_application) values ('a', 'testtax')")
+            << QStringList{QStringLiteral("testtax a"), live};
+        QTest::newRow("only the live row")
+            << QStringLiteral(
+                   "insert into vat_settings (vs_id, vs_application) values ('b', 'dadorerururadezu')")
+            << QStringList{QStringLiteral("dadorerururadezu b"), sandbox};
+        QTest::newRow("a foreign row")
+            << QStringLiteral(
+                   "insert into vat_settings (vs_uniq, vs_id, vs_application) values (7, 'x', 'other')")
+            << QStringList{QStringLiteral("other x"), live, sandbox};
     }
 
-    void existingSettingsAreNeverSeeded() {
+    void missingSeedRowsAreAddedBesideExistingOnes() {
         QFETCH(QString, insert);
+        QFETCH(QStringList, rows);
         QDir().mkpath(folder());
         rawExec(file(),
                 {QStringLiteral("create table vat_settings (vs_uniq integer primary key, vs_server_token "
                                 "char(40), vs_id char(30), vs_secret char(40), vs_application char(25))"),
                  insert});
+        for (int run = 0; run < 2; ++run) { // the second open adds nothing
+            RecordingFeedback feedback;
+            store::Database db;
+            db.open(feedback);
+            const QRegularExpression seededId(QStringLiteral("^[A-Za-z0-9]{28}$"));
+            QStringList stored;
+            QSqlQuery q =
+                db.run(QStringLiteral("select vs_application, vs_id from vat_settings order by vs_uniq"));
+            while (q.next()) {
+                const QString id = q.value(1).toString();
+                stored << q.value(0).toString() + QLatin1Char(' ') +
+                              (seededId.match(id).hasMatch() ? QStringLiteral("seeded") : id);
+            }
+            QCOMPARE(stored, rows);
+        }
+    }
+
+    /// The two seed rows are stored together: when the second cannot be stored, neither is, and the
+    /// next start seeds both.
+    void seedingIsAllOrNothing() {
+        QDir().mkpath(folder());
+        rawExec(file(),
+                {QStringLiteral("create table vat_settings (vs_uniq integer primary key, vs_server_token "
+                                "char(40), vs_id char(30), vs_secret char(40), vs_application char(25))"),
+                 QStringLiteral("create trigger refuse before insert on vat_settings when "
+                                "new.vs_application = 'testtax' begin select raise(abort, 'refused'); end")});
+        {
+            RecordingFeedback feedback;
+            store::Database db;
+            QVERIFY_THROWS_EXCEPTION(store::DbError, db.open(feedback));
+            QSqlQuery q = db.run(QStringLiteral("select count(*) from vat_settings"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 0);
+        }
+        rawExec(file(), {QStringLiteral("drop trigger refuse")});
         RecordingFeedback feedback;
         store::Database db;
         db.open(feedback);
-        QSqlQuery q = db.run(QStringLiteral("select count(*) from vat_settings"));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 1);
+        QSqlQuery q = db.run(QStringLiteral("select vs_application from vat_settings order by vs_uniq"));
+        QStringList keys;
+        while (q.next())
+            keys << q.value(0).toString();
+        QCOMPARE(keys, (QStringList{QStringLiteral("dadorerururadezu"), QStringLiteral("testtax")}));
     }
 
     void narrowerCompanyTableIsLeftAsItIs() {
