@@ -3,8 +3,6 @@
 #include "api/request_frame.h"
 #include "core/dates.h"
 
-#include <QSqlDatabase>
-
 namespace returns {
 
 namespace {
@@ -41,57 +39,63 @@ void list(api::Session& session, core::Feedback& feedback, ObligationAnswer& tab
     api::FrameCall call;
     call.operation = kind.operation;
     call.arguments = arguments;
-    // What an earlier listing left goes before the request, so that a failure leaves no stale rows.
-    call.prepare = [&session] { session.obligations.empty(); };
+    // The earlier listing stays until this one is stored (one transaction with its rows), so that a
+    // listing killed or refused halfway leaves it whole; an answer that brings no list empties it.
+    bool sent = false; // a listing refused by its checks leaves the cache alone
+    call.prepare = [&sent] { sent = true; };
     const api::ResponsePart* response = api::RunFrame(session, feedback, call);
-    if (!response || !response->hasJson())
+    if (!response || !response->hasJson()) {
+        if (sent)
+            session.obligations.empty();
         return;
+    }
 
     const QJsonValue array = response->json.isObject()
                                  ? response->json.object().value(QStringLiteral("obligations"))
                                  : QJsonValue();
     if (!array.isArray()) {
+        session.obligations.empty();
         feedback.message(NoList);
         return;
     }
     table.load(array.toArray());
     if (table.count() == 0) {
+        session.obligations.empty();
         if (kind.sayWhenEmpty)
             feedback.addLine(QStringLiteral("No obligations found within the period specified"));
         return;
     }
 
-    // One transaction for the listing: a cache of thousands of rows is written in one go rather than
-    // with a disk sync per row. Each element is still stored, or reported, on its own.
-    QSqlDatabase connection = session.db.connection();
-    const bool transaction = connection.transaction();
-    try {
-        for (int i = 0; i < table.count(); ++i) {
-            store::ObligationRow row;
-            try {
-                if (!table.isObject(i))
-                    throw ConversionError(
-                        QStringLiteral("Obligation %1 of the answer is not an object").arg(i + 1));
-                mapObligation(table, i, kind.withReceived, row);
-            } catch (const ConversionError& e) {
-                const QString text = QString::fromUtf8(e.what());
-                feedback.message(QStringLiteral("Error ") + text);
-                feedback.addLine(text);
-                if (!table.isObject(i))
-                    continue;
-            }
-            // The row keeps what was assigned before a failing member and is stored with it.
-            session.obligations.insert(row);
+    std::vector<store::ObligationRow> rows;
+    rows.reserve(std::size_t(table.count()));
+    for (int i = 0; i < table.count(); ++i) {
+        store::ObligationRow row;
+        try {
+            if (!table.isObject(i))
+                throw ConversionError(
+                    QStringLiteral("Obligation %1 of the answer is not an object").arg(i + 1));
+            mapObligation(table, i, kind.withReceived, row);
+        } catch (const ConversionError& e) {
+            const QString text = QString::fromUtf8(e.what());
+            feedback.message(QStringLiteral("Error ") + text);
+            feedback.addLine(text);
+            if (!table.isObject(i))
+                continue;
         }
-    } catch (const store::DbError& e) {
-        // The database refuses rows: say so once and keep what was stored.
-        const QString text = QString::fromUtf8(e.what());
-        feedback.message(QStringLiteral("Error ") + text);
-        feedback.addLine(text);
+        // The row keeps what was assigned before a failing member and is stored with it.
+        rows.push_back(std::move(row));
     }
-    if (transaction && !connection.commit())
-        connection.rollback();
-    session.obligations.listed();
+    try {
+        session.obligations.replace(rows);
+    } catch (const store::DbError& e) {
+        // Nothing of this listing was stored; the lists still show the earlier one, which must not
+        // pass for this answer.
+        const QString text =
+            QStringLiteral("The obligations could not be stored: ") + QString::fromUtf8(e.what());
+        feedback.message(text);
+        feedback.addLine(text);
+        feedback.showFailure();
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/busy.h"
 #include "core/dates.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace store {
@@ -86,6 +87,26 @@ qint64 ObligationsCache::insert(const ObligationRow& row) {
 }
 
 void ObligationsCache::listed() {
+    Q_EMIT changed();
+}
+
+void ObligationsCache::replace(const std::vector<ObligationRow>& rows) {
+    // The delete belongs to the same transaction as the rows: a listing that fails or is killed
+    // halfway leaves the previous listing, never an empty or partial cache.
+    core::BusyScope busy; // the transaction's begin and commit too
+    QSqlDatabase connection = m_db.connection();
+    if (!connection.transaction())
+        throw DbError(connection.lastError().text());
+    try {
+        m_db.exec(QStringLiteral("delete from vat_obligations"));
+        for (const ObligationRow& row : rows)
+            insert(row);
+        if (!connection.commit())
+            throw DbError(connection.lastError().text());
+    } catch (...) {
+        connection.rollback();
+        throw;
+    }
     Q_EMIT changed();
 }
 

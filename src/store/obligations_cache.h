@@ -43,6 +43,10 @@ public:
     qint64 insert(const ObligationRow& row);
     /// Ends a listing: changed().
     void listed();
+    /// Replaces the whole cache by these rows (vo_uniq assigned in order) in one transaction, then
+    /// changed(). All or nothing: when a statement fails, the cache keeps exactly the rows it had,
+    /// nothing is signalled and DbError carries the database's text.
+    void replace(const std::vector<ObligationRow>& rows);
     /// Every row, in the order stored. Throws DbError.
     std::vector<ObligationRow> read() const;
     /// Sets one column of one stored row (an edit in a list). Signals nothing. Throws DbError.

@@ -356,6 +356,56 @@ private Q_SLOTS:
         QCOMPARE(*f.session->openObligations.row(9999).periodKey, QStringLiteral("07PR"));
     }
 
+    /// A listing the database refuses (another program holds the write lock) is reported, with the
+    /// panel's failure look, and the earlier listing stays whole in the cache and the lists.
+    void refusedStoreKeepsTheEarlierListing_data() {
+        QTest::addColumn<Action>("action");
+        QTest::newRow("open") << Action::Open;
+        QTest::newRow("history") << Action::History;
+    }
+
+    void refusedStoreKeepsTheEarlierListing() {
+        QFETCH(Action, action);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        f.list({obligation("18A1"), obligation("18A2")}); // an earlier listing
+        QVERIFY(f.answer(200, answerOf({element("19A1", "2019-01-01", "2019-03-31", "2019-05-07"),
+                                        element("19A2", "2019-04-01", "2019-06-30", "2019-08-07")})));
+        f.db->setBusyTimeoutMs(50);
+        const QString lockerName = QStringLiteral("other-program");
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
+            locker.setDatabaseName(f.db->path());
+            QVERIFY(locker.open());
+            QSqlQuery q(locker);
+            QVERIFY(q.exec(QStringLiteral("begin immediate")));
+            returns::ObligationAnswer table;
+            run(action, f, table);
+            QVERIFY(q.exec(QStringLiteral("rollback")));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase(lockerName);
+
+        QCOMPARE(f.feedback.events.size(), 4);
+        QCOMPARE(f.feedback.events.at(0), QStringLiteral("reset"));
+        const QString message = f.feedback.events.at(1);
+        QVERIFY2(message.startsWith(QLatin1String("message: The obligations could not be stored: ")) &&
+                     message.contains(QLatin1String("locked")),
+                 qPrintable(message));
+        QCOMPARE(f.feedback.events.at(2), QStringLiteral("addLine: ") + message.mid(9));
+        QCOMPARE(f.feedback.events.at(3), QStringLiteral("showFailure"));
+        QCOMPARE(cached(f), (QStringList{"18A1 O 2017-01-01 2017-03-31 2017-05-07 -",
+                                         "18A2 O 2017-01-01 2017-03-31 2017-05-07 -"}));
+        QCOMPARE(f.session->openObligations.count(), 2);
+
+        // Once the lock is gone the same listing is stored whole.
+        f.feedback.events.clear();
+        QVERIFY(f.answer(200, answerOf({element("19A1", "2019-01-01", "2019-03-31", "2019-05-07")})));
+        returns::ObligationAnswer table;
+        run(action, f, table);
+        QCOMPARE(f.feedback.events, QStringList{"reset"});
+        QCOMPARE(cached(f), QStringList{"19A1 O 2019-01-01 2019-03-31 2019-05-07 -"});
+    }
+
     /// A listing after a failed one, and the reverse: the cache holds only the latest answer.
     void failedListingEmptiesTheCache() {
         ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
