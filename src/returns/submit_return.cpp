@@ -5,7 +5,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSqlQuery>
 
 namespace returns {
 
@@ -33,15 +32,6 @@ QByteArray SubmissionBody(const QString& periodKey, const store::ReturnValues& v
         body += '"' + QByteArray(wholes[i]) + "\":" + QByteArray::number(values.wholes.at(i)) + ',';
     body += "\"finalised\":true}";
     return body;
-}
-
-QString FiledStatement(const QString& periodKey, const QString& processingDate,
-                       const QString& formBundleNumber, qint64 uniq) {
-    return QStringLiteral("update vat_interface set ") + QStringLiteral("vi_status      = ") +
-           core::sqlLiteral(QStringLiteral("F")) + QLatin1Char(',') + QStringLiteral("vi_periodKey   = ") +
-           core::sqlLiteral(periodKey) + QLatin1Char(',') + QStringLiteral("vi_processDate = ") +
-           core::sqlLiteral(processingDate) + QLatin1Char(',') + QStringLiteral("vi_bundle      = ") +
-           core::sqlLiteral(formBundleNumber) + QStringLiteral(" where  vi_uniq= ") + QString::number(uniq);
 }
 
 void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& ClientDataSet4, bool declared) {
@@ -84,12 +74,11 @@ void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& Cl
     ClientDataSet4.load(response->json);
     const QString processingDate = ClientDataSet4.processingDate();
     const QString bundle = ClientDataSet4.formBundleNumber();
-    const qint64 uniq = pending.uniq();
     QString failure;
     try {
-        const QSqlQuery q = session.db.run(FiledStatement(key, processingDate, bundle, uniq));
-        if (q.numRowsAffected() < 1)
-            failure = QStringLiteral("The pending return (row %1) is no longer stored.").arg(uniq);
+        // Bound values: a period key or receipt field holding any character (a NUL too) is stored as
+        // it came.
+        pending.markFiled(key, processingDate, bundle);
     } catch (const store::DbError& e) {
         failure = QString::fromUtf8(e.what());
     }

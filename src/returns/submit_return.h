@@ -14,11 +14,6 @@ namespace returns {
 /// amounts with exactly two decimals and a full stop, the four whole numbers, "finalised":true.
 QByteArray SubmissionBody(const QString& periodKey, const store::ReturnValues& values);
 
-/// The statement that records an accepted submission on the pending return row `uniq`; every text
-/// value is an SQL literal.
-QString FiledStatement(const QString& periodKey, const QString& processingDate,
-                       const QString& formBundleNumber, qint64 uniq);
-
 /// "Submit VAT": files the pending return for the obligation selected in the open-obligations list and
 /// records the receipt on the pending return row. `declared`: the legal declaration is ticked.
 void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& ClientDataSet4, bool declared);

@@ -76,8 +76,9 @@ void PendingReturn::refresh() {
     endResetModel();
 }
 
-void PendingReturn::load(const ReturnValues& values) {
+void PendingReturn::load(const ReturnValues& values, const QString& vrn) {
     QVariantList bound;
+    bound << (vrn.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(vrn));
     for (const core::Amount& a : values.amounts)
         bound << a.toDouble();
     for (qint32 w : values.wholes)
@@ -90,11 +91,10 @@ void PendingReturn::load(const ReturnValues& values) {
     qint64 uniq = 0;
     try {
         m_db.exec(QStringLiteral("delete from vat_interface"));
-        QSqlQuery q =
-            m_db.run(QStringLiteral("insert into vat_interface (vi_box1, vi_box2, vi_box3, vi_box4, "
-                                    "vi_box5, vi_box6, vi_box7, vi_box8, vi_box9) "
-                                    "values (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                     bound);
+        QSqlQuery q = m_db.run(QStringLiteral("insert into vat_interface (vi_vrn, vi_box1, vi_box2, vi_box3, "
+                                              "vi_box4, vi_box5, vi_box6, vi_box7, vi_box8, vi_box9) "
+                                              "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                               bound);
         uniq = q.lastInsertId().toLongLong();
         if (!connection.commit())
             throw DbError(connection.lastError().text());
@@ -123,14 +123,28 @@ void PendingReturn::markFiled(const QString& periodKey, const QString& processDa
     if (!m_row)
         throw std::logic_error("No pending return is loaded.");
     const qint64 id = uniq();
+    // vi_uniq alone is not enough: once every row is deleted, the next load may be given the same
+    // number, so a row loaded since (by another program on the same file) would take this receipt.
+    // The row must still be the one this set loaded: the same company, the same figures, not filed.
+    QString sql = QStringLiteral("update vat_interface set vi_status = 'F', vi_periodKey = ?, "
+                                 "vi_processDate = ?, vi_bundle = ? where vi_uniq = ? and vi_status = 'O'");
+    QVariantList bound{periodKey, processDate, bundle, id};
+    QStringList matched{QStringLiteral("vi_vrn")};
+    for (int n = 1; n <= 9; ++n)
+        matched << QStringLiteral("vi_box%1").arg(n);
+    for (const QString& column : matched) {
+        const int at = columnOf(column);
+        if (at < 0)
+            continue;
+        sql += QStringLiteral(" and %1 is ?").arg(m_columns.at(at));
+        bound << m_row->at(at);
+    }
     core::BusyScope busy;
-    QSqlQuery q = m_db.run(QStringLiteral("update vat_interface set vi_status = 'F', vi_periodKey = ?, "
-                                          "vi_processDate = ?, vi_bundle = ? where vi_uniq = ?"),
-                           {periodKey, processDate, bundle, id});
+    QSqlQuery q = m_db.run(sql, bound);
     if (q.numRowsAffected() == 0)
         throw DbError(
-            QStringLiteral("The filed return (row %1) is no longer in vat_interface, so its receipt "
-                           "was not stored: processing date %2, form bundle number %3.")
+            QStringLiteral("The filed return (row %1) is no longer in vat_interface as it was loaded, so its "
+                           "receipt was not stored: processing date %2, form bundle number %3.")
                 .arg(id)
                 .arg(processDate, bundle));
     refresh();

@@ -38,14 +38,16 @@ public:
     /// Reads the table's columns when the database is open (else at the first refresh).
     explicit PendingReturn(Database& db, QObject* parent = nullptr);
 
-    /// Replaces every row of vat_interface, of every company, by one row with these values (status
-    /// from the column default), and shows it. Done in one transaction: on failure the table keeps
-    /// the rows it had, nothing is shown, and DbError carries the database's text.
-    void load(const ReturnValues& values);
-    /// Records an accepted filing on the shown row (found by vi_uniq): status 'F', the period key,
-    /// processing date and bundle number exactly as given; then refreshes, which empties the set.
-    /// Throws std::logic_error when no row is shown, DbError when the update fails or finds no row
-    /// (the set then still shows the row).
+    /// Replaces every row of vat_interface, of every company, by one row with these values and the
+    /// company's VAT registration number (NULL when vrn is null; status from the column default), and
+    /// shows it. Done in one transaction: on failure the table keeps the rows it had, nothing is
+    /// shown, and DbError carries the database's text.
+    void load(const ReturnValues& values, const QString& vrn = QString());
+    /// Records an accepted filing on the shown row: status 'F', the period key, processing date and
+    /// bundle number exactly as given (bound, so any character is kept); then refreshes, which
+    /// empties the set. The row is found by vi_uniq and must still be as it was loaded (not filed,
+    /// same vi_vrn and boxes). Throws std::logic_error when no row is shown, DbError when the update
+    /// fails or finds no such row (the set then still shows the row).
     void markFiled(const QString& periodKey, const QString& processDate, const QString& bundle);
     /// Empties the set; the table keeps its rows.
     void refresh();

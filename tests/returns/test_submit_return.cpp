@@ -1,6 +1,7 @@
 // Submitting a return against the sandbox: the body, the checks, the request, what an accepted,
 // a refused and a failed submission leave behind, and a program killed right after acceptance.
 
+#include "core/text.h"
 #include "returns/submit_return.h"
 #include "returns_fixture.h"
 
@@ -165,18 +166,6 @@ private Q_SLOTS:
         QVERIFY(QJsonDocument::fromJson(body).isObject());
     }
 
-    void statement() {
-        QCOMPARE(returns::FiledStatement(QStringLiteral("18A1"), QStringLiteral("2018-01-16T08:20:27.895Z"),
-                                         QStringLiteral("256660290587"), 7),
-                 QStringLiteral("update vat_interface set vi_status      = 'F',vi_periodKey   = '18A1',"
-                                "vi_processDate = '2018-01-16T08:20:27.895Z',vi_bundle      = '256660290587' "
-                                "where  vi_uniq= 7"));
-        QCOMPARE(
-            returns::FiledStatement(QStringLiteral("#0'1"), QStringLiteral("it's"), QStringLiteral("''"), 0),
-            QStringLiteral("update vat_interface set vi_status      = 'F',vi_periodKey   = '#0''1',"
-                           "vi_processDate = 'it''s',vi_bundle      = '''''' where  vi_uniq= 0"));
-    }
-
     /// The checks in their order; the first failing one is the only message, nothing is sent and the
     /// pending return is as it was.
     void checks_data() {
@@ -272,15 +261,38 @@ private Q_SLOTS:
         QVERIFY(table.isEmpty());
     }
 
-    /// A processing date and a bundle number with quotes are stored exactly.
-    void quotesStoredExactly() {
-        auto f = ready();
-        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z'; drop table vat_user; --", "12'3\"4")));
+    /// The period key, processing date and bundle number are stored exactly as they came, whatever
+    /// characters they hold: quotes, or a NUL that would cut a statement built as text.
+    void receiptStoredExactly_data() {
+        QTest::addColumn<QString>("periodKey");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("bundle");
+        const QString date = QStringLiteral("2018-01-16T08:20:27.895Z");
+        QTest::newRow("quotes") << "18A1" << date + "'; drop table vat_user; --"
+                                << "12'3\"4";
+        QTest::newRow("NUL in the bundle number")
+            << "18A1" << date << QStringLiteral("1234") + QChar(0) + "5678";
+        QTest::newRow("NUL in the processing date") << "18A1" << QStringLiteral("2018") + QChar(0) + "-01-16"
+                                                    << "1";
+        QTest::newRow("NUL in the period key") << QStringLiteral("18") + QChar(0) + "A" << date << "1";
+    }
+
+    void receiptStoredExactly() {
+        QFETCH(QString, periodKey);
+        QFETCH(QString, date);
+        QFETCH(QString, bundle);
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        store::ObligationRow listed = obligation("18A1");
+        listed.periodKey = periodKey;
+        f->list({listed});
+        f->session->pendingReturn.load(example());
+        QVERIFY(f->answer(201, receipt(date, bundle)));
         returns::Receipt table;
         btnsubmitClick(*f->session, f->feedback, table, true);
-        QCOMPARE(f->feedback.events.last(), QStringLiteral("replace: VAT return created bundle='12''3\"4'"));
-        QCOMPARE(pendingRow(*f),
-                 QStringLiteral("F 18A1 2018-01-16T08:20:27.895Z'; drop table vat_user; -- 12'3\"4"));
+        QCOMPARE(f->feedback.events,
+                 (QStringList{"reset", "message: VAT return created",
+                              "replace: VAT return created bundle=" + core::sqlLiteral(bundle)}));
+        QCOMPARE(pendingRow(*f), "F " + periodKey + ' ' + date + ' ' + bundle);
         QCOMPARE(f->companies->count(), 1);
     }
 

@@ -154,6 +154,46 @@ private Q_SLOTS:
         QVERIFY(p.hasRow());
     }
 
+    /// Another window on the same file loaded since: its row may have the same vi_uniq, as every row
+    /// was deleted first. The receipt is recorded only on the row this set loaded, never on that one.
+    void markFiledOnlyOnTheLoadedRow_data() {
+        QTest::addColumn<QString>("otherVrn");
+        QTest::addColumn<bool>("otherFigures");
+        QTest::addColumn<bool>("otherFiled");
+        QTest::newRow("another company's return, same figures") << "987654321" << false << false;
+        QTest::newRow("the same company, other figures") << "123456789" << true << false;
+        QTest::newRow("the same return, filed by the other window") << "123456789" << false << true;
+    }
+
+    void markFiledOnlyOnTheLoadedRow() {
+        QFETCH(QString, otherVrn);
+        QFETCH(bool, otherFigures);
+        QFETCH(bool, otherFiled);
+        PendingReturn mine(*m_db);
+        mine.load(sample(), QStringLiteral("123456789"));
+        QCOMPARE(mine.value(QStringLiteral("vi_vrn")).toString(), QStringLiteral("123456789"));
+
+        PendingReturn other(*m_db);
+        ReturnValues figures = sample();
+        if (otherFigures)
+            figures.wholes[3] = 1;
+        other.load(figures, otherVrn);
+        QCOMPARE(other.uniq(), mine.uniq());
+        if (otherFiled)
+            other.markFiled(QStringLiteral("18A1"), QStringLiteral("2024-01-25"), QStringLiteral("111"));
+
+        QVERIFY_THROWS_EXCEPTION(
+            store::DbError,
+            mine.markFiled(QStringLiteral("18A2"), QStringLiteral("2024-01-26"), QStringLiteral("222")));
+        QVERIFY(mine.hasRow());
+        QSqlQuery q =
+            m_db->run(QStringLiteral("select vi_status, vi_periodKey, vi_bundle from vat_interface"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString::fromLatin1(otherFiled ? "F" : "O"));
+        QCOMPARE(q.value(2).toString(), otherFiled ? QStringLiteral("111") : QString());
+        QVERIFY(!q.next());
+    }
+
     /// Another connection holds the write lock: the load fails and the earlier row stays in the table.
     void loadFailureKeepsTheTable() {
         PendingReturn p(*m_db);
