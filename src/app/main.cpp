@@ -2,20 +2,37 @@
 #include "api/session.h"
 #include "app/application.h"
 #include "app/main_window.h"
+#include "app/message_box.h"
+#include "app/startup.h"
 #include "core/clock.h"
 #include "store/database.h"
+#include "store/folder_lock.h"
+
+#include <cstdio>
 
 #ifdef KORVEX_STARTUP_PROBE
 #include "startup_probe.h"
 #endif
 
 int main(int argc, char** argv) {
+    // First of all, before any secret is read into memory.
+    app::turnOffCoreDumps();
+
     // The mode is read from the command line as typed, before Qt takes its own options out of it.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     app::Application application(argc, argv);
+
+    // A second program on the same data folder is turned away before it touches the database.
+    store::FolderLock folderLock(store::dataFolder());
+    if (!folderLock.tryLock()) {
+        const QString refusal = folderLock.refusal();
+        std::fprintf(stderr, "%s\n", qPrintable(refusal));
+        app::MessageBox::show(nullptr, refusal);
+        return 1;
+    }
 
     core::SystemClock clock;
     store::Database database;

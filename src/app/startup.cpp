@@ -4,7 +4,21 @@
 
 #include <exception>
 
+#include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace app {
+
+bool turnOffCoreDumps() {
+    const rlimit none{0, 0};
+    bool off = ::setrlimit(RLIMIT_CORE, &none) == 0;
+#ifdef __linux__
+    off = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && off;
+#endif
+    return off;
+}
 
 bool testModeFromArguments(const QStringList& arguments) {
     return arguments.size() > 1 && arguments.at(1) == QStringLiteral("T");

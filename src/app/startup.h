@@ -23,6 +23,11 @@ public:
     virtual QSize outerSize() const = 0;
 };
 
+/// Makes the process leave no core dump and refuses other processes of the user a look into its
+/// memory (ptrace, /proc/<pid>/mem): its memory holds access tokens and the client secrets. True
+/// when both took effect.
+bool turnOffCoreDumps();
+
 /// True when the first argument after the program name is exactly "T".
 bool testModeFromArguments(const QStringList& arguments);
 

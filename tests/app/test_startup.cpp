@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 namespace {
 
 class FakeView final : public app::StartupView {
@@ -123,15 +126,24 @@ private Q_SLOTS:
         QCOMPARE(second->session->fraud.local_mac, QStringLiteral("00-1a-2b-3c-4d-5e"));
     }
 
-    void missingSettingsRowIsNotAnError() {
+    /// A file that lost the settings row of a mode (a first start killed between the two seed
+    /// inserts of earlier versions) gets it back at the next start, without a word; the other row
+    /// is left as it is.
+    void missingSettingsRowIsRestoredAtStart() {
         {
             auto first = launch({QStringLiteral("korvex-vat")});
             first->db->exec(QStringLiteral("delete from vat_settings where vs_application='testtax'"));
+            first->db->exec(QStringLiteral("update vat_settings set vs_id='kept'"));
         }
         auto run = launch({QStringLiteral("korvex-vat"), QStringLiteral("T")});
         QVERIFY(run->feedback.events.isEmpty());
         QVERIFY(run->db->settings().open);
-        QVERIFY(!run->db->settings().row.has_value());
+        QVERIFY(run->db->settings().row.has_value());
+        QCOMPARE(run->db->settings().row->id, QStringLiteral(KORVEX_SANDBOX_CLIENT_ID));
+        QSqlQuery live = run->db->run(
+            QStringLiteral("select vs_id from vat_settings where vs_application='dadorerururadezu'"));
+        QVERIFY(live.next());
+        QCOMPARE(live.value(0).toString(), QStringLiteral("kept"));
         QVERIFY(!run->session->fraud.device_id.isEmpty());
     }
 
@@ -149,6 +161,21 @@ private Q_SLOTS:
         QVERIFY(!run->session->testMode);
         QVERIFY(run->session->fraud.device_id.isEmpty());
         QVERIFY(!run->view.start.isValid());
+    }
+
+    /// The program's memory holds tokens and client secrets: after the call no core file is written
+    /// (hard limit too, so nothing in the process can raise it again) and the process is not dumpable.
+    void coreDumpsAreTurnedOff() {
+        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        rlimit current{};
+        QCOMPARE(::getrlimit(RLIMIT_CORE, &current), 0);
+        if (current.rlim_max == RLIM_INFINITY)
+            QCOMPARE(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+        QVERIFY(app::turnOffCoreDumps());
+        QCOMPARE(::getrlimit(RLIMIT_CORE, &current), 0);
+        QCOMPARE(current.rlim_cur, rlim_t(0));
+        QCOMPARE(current.rlim_max, rlim_t(0));
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
     }
 };
 
