@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cmath>
 #include <limits>
 
 namespace tmpl {
@@ -35,6 +36,17 @@ QString shortAmountText(core::Amount amount, const QLocale& locale) {
     if (units < 0)
         text.prepend(QLatin1Char('-'));
     return core::inUserNotation(text, locale);
+}
+
+/// The tax authority's bounds of boxes 1 to 4 (box 5 is not tested for its sign): beyond them, or
+/// beyond what an amount holds at all, a stored value would reach the return as something else.
+constexpr core::Amount LargestBoxAmount = core::Amount::fromUnits(99999999999999900);
+
+/// A stored value for a message: fixed notation while that stays short, else exponent notation.
+QString storedText(double value, int decimals) {
+    if (std::isfinite(value) && std::fabs(value) < 1e15)
+        return QString::number(value, 'f', decimals);
+    return QString::number(value, 'g', 6);
 }
 
 std::optional<int> parseInt(const QString& text) {
@@ -87,9 +99,11 @@ void TemplateEditor::butfileClick(const std::optional<QString>& chosen) {
                 .arg(limit));
         return;
     }
+    // With no company the file goes to a new one, begun before the load: beginning it later would
+    // empty the view again (another company became current).
+    enterEditState();
     m_gotsheet = true;
     m_gotsheet = loadInto(*chosen);
-    m_companies.edit();
     m_companies.setValue(QStringLiteral("vu_filename"), *chosen);
     m_companies.post();
 }
@@ -109,6 +123,10 @@ void TemplateEditor::Button3Click() {
 }
 
 void TemplateEditor::Button5Click() {
+    enterEditState();
+}
+
+void TemplateEditor::enterEditState() {
     if (m_companies.count() == 0)
         m_companies.insert();
     else
@@ -181,7 +199,7 @@ bool TemplateEditor::cxRadioGroup1PropertiesChange(int box) {
         m_feedback.message(QStringLiteral("Invalid number"));
         return false;
     }
-    m_companies.edit();
+    enterEditState();
     m_companies.setValue(column("value", box), amount->toDouble());
     m_companies.setValue(column("sheet", box), *sheet);
     m_companies.setValue(column("row", box), *row);
@@ -196,8 +214,18 @@ void Button1Click(store::CompanyCursor& companies, store::PendingReturn& pending
     store::ReturnValues values;
     for (int box = 1; box <= 5; ++box) {
         const double stored = companies.doubleValue(column("value", box));
-        values.amounts[static_cast<std::size_t>(box - 1)] =
-            core::Amount::fromDouble(stored).value_or(core::Amount());
+        const auto amount = core::Amount::fromDouble(stored);
+        // Judged as sent: in pence.
+        if (!amount || amount->roundedToPence() > LargestBoxAmount ||
+            amount->roundedToPence() < core::Amount::fromUnits(-LargestBoxAmount.units())) {
+            feedback.message(QStringLiteral("Box %1 holds %2, which is beyond the amounts a return can carry "
+                                            "(-9,999,999,999,999.99 to 9,999,999,999,999.99). Correct the "
+                                            "workbook and recalculate.")
+                                 .arg(box)
+                                 .arg(storedText(stored, 2)));
+            return;
+        }
+        values.amounts[static_cast<std::size_t>(box - 1)] = *amount;
     }
     for (int box = 6; box <= 9; ++box) {
         const double stored = companies.doubleValue(column("value", box));
@@ -209,12 +237,12 @@ void Button1Click(store::CompanyCursor& companies, store::PendingReturn& pending
                 QStringLiteral("Box %1 holds %2, which is beyond the whole numbers a return can carry "
                                "(-2,147,483,648 to 2,147,483,647). Correct the workbook and recalculate.")
                     .arg(box)
-                    .arg(QString::number(stored, 'f', 0)));
+                    .arg(storedText(stored, 0)));
             return;
         }
         values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
     }
-    pending.load(values);
+    pending.load(values, companies.value(QStringLiteral("vu_vrn")).toString());
 }
 
 } // namespace tmpl

@@ -67,6 +67,8 @@ Q_SIGNALS:
 
 private:
     bool loadInto(const QString& path);
+    /// The company record into edit state; on an empty company list that begins a new company.
+    void enterEditState();
 
     store::CompanyCursor& m_companies;
     core::Feedback& m_feedback;

@@ -132,6 +132,40 @@ private Q_SLOTS:
         QCOMPARE(f.column(QStringLiteral("select vu_b3value from vat_user")).toDouble(), 1234.5);
     }
 
+    // A first start: no company yet. Choosing the workbook, and later assigning a box after the last
+    // company was deleted, each begin a new company as "Edit Mode On" does.
+    void withoutCompanyTheTemplateBeginsOne() {
+        WindowFixture f;
+        QCOMPARE(f.companies().count(), 0);
+        app::FileDialog::nextFiles().push_back(data("cells.xlsx"));
+        f.window->companiesTab()->fileButton()->click();
+        QCOMPARE(app::MessageBox::recorded(), QStringList());
+        QCOMPARE(f.count(QStringLiteral("vat_user")), 1);
+        QCOMPARE(f.column(QStringLiteral("select vu_filename from vat_user")).toString(), data("cells.xlsx"));
+        QCOMPARE(f.companies().state(), store::CompanyCursor::State::Browsing);
+
+        f.selectTab(app::Tab::Templates);
+        app::TemplatesTab* tab = f.window->templatesTab();
+        QVERIFY(tab->gotsheet());
+        clickCell(tab->sheetView(), 2, 2, 1);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("99.99"));
+
+        // The selection outlives the company it was made for.
+        f.selectTab(app::Tab::Companies);
+        f.window->companiesTab()->navigatorButton(app::CompaniesTab::Delete)->click();
+        QCOMPARE(f.count(QStringLiteral("vat_user")), 0);
+        app::MessageBox::recorded().clear();
+        f.selectTab(app::Tab::Templates);
+        tab->boxChoice()->button(4)->click();
+        QCOMPARE(app::MessageBox::recorded(), QStringList());
+        QCOMPARE(f.count(QStringLiteral("vat_user")), 1);
+        QCOMPARE(f.column(QStringLiteral("select vu_b4sheet || ',' || vu_b4row || ',' || vu_b4col || ',' || "
+                                         "vu_b4value from vat_user"))
+                     .toString(),
+                 QStringLiteral("2,2,1,99.99"));
+        QCOMPARE(f.companies().state(), store::CompanyCursor::State::Browsing);
+    }
+
     // "Load VAT" puts the company's nine values into the pending return, which the submit tab shows.
     void loadVatShowsTheReturn() {
         WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});

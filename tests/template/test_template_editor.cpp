@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -341,6 +342,52 @@ private Q_SLOTS:
         QCOMPARE(m_feedback.messages().size(), 1);
         QVERIFY(m_feedback.messages().first().startsWith(QStringLiteral("Box 7 holds 3000000000")));
         QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
+    }
+
+    /// A stored amount in boxes 1 to 5 that a return cannot carry is refused as boxes 6 to 9 refuse
+    /// theirs, never loaded as another figure; the pending return stays as it was.
+    void loadVatRefusesAmountsBeyondAReturn_data() {
+        QTest::addColumn<int>("box");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1e15 in box 1") << 1 << 1e15 << "1e+15";
+        QTest::newRow("-1e15 in box 2") << 2 << -1e15 << "-1e+15";
+        QTest::newRow("1e300 in box 3") << 3 << 1e300 << "1e+300";
+        QTest::newRow("inf in box 4") << 4 << std::numeric_limits<double>::infinity() << "inf";
+        QTest::newRow("-inf in box 5") << 5 << -std::numeric_limits<double>::infinity() << "-inf";
+        QTest::newRow("a cent beyond the tax authority's bound")
+            << 1 << 10000000000000.0 << "10000000000000.00";
+        QTest::newRow("the bound itself is loaded") << 1 << 9999999999999.99 << QString();
+    }
+
+    void loadVatRefusesAmountsBeyondAReturn() {
+        QFETCH(int, box);
+        QFETCH(double, value);
+        QFETCH(QString, shown);
+        store::PendingReturn pending(*m_db);
+        addCompany(QString());
+        setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        const qint64 loaded = pending.uniq();
+
+        QList<double> values{1, 2, 3, 4, 5, 6, 7, 8, 9};
+        values[box - 1] = value;
+        setValues(values);
+        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        if (shown.isEmpty()) {
+            QCOMPARE(m_feedback.messages(), QStringList());
+            QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromDouble(value));
+            return;
+        }
+        QCOMPARE(m_feedback.messages(),
+                 QStringList{QStringLiteral("Box %1 holds %2, which is beyond the amounts a return can carry "
+                                            "(-9,999,999,999,999.99 to 9,999,999,999,999.99). Correct the "
+                                            "workbook and recalculate.")
+                                 .arg(box)
+                                 .arg(shown)});
+        QCOMPARE(pending.uniq(), loaded);
+        QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromUnits(box * Amount::Scale));
+        QCOMPARE(pendingRows(), 1);
     }
 
     void loadVatWithoutCompanyLoadsZeros() {
