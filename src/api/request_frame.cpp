@@ -137,6 +137,23 @@ void reportError(FrameReport report, core::Feedback& feedback, const QString& te
     }
 }
 
+bool isDotSegment(const QString& text) {
+    return text == QLatin1String(".") || text == QLatin1String("..");
+}
+
+/// The refusal of a VRN or argument that would be a dot segment of the path; empty when none is.
+QString dotSegmentMessage(const QString& vrn, const QStringList& arguments) {
+    const QString form = QStringLiteral(
+        "The request was not sent: \"%1\" as %2 would change the address the request goes to.");
+    if (isDotSegment(vrn))
+        return form.arg(vrn, QStringLiteral("the VAT registration number")) +
+               QStringLiteral(" Correct it on the Companies tab.");
+    for (const QString& argument : arguments)
+        if (isDotSegment(argument))
+            return form.arg(argument, QStringLiteral("a value of the address"));
+    return QString();
+}
+
 } // namespace
 
 FrameCheck CompanyReadable(const QString& message) {
@@ -232,6 +249,12 @@ const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const F
     }
     const QString vrn = companyText(session, "vu_vrn");
     const QString token = companyText(session, "vu_access_token");
+    // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
+    // resolves the segment, which would send the bearer token to another address.
+    if (const QString refused = dotSegmentMessage(vrn, call.arguments); !refused.isEmpty()) {
+        feedback.message(refused);
+        return nullptr;
+    }
 
     if (call.prepare)
         call.prepare();

@@ -353,6 +353,45 @@ private Q_SLOTS:
         QCOMPARE(log.at(0).toObject().value("query").toString(), QStringLiteral("status=O"));
     }
 
+    /// A VRN or period key of "." or ".." would be resolved out of its segment (the URL layer decodes
+    /// an encoded dot): refused before anything is sent, with the bearer token nowhere.
+    void dotSegmentsAreRefused_data() {
+        QTest::addColumn<QString>("vrn");
+        QTest::addColumn<QString>("periodKey");
+        QTest::addColumn<QString>("message");
+        const QString form =
+            QStringLiteral("message: The request was not sent: \"%1\" as %2 would change the address the "
+                           "request goes to.");
+        const QString fix = QStringLiteral(" Correct it on the Companies tab.");
+        QTest::newRow("VRN ..") << ".."
+                                << "18A1" << form.arg("..", "the VAT registration number") + fix;
+        QTest::newRow("VRN .") << "."
+                               << "18A1" << form.arg(".", "the VAT registration number") + fix;
+        QTest::newRow("period key ..")
+            << m_sandbox->vrn() << ".." << form.arg("..", "a value of the address");
+        QTest::newRow("dots inside a VRN are sent") << "1..2"
+                                                    << "18A1" << QString();
+    }
+
+    void dotSegmentsAreRefused() {
+        QFETCH(QString, vrn);
+        QFETCH(QString, periodKey);
+        QFETCH(QString, message);
+        ApiFixture f(true, m_sandbox.get());
+        f.addGrantedCompany(vrn, m_token);
+        api::FrameCall call = callFor(Operation::ViewReturn);
+        call.arguments = {periodKey};
+        api::RunFrame(*f.session, f.feedback, call);
+        if (message.isEmpty()) {
+            QCOMPARE(logged().size(), 1);
+            QCOMPARE(logged().at(0).toObject().value("path").toString(),
+                     "/organisations/vat/" + vrn + "/returns/" + periodKey);
+            return;
+        }
+        QCOMPARE(f.feedback.events, (QStringList{"reset", message}));
+        QCOMPARE(logged().size(), 0);
+    }
+
     void argumentsFillTheirOwnMarkers_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("suffix");
