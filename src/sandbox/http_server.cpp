@@ -138,12 +138,15 @@ HttpServer::HttpServer(Sandbox& sandbox)
     set_read_timeout(readTimeoutSeconds);
     set_write_timeout(writeTimeoutSeconds);
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-    Get(".*", handler);
-    Post(".*", handler);
-    Put(".*", handler);
-    Patch(".*", handler);
-    Delete(".*", handler);
-    Options(".*", handler);
+    // httplib matches its decoded path, and "." matches neither CR nor LF: a path holding %0D or %0A
+    // would get httplib's own empty 404, unlogged, in place of the sandbox's answer.
+    const std::string anyPath = R"([\s\S]*)";
+    Get(anyPath, handler);
+    Post(anyPath, handler);
+    Put(anyPath, handler);
+    Patch(anyPath, handler);
+    Delete(anyPath, handler);
+    Options(anyPath, handler);
 }
 
 bool HttpServer::parseHead(std::string_view head, HttpRequest& out) {

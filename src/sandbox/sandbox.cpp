@@ -93,8 +93,9 @@ Outcome Sandbox::handle(const HttpRequest& request) {
     }
     if (logToStderr_) {
         const std::string status = outcome.drop ? "dropped" : std::to_string(outcome.response.status);
-        std::fprintf(stderr, "%s %s%s%s -> %s\n", request.method.c_str(), request.path.c_str(),
-                     request.query.empty() ? "" : "?", request.query.c_str(), status.c_str());
+        const std::string target = request.query.empty() ? request.path : request.path + '?' + request.query;
+        std::fprintf(stderr, "%s %s -> %s\n", logEscape(request.method).c_str(), logEscape(target).c_str(),
+                     status.c_str());
     }
     return outcome;
 }
