@@ -185,6 +185,49 @@ private Q_SLOTS:
         QVERIFY(!core::isBusy());
     }
 
+    /// A large answer arrives whole and readable however it travels: gzip-encoded when the client's
+    /// own Accept-Encoding offers gzip, plain when the request asks for identity.
+    void encodedAnswers_data() {
+        QTest::addColumn<QByteArray>("acceptEncoding"); // null: the one the client adds by itself
+        QTest::addColumn<QByteArray>("wireEncoding");
+        QTest::newRow("the client's own") << QByteArray() << QByteArray("gzip");
+        QTest::newRow("identity") << QByteArray("identity") << QByteArray();
+    }
+    void encodedAnswers() {
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(QByteArray, wireEncoding);
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        const int count = 30000;
+        QByteArray body = "{\"payments\":[";
+        for (int i = 0; i < count; ++i)
+            body += (i ? "," : "") + QByteArray("{\"amount\":") + QByteArray::number(i * 7919 % 100003) +
+                    '.' + QByteArray::number(10 + i % 90) + ",\"received\":\"2017-02-" +
+                    QByteArray::number(10 + i % 19) + "\"}";
+        body += "]}";
+        QVERIFY(body.size() > 1000000);
+        QVERIFY(sandbox.fault(QJsonObject{{"status", 200}, {"body", QString::fromLatin1(body)}}));
+
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("organisations/vat/123456789/payments");
+        if (!acceptEncoding.isNull())
+            c.request.addHeader("Accept-Encoding", acceptEncoding);
+        QCOMPARE(c.send().status, 200);
+        QByteArray encoding;
+        for (const auto& [name, value] : c.response.headers)
+            if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
+                encoding = value;
+        QCOMPARE(encoding, wireEncoding);
+        QCOMPARE(c.response.body.size(), body.size());
+        QVERIFY(c.response.body == body);
+        QCOMPARE(c.response.contentType, QStringLiteral("application/json"));
+        QCOMPARE(c.response.json.object().value("payments").toArray().size(), count);
+        QCOMPARE(
+            c.response.json.object().value("payments").toArray().at(count - 1).toObject().value("received"),
+            QJsonValue(QStringLiteral("2017-02-27")));
+    }
+
     /// Without raising, a 5xx answer is given back like any other; the default client accept,
     /// charset and an unreachable address.
     void sendBasics() {
