@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
     std::printf("answer: %lld bytes of JSON, %d runs each\n", static_cast<long long>(answer.size()), runs);
 
     int failures = 0;
-    // Qt's own Accept-Encoding (gzip, deflate) when none is set; identity asks for the plain body.
-    const std::pair<const char*, QByteArray> kinds[] = {
-        {"plain", "identity"}, {"gzip", "gzip"}, {"br", "br"}, {"qt", {}}};
+    // identity asks for the plain body; without a header of its own the request carries Qt's offer
+    // (gzip, deflate, br), which the sandbox answers with gzip and Qt decodes.
+    const std::pair<const char*, QByteArray> kinds[] = {{"plain", "identity"}, {"gzip", {}}};
     for (const auto& [name, acceptEncoding] : kinds) {
         std::vector<double> times;
         QByteArray encoding;

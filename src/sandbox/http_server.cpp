@@ -264,17 +264,19 @@ void HttpServer::serve(const httplib::Request& req, httplib::Response& res) {
     res.status = r.status;
     for (const auto& [n, v] : r.headers)
         res.set_header(n, v);
-    if (outcome.breaksTransfer()) {
-        breakTransfer(outcome, res);
-        return;
-    }
     std::string body = r.body;
-    if (!body.empty() && compressible(r.contentType) &&
-        acceptsGzip(request.header("Accept-Encoding").value_or(""))) {
+    const bool accepted =
+        compressible(r.contentType) && acceptsGzip(request.header("Accept-Encoding").value_or(""));
+    // A broken transfer is encoded only when its fault asks, so that a cut falls where the fault says.
+    if (!body.empty() && (outcome.gzip || (accepted && !outcome.breaksTransfer()))) {
         if (std::optional<std::string> packed = gzip(body)) {
             body = std::move(*packed);
             res.set_header("Content-Encoding", "gzip");
         }
+    }
+    if (outcome.breaksTransfer()) {
+        breakTransfer(outcome, std::move(body), res);
+        return;
     }
     if (r.contentType.empty()) {
         res.body = std::move(body);
@@ -291,10 +293,9 @@ void HttpServer::serve(const httplib::Request& req, httplib::Response& res) {
         });
 }
 
-void HttpServer::breakTransfer(const Outcome& outcome, httplib::Response& res) {
+void HttpServer::breakTransfer(const Outcome& outcome, std::string body, httplib::Response& res) {
     // The status line and headers go out first, announcing the whole body; then the provider sends
     // a part of it, stalls, and fails, which makes httplib close the connection.
-    const std::string body = outcome.response.body;
     const std::size_t sent = std::min(outcome.cutAfterBytes.value_or(0), body.empty() ? 0 : body.size() - 1);
     const int stallMs = outcome.stallMs;
     ConnectionStream* connection = currentConnection;

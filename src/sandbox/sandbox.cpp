@@ -75,6 +75,7 @@ Outcome Sandbox::handle(const HttpRequest& request) {
         if (fault) {
             outcome.cutAfterBytes = fault->cutAfterBytes;
             outcome.stallMs = fault->stallMs;
+            outcome.gzip = fault->gzip;
         }
     }
 
@@ -222,6 +223,8 @@ HttpResponse Sandbox::armFault(const HttpRequest& request) {
             f.delayMs = static_cast<int>(*n);
         } else if (key == "drop" && v.is_boolean()) {
             f.drop = v.get<bool>();
+        } else if (key == "gzip" && v.is_boolean()) {
+            f.gzip = v.get<bool>();
         } else if (key == "cutAfterBytes" && n && *n >= 0) {
             f.cutAfterBytes = static_cast<std::size_t>(*n);
         } else if (key == "stallMs" && n && *n > 0 && *n <= 600000) {

@@ -192,6 +192,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("wireEncoding");
         QTest::newRow("the client's own") << QByteArray() << QByteArray("gzip");
         QTest::newRow("identity") << QByteArray("identity") << QByteArray();
+        // Qt leaves an answer encoded when the request names its own codings.
+        QTest::newRow("the request's own gzip") << QByteArray("gzip") << QByteArray("gzip");
     }
     void encodedAnswers() {
         QFETCH(QByteArray, acceptEncoding);
@@ -226,6 +228,47 @@ private Q_SLOTS:
         QCOMPARE(
             c.response.json.object().value("payments").toArray().at(count - 1).toObject().value("received"),
             QJsonValue(QStringLiteral("2017-02-27")));
+    }
+
+    /// A gzip-encoded answer cut short is no answer, like a plain one: nothing of it is used, however
+    /// much of it would decode.
+    void cutEncodedAnswer_data() {
+        QTest::addColumn<int>("cutAfterBytes");
+        QTest::addColumn<QByteArray>("acceptEncoding"); // null: the one the client adds by itself
+        QTest::newRow("half of it") << 20000 << QByteArray();
+        QTest::newRow("all but its last byte") << 1000000 << QByteArray();
+        QTest::newRow("half of it, the request's own gzip") << 20000 << QByteArray("gzip");
+    }
+    void cutEncodedAnswer() {
+        QFETCH(int, cutAfterBytes);
+        QFETCH(QByteArray, acceptEncoding);
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        QByteArray body = "{\"formBundleNumber\":\"123456789012\",\"items\":[";
+        for (int i = 0; i < 20000; ++i)
+            body += (i ? "," : "") + QByteArray::number(i * 7919 % 100003);
+        body += "]}";
+        QVERIFY(sandbox.fault(QJsonObject{{"status", 201},
+                                          {"body", QString::fromLatin1(body)},
+                                          {"gzip", true},
+                                          {"cutAfterBytes", cutAfterBytes}}));
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("organisations/vat/123456789/returns");
+        if (!acceptEncoding.isNull())
+            c.request.addHeader("Accept-Encoding", acceptEncoding);
+        try {
+            c.send();
+            QFAIL(qPrintable(QStringLiteral("a cut answer was taken, %1 bytes").arg(c.response.body.size())));
+        } catch (const api::RequestError& e) {
+            QVERIFY2(e.text().startsWith(
+                         QLatin1String("The answer from 127.0.0.1 (status 201) broke off before its end: ")),
+                     e.what());
+            QVERIFY2(e.text().endsWith(QLatin1String(". Nothing of the answer was used.")), e.what());
+        }
+        QCOMPARE(c.response.status, 0);
+        QVERIFY(c.response.body.isEmpty());
+        QCOMPARE(sandbox.requests().last().toObject().value("cutShort").toBool(), true);
     }
 
     /// Without raising, a 5xx answer is given back like any other; the default client accept,

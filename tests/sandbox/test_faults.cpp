@@ -300,28 +300,36 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("acceptEncoding"); // null: no such header
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<bool>("gzip");
+        QTest::addColumn<bool>("forced"); // the fault's own "gzip"
         const QString json = QStringLiteral("application/json");
-        QTest::newRow("what Qt offers") << QByteArray("gzip, deflate, br") << json << true;
-        QTest::newRow("gzip alone, upper case, weighted") << QByteArray("GZIP;Q=0.5") << json << true;
-        QTest::newRow("x-gzip") << QByteArray("x-gzip") << json << true;
-        QTest::newRow("anything") << QByteArray("*") << json << true;
-        QTest::newRow("anything but gzip") << QByteArray("gzip;q=0, *") << json << false;
-        QTest::newRow("gzip refused with q=0.000") << QByteArray("deflate, gzip; q=0.000") << json << false;
-        QTest::newRow("br alone") << QByteArray("br") << json << false;
-        QTest::newRow("identity") << QByteArray("identity") << json << false;
-        QTest::newRow("no Accept-Encoding") << QByteArray() << json << false;
-        QTest::newRow("html") << QByteArray("gzip") << QStringLiteral("text/html") << true;
-        QTest::newRow("bytes") << QByteArray("gzip") << QStringLiteral("application/octet-stream") << false;
+        QTest::newRow("what Qt offers") << QByteArray("gzip, deflate, br") << json << true << false;
+        QTest::newRow("gzip alone, upper case, weighted")
+            << QByteArray("GZIP;Q=0.5") << json << true << false;
+        QTest::newRow("x-gzip") << QByteArray("x-gzip") << json << true << false;
+        QTest::newRow("anything") << QByteArray("*") << json << true << false;
+        QTest::newRow("anything but gzip") << QByteArray("gzip;q=0, *") << json << false << false;
+        QTest::newRow("gzip refused with q=0.000")
+            << QByteArray("deflate, gzip; q=0.000") << json << false << false;
+        QTest::newRow("br alone") << QByteArray("br") << json << false << false;
+        QTest::newRow("identity") << QByteArray("identity") << json << false << false;
+        QTest::newRow("no Accept-Encoding") << QByteArray() << json << false << false;
+        QTest::newRow("html") << QByteArray("gzip") << QStringLiteral("text/html") << true << false;
+        QTest::newRow("gzip asked for by the fault") << QByteArray() << json << true << true;
+        QTest::newRow("bytes") << QByteArray("gzip") << QStringLiteral("application/octet-stream") << false
+                               << false;
     }
     void gzipWhenAccepted() {
         QFETCH(QByteArray, acceptEncoding);
         QFETCH(QString, contentType);
         QFETCH(bool, gzip);
+        QFETCH(bool, forced);
         QByteArray body;
         for (int i = 0; i < 200; ++i)
             body += R"({"amount":)" + QByteArray::number(i) + R"(.5,"received":"2017-02-27"},)";
-        QVERIFY(sandbox_->fault(
-            QJsonObject{{"status", 200}, {"body", QString::fromLatin1(body)}, {"contentType", contentType}}));
+        QVERIFY(sandbox_->fault(QJsonObject{{"status", 200},
+                                            {"body", QString::fromLatin1(body)},
+                                            {"contentType", contentType},
+                                            {"gzip", forced}}));
         RawClient client(sandbox_->baseUrl().port());
         QVERIFY(client.send(
             "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
