@@ -74,6 +74,42 @@ QString statusLine(const ResponsePart& response) {
            response.reason;
 }
 
+/// A member of an error element as text: a string as it stands, any other value as compact JSON.
+QString errorMember(const QJsonObject& element, const QString& name) {
+    const QJsonValue value = element.value(name);
+    if (value.isString())
+        return value.toString();
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+}
+
+/// One line for each element of the answer's "errors": its code and message, and the member it
+/// names ("path") when it names one. A refused return lists there every member it faults.
+QStringList errorLines(const ResponsePart& response) {
+    QStringList lines;
+    if (!response.json.isObject())
+        return lines;
+    for (const QJsonValue& item : response.json.object().value(QStringLiteral("errors")).toArray()) {
+        if (!item.isObject())
+            continue;
+        const QJsonObject element = item.toObject();
+        const QString code = errorMember(element, QStringLiteral("code"));
+        const QString message = errorMember(element, QStringLiteral("message"));
+        const QString path = errorMember(element, QStringLiteral("path"));
+        QString line =
+            code.isEmpty() || message.isEmpty() ? code + message : code + QStringLiteral(": ") + message;
+        if (line.isEmpty())
+            continue;
+        if (!path.isEmpty())
+            line += QStringLiteral(" (") + path + QLatin1Char(')');
+        lines << line;
+    }
+    return lines;
+}
+
 void reportFailure(FrameReport report, core::Feedback& feedback, const ResponsePart& response) {
     const std::optional<QString> message = response.message();
     switch (report) {
@@ -112,6 +148,11 @@ void reportFailure(FrameReport report, core::Feedback& feedback, const ResponseP
         }
         // An answer that names no reason still says what happened.
         feedback.replace(text.value_or(statusLine(response)));
+        // Below it, what the service faults in the return (which box, which cross-check), so that the
+        // user can mend the workbook; a business rejection has already said its one reason.
+        if (response.status != 403)
+            for (const QString& line : errorLines(response))
+                feedback.addLine(line);
         feedback.showFailure();
         break;
     }

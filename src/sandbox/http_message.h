@@ -56,5 +56,8 @@ std::optional<std::string> formValue(const std::vector<std::pair<std::string, st
                                      std::string_view key);
 
 std::string htmlEscape(std::string_view s);
+/// The text for one line of a log: a backslash, control characters (CR and LF among them) and bytes
+/// outside ASCII as \xHH (a backslash as \\), so that nothing a client sends can break or forge a line.
+std::string logEscape(std::string_view s);
 
 } // namespace sandbox

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -125,6 +126,54 @@ private:
 
 thread_local ConnectionStream* currentConnection = nullptr;
 
+/// Whether an Accept-Encoding value admits gzip: named (or x-gzip) with a weight above 0, or, when
+/// not named, covered by "*" with a weight above 0.
+bool acceptsGzip(std::string_view value) {
+    std::optional<bool> named;
+    bool any = false;
+    for (std::string_view item : split(value, ',')) {
+        std::vector<std::string_view> parts = split(item, ';');
+        const std::string coding = toLower(trim(parts.front()));
+        bool weighted = true;
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const std::string parameter = toLower(trim(parts[i]));
+            if (startsWith(parameter, "q="))
+                weighted = parameter.find_first_of("123456789") != std::string::npos;
+        }
+        if (coding == "gzip" || coding == "x-gzip")
+            named = named.value_or(false) || weighted;
+        else if (coding == "*")
+            any = weighted;
+    }
+    return named.value_or(any);
+}
+
+/// The content types the sandbox compresses, as a web server in front of a service would.
+bool compressible(std::string_view contentType) {
+    const std::string type = toLower(trim(contentType.substr(0, contentType.find(';'))));
+    return startsWith(type, "text/") || type == "application/json" || type == "application/xml";
+}
+
+/// The data in the gzip format; nothing when zlib fails. zlib's fastest level: a stand-in for the
+/// service should add next to nothing to the time an answer takes.
+std::optional<std::string> gzip(std::string_view data) {
+    z_stream stream{};
+    // 15 + 16: the largest window, with a gzip header and trailer in place of zlib's.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
 constexpr int readTimeoutSeconds = 5;
 constexpr int writeTimeoutSeconds = 5;
 /// How long a connection may stay silent before its request arrives.
@@ -138,12 +187,15 @@ HttpServer::HttpServer(Sandbox& sandbox)
     set_read_timeout(readTimeoutSeconds);
     set_write_timeout(writeTimeoutSeconds);
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-    Get(".*", handler);
-    Post(".*", handler);
-    Put(".*", handler);
-    Patch(".*", handler);
-    Delete(".*", handler);
-    Options(".*", handler);
+    // httplib matches its decoded path, and "." matches neither CR nor LF: a path holding %0D or %0A
+    // would get httplib's own empty 404, unlogged, in place of the sandbox's answer.
+    const std::string anyPath = R"([\s\S]*)";
+    Get(anyPath, handler);
+    Post(anyPath, handler);
+    Put(anyPath, handler);
+    Patch(anyPath, handler);
+    Delete(anyPath, handler);
+    Options(anyPath, handler);
 }
 
 bool HttpServer::parseHead(std::string_view head, HttpRequest& out) {
@@ -212,20 +264,38 @@ void HttpServer::serve(const httplib::Request& req, httplib::Response& res) {
     res.status = r.status;
     for (const auto& [n, v] : r.headers)
         res.set_header(n, v);
+    std::string body = r.body;
+    const bool accepted =
+        compressible(r.contentType) && acceptsGzip(request.header("Accept-Encoding").value_or(""));
+    // A broken transfer is encoded only when its fault asks, so that a cut falls where the fault says.
+    if (!body.empty() && (outcome.gzip || (accepted && !outcome.breaksTransfer()))) {
+        if (std::optional<std::string> packed = gzip(body)) {
+            body = std::move(*packed);
+            res.set_header("Content-Encoding", "gzip");
+        }
+    }
     if (outcome.breaksTransfer()) {
-        breakTransfer(outcome, res);
+        breakTransfer(outcome, std::move(body), res);
         return;
     }
-    if (!r.contentType.empty())
-        res.set_content(r.body, r.contentType);
-    else
-        res.body = r.body;
+    if (r.contentType.empty()) {
+        res.body = std::move(body);
+        return;
+    }
+    // A body given with its type would be compressed by httplib itself, with brotli at its slowest
+    // setting whenever the client offers br (some 20 seconds for a 4.7 MB answer); a content provider
+    // of fixed length goes out as it is.
+    const std::size_t size = body.size(); // before the body moves into the provider
+    res.set_content_provider(
+        size, r.contentType,
+        [body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, length);
+        });
 }
 
-void HttpServer::breakTransfer(const Outcome& outcome, httplib::Response& res) {
+void HttpServer::breakTransfer(const Outcome& outcome, std::string body, httplib::Response& res) {
     // The status line and headers go out first, announcing the whole body; then the provider sends
     // a part of it, stalls, and fails, which makes httplib close the connection.
-    const std::string body = outcome.response.body;
     const std::size_t sent = std::min(outcome.cutAfterBytes.value_or(0), body.empty() ? 0 : body.size() - 1);
     const int stallMs = outcome.stallMs;
     ConnectionStream* connection = currentConnection;

@@ -32,7 +32,7 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override; // httplib internal, see above
     void serve(const httplib::Request& req, httplib::Response& res);
-    void breakTransfer(const Outcome& outcome, httplib::Response& res);
+    void breakTransfer(const Outcome& outcome, std::string body, httplib::Response& res);
 
     Sandbox& sandbox_;
 };

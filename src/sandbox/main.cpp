@@ -41,7 +41,8 @@ void usage(std::FILE* out) {
                  "  --help                 show this text\n"
                  "\n"
                  "The first line printed is the base address (e.g. http://127.0.0.1:40123); the next\n"
-                 "lines give the default test user's user id, password and VRN.\n"
+                 "lines give the default test user's user id, password and VRN. Answers go\n"
+                 "gzip-encoded to a request whose Accept-Encoding admits gzip.\n"
                  "\n"
                  "Controls for tests, under /__sandbox/:\n"
                  "  GET, DELETE requests   the requests received, oldest first; forget them\n"
@@ -49,7 +50,8 @@ void usage(std::FILE* out) {
                  "                         (which request), status, body, contentType (a canned answer),\n"
                  "                         delayMs, drop (close without answer), cutAfterBytes (send only\n"
                  "                         that much of the body, then close), stallMs (send nothing\n"
-                 "                         after the headers for that long, then close)\n"
+                 "                         after the headers for that long, then close), gzip (send the\n"
+                 "                         answer gzip-encoded, whatever the request accepts)\n"
                  "  DELETE fault           disarm all faults\n"
                  "  POST clock             {\"advanceSeconds\": N} moves the sandbox's clock forward\n",
                  defaultPort);

@@ -75,6 +75,7 @@ Outcome Sandbox::handle(const HttpRequest& request) {
         if (fault) {
             outcome.cutAfterBytes = fault->cutAfterBytes;
             outcome.stallMs = fault->stallMs;
+            outcome.gzip = fault->gzip;
         }
     }
 
@@ -93,8 +94,9 @@ Outcome Sandbox::handle(const HttpRequest& request) {
     }
     if (logToStderr_) {
         const std::string status = outcome.drop ? "dropped" : std::to_string(outcome.response.status);
-        std::fprintf(stderr, "%s %s%s%s -> %s\n", request.method.c_str(), request.path.c_str(),
-                     request.query.empty() ? "" : "?", request.query.c_str(), status.c_str());
+        const std::string target = request.query.empty() ? request.path : request.path + '?' + request.query;
+        std::fprintf(stderr, "%s %s -> %s\n", logEscape(request.method).c_str(), logEscape(target).c_str(),
+                     status.c_str());
     }
     return outcome;
 }
@@ -221,6 +223,8 @@ HttpResponse Sandbox::armFault(const HttpRequest& request) {
             f.delayMs = static_cast<int>(*n);
         } else if (key == "drop" && v.is_boolean()) {
             f.drop = v.get<bool>();
+        } else if (key == "gzip" && v.is_boolean()) {
+            f.gzip = v.get<bool>();
         } else if (key == "cutAfterBytes" && n && *n >= 0) {
             f.cutAfterBytes = static_cast<std::size_t>(*n);
         } else if (key == "stallMs" && n && *n > 0 && *n <= 600000) {

@@ -16,12 +16,14 @@ namespace sandbox {
 /// without any answer. A transfer can also break after the status line and headers, which
 /// announce the whole body: only the first `cutAfterBytes` bytes of the body are sent (always
 /// fewer than all of them), then, after waiting `stallMs` or until the client gives up, the
-/// connection is closed.
+/// connection is closed. With `gzip` the body goes gzip-encoded whatever the request accepts (and
+/// a cut then falls in the encoded bytes).
 struct Outcome {
     HttpResponse response;
     bool drop = false;
     std::optional<std::size_t> cutAfterBytes;
     int stallMs = 0;
+    bool gzip = false;
 
     bool breaksTransfer() const { return cutAfterBytes || stallMs > 0; }
 };
@@ -30,7 +32,7 @@ struct Outcome {
 /// path prefix (when given) waits delayMs, then is answered with status and body, or dropped: its
 /// connection is closed without an answer (and so is an identical resend right after it). With
 /// cutAfterBytes or stallMs the answer (the canned one, else the real one) breaks off after its
-/// headers, as Outcome describes.
+/// headers, as Outcome describes. With gzip the answer goes gzip-encoded.
 struct Fault {
     std::optional<std::string> method;
     std::optional<std::string> pathPrefix;
@@ -41,6 +43,7 @@ struct Fault {
     bool drop = false;
     std::optional<std::size_t> cutAfterBytes;
     int stallMs = 0;
+    bool gzip = false;
 };
 
 /// The tax authority's stand-in, independent of any transport: it takes a request as it arrived

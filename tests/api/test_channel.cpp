@@ -185,6 +185,92 @@ private Q_SLOTS:
         QVERIFY(!core::isBusy());
     }
 
+    /// A large answer arrives whole and readable however it travels: gzip-encoded when the client's
+    /// own Accept-Encoding offers gzip, plain when the request asks for identity.
+    void encodedAnswers_data() {
+        QTest::addColumn<QByteArray>("acceptEncoding"); // null: the one the client adds by itself
+        QTest::addColumn<QByteArray>("wireEncoding");
+        QTest::newRow("the client's own") << QByteArray() << QByteArray("gzip");
+        QTest::newRow("identity") << QByteArray("identity") << QByteArray();
+        // Qt leaves an answer encoded when the request names its own codings.
+        QTest::newRow("the request's own gzip") << QByteArray("gzip") << QByteArray("gzip");
+    }
+    void encodedAnswers() {
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(QByteArray, wireEncoding);
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        const int count = 30000;
+        QByteArray body = "{\"payments\":[";
+        for (int i = 0; i < count; ++i)
+            body += (i ? "," : "") + QByteArray("{\"amount\":") + QByteArray::number(i * 7919 % 100003) +
+                    '.' + QByteArray::number(10 + i % 90) + ",\"received\":\"2017-02-" +
+                    QByteArray::number(10 + i % 19) + "\"}";
+        body += "]}";
+        QVERIFY(body.size() > 1000000);
+        QVERIFY(sandbox.fault(QJsonObject{{"status", 200}, {"body", QString::fromLatin1(body)}}));
+
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("organisations/vat/123456789/payments");
+        if (!acceptEncoding.isNull())
+            c.request.addHeader("Accept-Encoding", acceptEncoding);
+        QCOMPARE(c.send().status, 200);
+        QByteArray encoding;
+        for (const auto& [name, value] : c.response.headers)
+            if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
+                encoding = value;
+        QCOMPARE(encoding, wireEncoding);
+        QCOMPARE(c.response.body.size(), body.size());
+        QVERIFY(c.response.body == body);
+        QCOMPARE(c.response.contentType, QStringLiteral("application/json"));
+        QCOMPARE(c.response.json.object().value("payments").toArray().size(), count);
+        QCOMPARE(
+            c.response.json.object().value("payments").toArray().at(count - 1).toObject().value("received"),
+            QJsonValue(QStringLiteral("2017-02-27")));
+    }
+
+    /// A gzip-encoded answer cut short is no answer, like a plain one: nothing of it is used, however
+    /// much of it would decode.
+    void cutEncodedAnswer_data() {
+        QTest::addColumn<int>("cutAfterBytes");
+        QTest::addColumn<QByteArray>("acceptEncoding"); // null: the one the client adds by itself
+        QTest::newRow("half of it") << 20000 << QByteArray();
+        QTest::newRow("all but its last byte") << 1000000 << QByteArray();
+        QTest::newRow("half of it, the request's own gzip") << 20000 << QByteArray("gzip");
+    }
+    void cutEncodedAnswer() {
+        QFETCH(int, cutAfterBytes);
+        QFETCH(QByteArray, acceptEncoding);
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        QByteArray body = "{\"formBundleNumber\":\"123456789012\",\"items\":[";
+        for (int i = 0; i < 20000; ++i)
+            body += (i ? "," : "") + QByteArray::number(i * 7919 % 100003);
+        body += "]}";
+        QVERIFY(sandbox.fault(QJsonObject{{"status", 201},
+                                          {"body", QString::fromLatin1(body)},
+                                          {"gzip", true},
+                                          {"cutAfterBytes", cutAfterBytes}}));
+        api::Channel c;
+        c.client.baseUrl = sandbox.baseUrl().toString();
+        c.request.path = QStringLiteral("organisations/vat/123456789/returns");
+        if (!acceptEncoding.isNull())
+            c.request.addHeader("Accept-Encoding", acceptEncoding);
+        try {
+            c.send();
+            QFAIL(qPrintable(QStringLiteral("a cut answer was taken, %1 bytes").arg(c.response.body.size())));
+        } catch (const api::RequestError& e) {
+            QVERIFY2(e.text().startsWith(
+                         QLatin1String("The answer from 127.0.0.1 (status 201) broke off before its end: ")),
+                     e.what());
+            QVERIFY2(e.text().endsWith(QLatin1String(". Nothing of the answer was used.")), e.what());
+        }
+        QCOMPARE(c.response.status, 0);
+        QVERIFY(c.response.body.isEmpty());
+        QCOMPARE(sandbox.requests().last().toObject().value("cutShort").toBool(), true);
+    }
+
     /// Without raising, a 5xx answer is given back like any other; the default client accept,
     /// charset and an unreachable address.
     void sendBasics() {

@@ -323,6 +323,30 @@ private Q_SLOTS:
             << QByteArray(
                    R"({"code":"INVALID_REQUEST","message":"Invalid request","errors":[{"code":"VAT_TOTAL_VALUE","message":"x"}]})")
             << QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
+                           "addLine: VAT_TOTAL_VALUE: x", "showFailure"};
+        QTest::newRow("400 naming the members: a line for each")
+            << 400
+            << QByteArray(
+                   R"({"code":"INVALID_REQUEST","message":"Invalid request","errors":[)"
+                   R"({"code":"INVALID_MONETARY_AMOUNT","message":"amount should be a monetary value","path":"/vatDueSales"},)"
+                   R"({"code":"MANDATORY_FIELD_MISSING","message":"a mandatory field is missing","path":"/netVatDue"}]})")
+            << QStringList{
+                   "reset",
+                   "message: Failed with status 400 Bad Request",
+                   "replace: Invalid request",
+                   "addLine: INVALID_MONETARY_AMOUNT: amount should be a monetary value (/vatDueSales)",
+                   "addLine: MANDATORY_FIELD_MISSING: a mandatory field is missing (/netVatDue)",
+                   "showFailure"};
+        QTest::newRow("400 with errors of odd shapes: what they hold")
+            << 400
+            << QByteArray(
+                   R"({"errors":["x",{},{"code":"ONLY_CODE"},{"message":"only a message"},{"code":5,"message":true,"path":null}]})")
+            << QStringList{"reset",
+                           "message: Failed with status 400 Bad Request",
+                           "replace: Failed with status 400 Bad Request",
+                           "addLine: ONLY_CODE",
+                           "addLine: only a message",
+                           "addLine: 5: true",
                            "showFailure"};
         QTest::newRow("400 whose JSON is no object")
             << 400 << QByteArray("[\"x\"]")
@@ -350,6 +374,27 @@ private Q_SLOTS:
         QCOMPARE(before, QStringLiteral("O - - -"));
         QVERIFY(f->session->pendingReturn.hasRow()); // pressing again sends the same return
         QVERIFY(table.isEmpty());
+    }
+
+    /// The service's own cross-checks refuse a return whose totals do not add up: the panel names
+    /// each one below the answer's message.
+    void crossCheckErrorsShown() {
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        f->list({obligation("18A1")});
+        ReturnValues values = example();
+        values.amounts[2] = money(99.5); // box 3 is not box 1 + box 2, and box 5 is not |box 3 - box 4|
+        f->session->pendingReturn.load(values);
+        returns::Receipt table;
+        btnsubmitClick(*f->session, f->feedback, table, true);
+        QCOMPARE(
+            f->feedback.events,
+            (QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
+                         "addLine: VAT_TOTAL_VALUE: totalVatDue should be equal to vatDueSales + "
+                         "vatDueAcquisitions (/totalVatDue)",
+                         "addLine: VAT_NET_VALUE: netVatDue should be the difference between the largest "
+                         "and the smallest values among totalVatDue and vatReclaimedCurrPeriod (/netVatDue)",
+                         "showFailure"}));
+        QCOMPARE(pendingRow(*f), QStringLiteral("O - - -"));
     }
 
     /// Accepted, but the receipt cannot be written: the user is given the receipt to write down.

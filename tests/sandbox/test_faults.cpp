@@ -294,6 +294,71 @@ private Q_SLOTS:
         QVERIFY(closed);
     }
 
+    /// An answer is gzip-encoded when the request accepts gzip, whatever else it accepts; otherwise it
+    /// goes plain. Either way Content-Length counts the bytes sent.
+    void gzipWhenAccepted_data() {
+        QTest::addColumn<QByteArray>("acceptEncoding"); // null: no such header
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<bool>("forced"); // the fault's own "gzip"
+        const QString json = QStringLiteral("application/json");
+        QTest::newRow("what Qt offers") << QByteArray("gzip, deflate, br") << json << true << false;
+        QTest::newRow("gzip alone, upper case, weighted")
+            << QByteArray("GZIP;Q=0.5") << json << true << false;
+        QTest::newRow("x-gzip") << QByteArray("x-gzip") << json << true << false;
+        QTest::newRow("anything") << QByteArray("*") << json << true << false;
+        QTest::newRow("anything but gzip") << QByteArray("gzip;q=0, *") << json << false << false;
+        QTest::newRow("gzip refused with q=0.000")
+            << QByteArray("deflate, gzip; q=0.000") << json << false << false;
+        QTest::newRow("br alone") << QByteArray("br") << json << false << false;
+        QTest::newRow("identity") << QByteArray("identity") << json << false << false;
+        QTest::newRow("no Accept-Encoding") << QByteArray() << json << false << false;
+        QTest::newRow("html") << QByteArray("gzip") << QStringLiteral("text/html") << true << false;
+        QTest::newRow("gzip asked for by the fault") << QByteArray() << json << true << true;
+        QTest::newRow("bytes") << QByteArray("gzip") << QStringLiteral("application/octet-stream") << false
+                               << false;
+    }
+    void gzipWhenAccepted() {
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(QString, contentType);
+        QFETCH(bool, gzip);
+        QFETCH(bool, forced);
+        QByteArray body;
+        for (int i = 0; i < 200; ++i)
+            body += R"({"amount":)" + QByteArray::number(i) + R"(.5,"received":"2017-02-27"},)";
+        QVERIFY(sandbox_->fault(QJsonObject{{"status", 200},
+                                            {"body", QString::fromLatin1(body)},
+                                            {"contentType", contentType},
+                                            {"gzip", forced}}));
+        RawClient client(sandbox_->baseUrl().port());
+        QVERIFY(client.send(
+            "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+            (acceptEncoding.isNull() ? QByteArray() : "Accept-Encoding: " + acceptEncoding + "\r\n") +
+            "\r\n"));
+        bool closed = false;
+        const QByteArray answer = client.read(30000, closed);
+        QVERIFY(closed);
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        QVERIFY(headEnd > 0);
+        const QByteArray head = answer.left(headEnd + 2);
+        const QByteArray sent = answer.mid(headEnd + 4);
+        QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nContent-Type: " + contentType.toLatin1() + "\r\n"), head.constData());
+        QVERIFY2(head.contains("\r\nContent-Length: " + QByteArray::number(sent.size()) + "\r\n"),
+                 head.constData());
+        QCOMPARE(head.contains("\r\nContent-Encoding: gzip\r\n"), gzip);
+        QVERIFY2(!head.contains("Content-Encoding: br"), head.constData());
+        if (!gzip) {
+            QCOMPARE(sent, body);
+            return;
+        }
+        // The gzip format: its magic number and method, and the plain size in the last four bytes.
+        QVERIFY(sent.startsWith("\x1f\x8b\x08"));
+        QVERIFY(sent.size() < body.size());
+        const auto byte = [&sent](qsizetype i) { return quint32(quint8(sent.at(sent.size() - 4 + i))); };
+        QCOMPARE(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24, quint32(body.size()));
+    }
+
     void rejectsBrokenTransfersThatCannotBe_data() {
         QTest::addColumn<QJsonObject>("fault");
         QTest::newRow("drop and cut") << QJsonObject{{"drop", true}, {"cutAfterBytes", 3}};

@@ -104,6 +104,57 @@ private Q_SLOTS:
         QVERIFY(sandbox.requests().isEmpty());
     }
 
+    /// A path holding a line break, encoded or not, is answered as any other path the sandbox does not
+    /// know, and logged as it arrived.
+    void oddPathsAnsweredAndLogged_data() {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("twin"); // an ordinary path the sandbox answers the same way
+        QTest::newRow("%0D") << QByteArray("/a%0Db") << QByteArray("/a%20b");
+        QTest::newRow("%0A at the end") << QByteArray("/nothing%0A") << QByteArray("/nothing%20");
+        QTest::newRow("%0D%0A in a VAT path") << QByteArray("/organisations/vat/123456789/obligations%0D%0A")
+                                              << QByteArray("/organisations/vat/123456789/obligations%20");
+        QTest::newRow("bare CR in the request line") << QByteArray("/a\rb") << QByteArray("/a b");
+    }
+    void oddPathsAnsweredAndLogged() {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, twin);
+        SandboxProcess sandbox;
+        QVERIFY(sandbox.isRunning());
+        const auto request = [&sandbox](const QByteArray& target) {
+            return "GET " + target +
+                   " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(sandbox.baseUrl().port()) +
+                   "\r\nAccept: application/vnd.hmrc.1.0+json\r\n\r\n";
+        };
+        const QByteArray expected = rawExchange(sandbox.baseUrl(), request(twin.replace(' ', "%20")));
+        QVERIFY(expected.startsWith("HTTP/1.1 4"));
+        QVERIFY(expected.contains("\r\n\r\n{\"code\":"));
+        QCOMPARE(rawExchange(sandbox.baseUrl(), request(path)), expected);
+
+        const QJsonArray log = sandbox.requests();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).toObject().value("path").toString(), QString::fromLatin1(path));
+        QCOMPARE(log.at(1).toObject().value("status").toInt(), log.at(0).toObject().value("status").toInt());
+    }
+
+    /// The sandbox's log on its error output keeps one request a line whatever the request held.
+    void logLinesCannotBeBroken() {
+        QProcess process;
+        process.start(QStringLiteral(KORVEX_SANDBOX_BIN), {"--port", "0"});
+        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(process.waitForReadyRead(30000));
+        const QUrl base(QString::fromUtf8(process.readLine()).trimmed());
+        QVERIFY(base.port() > 0);
+        const QByteArray host = "\r\nHost: 127.0.0.1:" + QByteArray::number(base.port()) + "\r\n\r\n";
+        rawExchange(base, "GET /a%0D%0Ab?x=%0A HTTP/1.1" + host);
+        rawExchange(base, "GET /a\rb\x1b[2J\\ HTTP/1.1" + host);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray lines = process.readAllStandardError();
+        QCOMPARE(lines, QByteArray("GET /a%0D%0Ab?x=%0A -> 404\n"
+                                   "GET /a\\x0Db\\x1B[2J\\\\ -> 404\n"));
+    }
+
     void bodiesThatAreNotTextStayReadable() {
         SandboxProcess sandbox;
         QVERIFY(sandbox.isRunning());
