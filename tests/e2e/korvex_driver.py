@@ -451,15 +451,19 @@ class Program:
                 lines.append("  " * level + f"<{e}>")
         return "\n".join(lines)
 
-    def outer_size(self, title):
-        """The width and height the X server gives the program's top-level window whose title begins
-        with title: the window manager's frame included when there is one."""
+    def window_id(self, title):
+        """The X window of the program's top-level window whose title begins with title."""
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
                                 "^" + re.escape(title)], env=self.env, capture_output=True, text=True,
                                timeout=30).stdout.split()
         if len(found) != 1:
             raise DriverError(f"expected one window '{title}' of the program, found {found}")
-        window = found[0]
+        return found[0]
+
+    def outer_size(self, title):
+        """The width and height the X server gives the program's top-level window whose title begins
+        with title: the window manager's frame included when there is one."""
+        window = self.window_id(title)
 
         def info(*args):
             return subprocess.run(["xwininfo"] + list(args), env=self.env, capture_output=True, text=True,

@@ -413,6 +413,10 @@ class Road:
     def obligations(self):
         program = self.program
         program.tab("Submit VAT return")
+        # The user makes the window bigger: the size sent is the window's as it is now, not as it was
+        # built at start-up.
+        program.xdotool("windowsize", program.window_id("VAT Returns"), 1000, 700)
+        wait_for("the window resized", lambda: program.outer_size("VAT Returns")[0] != 880)
         vrn = self.sandbox.vrn
         path = f"/organisations/vat/{vrn}/obligations"
 
