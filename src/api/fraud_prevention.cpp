@@ -68,6 +68,10 @@ QString GetMACAddress(FraudValues& values, platform::DeviceFacts& facts, core::F
     return parts.join(QLatin1Char('-'));
 }
 
+QString windowSizeValue(QSize outerSize) {
+    return QStringLiteral("width=%1&height=%2").arg(outerSize.width()).arg(outerSize.height());
+}
+
 void GatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& facts, const core::Clock& clock,
                                  core::Feedback& feedback, QSize windowSize) {
     values.device_id = facts.newGuid();
@@ -77,8 +81,7 @@ void GatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& fac
     values.utc_date = utcTimestamp(clock);
     values.user_agent = GetUserAgentValue(facts);
     values.user_id = QStringLiteral("os=windows%") + facts.userName();
-    values.window_size =
-        QStringLiteral("width=%1&height=%2").arg(windowSize.width()).arg(windowSize.height());
+    values.window_size = windowSizeValue(windowSize);
     values.product_name = QStringLiteral("KorvexVAT");
     values.vendor_version = QStringLiteral("DadoreRururadezu=15.1");
     values.client_timezone = timezoneValue(clock);

@@ -26,7 +26,7 @@ struct FraudValues {
     QString client_timezone;
     QString user_agent;
     QString user_id;
-    QString window_size;
+    QString window_size; ///< kept up to date by the main window once it is on the screen
     QString product_name;
     QString vendor_version;
     QStringList lanas; ///< adapter numbers as text, sorted as text; the first is the one used
@@ -44,6 +44,9 @@ QString GetScreensValue(platform::DeviceFacts& facts);
 /// Lists the adapters into values.lanas, resets the first and reads its hardware address as
 /// "xx-xx-xx-xx-xx-xx"; "Error" when the adapter cannot be read; empty when there is no adapter.
 QString GetMACAddress(FraudValues& values, platform::DeviceFacts& facts, core::Feedback& feedback);
+
+/// "width=W&height=H" of the main window's outer size.
+QString windowSizeValue(QSize outerSize);
 
 /// Fills every value, in the fixed order; windowSize is the main window's outer size.
 void GatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& facts, const core::Clock& clock,

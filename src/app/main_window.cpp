@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "api/fraud_prevention.h"
 #include "app/box_grid.h"
 #include "app/companies_tab.h"
 #include "app/file_dialog.h"
@@ -14,6 +15,7 @@
 #include "app/templates_tab.h"
 #include "store/company_cursor.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabBar>
@@ -225,6 +227,29 @@ void MainWindow::setDefaultDates(const QDate& start, const QDate& end) {
 
 QSize MainWindow::outerSize() const {
     return frameGeometry().size();
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // Start-up gathers the values before the window is shown: its layout and the window manager's
+    // frame then still have to give it its real outer size. The frame arrives after the window is
+    // shown and moves the window; a resize by the user changes the size too.
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+        noteOuterSize();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void MainWindow::noteOuterSize() {
+    // Empty when start-up stopped before gathering the values: nothing is sent then anyway.
+    if (isVisible() && !m_session.fraud.window_size.isEmpty())
+        m_session.fraud.window_size = api::windowSizeValue(outerSize());
 }
 
 void MainWindow::maximise() {

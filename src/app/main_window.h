@@ -72,7 +72,12 @@ public Q_SLOTS:
     /// "Grant Authority".
     void btnauthoriseClick();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    /// Takes the window's outer size for Gov-Client-Window-Size, once the window is on the screen.
+    void noteOuterSize();
     void buildLayout();
     void openCompanies();
     void PageControl1Change(int index);

@@ -5,6 +5,8 @@
 #include "app/guarded.h"
 #include "app/spreadsheet_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +17,55 @@
 namespace app {
 
 namespace {
+
+/// Marks the nine box items for the accessibility factory below.
+constexpr char BoxItemProperty[] = "korvexBoxItem";
+
+/// A box item as assistive technology sees it. Qt's own answers the "toggle" action by checking the
+/// item without a click, so the box was never assigned; here "press" and "toggle" click it, as the
+/// mouse and the space bar do.
+class BoxItemAccessible final : public QAccessibleWidget {
+public:
+    explicit BoxItemAccessible(QAbstractButton* item)
+        : QAccessibleWidget(item, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override {
+        const QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && own.isEmpty())
+            return item()->text();
+        return own;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = item()->isChecked();
+        state.pressed = item()->isDown();
+        return state;
+    }
+    QStringList actionNames() const override {
+        if (!item()->isEnabled())
+            return {};
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (!item()->isEnabled())
+            return;
+        if (action == pressAction() || action == toggleAction())
+            item()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QAbstractButton* item() const { return static_cast<QAbstractButton*>(object()); }
+};
+
+QAccessibleInterface* boxItemAccessible(const QString&, QObject* object) {
+    auto* item = qobject_cast<QAbstractButton*>(object);
+    if (item && item->property(BoxItemProperty).toBool())
+        return new BoxItemAccessible(item);
+    return nullptr;
+}
 
 QLineEdit* boxField(const QString& name, const QString& accessibleName, int width, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
@@ -60,6 +111,11 @@ TemplatesTab::TemplatesTab(QWidget* parent)
     panelPalette.setColor(QPalette::Window, QColor(214, 226, 245));
     panel->setPalette(panelPalette);
 
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(boxItemAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     m_boxGroup = new QGroupBox(QStringLiteral("BOX"), panel);
     m_boxGroup->setObjectName(QStringLiteral("cxRadioGroup1"));
     m_boxes = new QButtonGroup(m_boxGroup);
@@ -76,6 +132,12 @@ TemplatesTab::TemplatesTab(QWidget* parent)
         auto* radio = new QRadioButton(QString::number(n), m_boxGroup);
         radio->setObjectName(QStringLiteral("rbbox%1").arg(n));
         radio->setAccessibleName(QStringLiteral("Box %1").arg(n));
+        radio->setProperty(BoxItemProperty, true);
+        // Qt keeps the interface it made while the item was being built, before it was marked: let
+        // it go, so that the next question gets the box item's own.
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(radio);
+            made && !dynamic_cast<BoxItemAccessible*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
         m_boxes->addButton(radio, n);
         grid->addWidget(radio, n, 0);
 

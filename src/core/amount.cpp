@@ -1,5 +1,7 @@
 #include "core/amount.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -177,6 +179,37 @@ std::optional<Amount> Amount::parse(const QString& text) {
     if (!units)
         return std::nullopt;
     return Amount(*units);
+}
+
+std::optional<Amount> Amount::parse(const QString& text, const QLocale& locale) {
+    const QString point = locale.decimalPoint();
+    const QString minus = locale.negativeSign();
+    const QString plus = locale.positiveSign();
+    if (point.isEmpty())
+        return std::nullopt;
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const QStringView rest = QStringView(text).mid(i);
+        if (rest.startsWith(point)) {
+            plain += QLatin1Char('.');
+            i += point.size();
+        } else if (text.at(i) == QLatin1Char('.')) {
+            // A full stop that is not the decimal separator is another notation's: never a number
+            // here, whatever it would mean there.
+            return std::nullopt;
+        } else if (!minus.isEmpty() && rest.startsWith(minus)) {
+            plain += QLatin1Char('-');
+            i += minus.size();
+        } else if (!plus.isEmpty() && rest.startsWith(plus)) {
+            plain += QLatin1Char('+');
+            i += plus.size();
+        } else {
+            plain += text.at(i);
+            ++i;
+        }
+    }
+    return parse(plain);
 }
 
 std::optional<Amount> Amount::fromDouble(double value) {

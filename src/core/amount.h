@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QLocale;
+
 #include <cstdint>
 #include <optional>
 
@@ -18,6 +20,9 @@ public:
     /// Parses blanks, optional sign, digits with at most one '.', optional exponent; nothing else.
     /// Rounds exactly to the nearest ten-thousandth, ties to even. Empty on bad text or overflow.
     static std::optional<Amount> parse(const QString& text);
+    /// The same form written in the locale's signs: its decimal separator in place of the full stop
+    /// (which is then refused) and its own minus and plus signs. "12,5" is 12.5 under a decimal comma.
+    static std::optional<Amount> parse(const QString& text, const QLocale& locale);
     /// Nearest ten-thousandth of a double, ties to even. Empty for NaN, infinities and overflow.
     static std::optional<Amount> fromDouble(double value);
 

@@ -36,12 +36,16 @@ std::string State::newVrn() {
     // Seven digits and two check digits: the weighted sum (8..2) plus the check number is a
     // multiple of 97, as for real registration numbers.
     while (true) {
-        std::string base = std::to_string(1 + random_() % 9) + randomDigits(6);
+        // Appended piece by piece: GCC 12 at -O2 warns wrongly (-Wrestrict) about strings joined with +.
+        std::string vrn = std::to_string(1 + random_() % 9);
+        vrn += randomDigits(6);
         int total = 0;
         for (int i = 0; i < 7; ++i)
-            total += (base[static_cast<std::size_t>(i)] - '0') * (8 - i);
+            total += (vrn[static_cast<std::size_t>(i)] - '0') * (8 - i);
         const int check = (97 - total % 97) % 97;
-        std::string vrn = base + (check < 10 ? "0" : "") + std::to_string(check);
+        if (check < 10)
+            vrn += '0';
+        vrn += std::to_string(check);
         bool taken = false;
         for (const auto& [id, user] : users_)
             taken = taken || user.vrn == vrn;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <ostream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -89,6 +90,68 @@ void addReferences(Workbook::Store& store, const ixion::formula_tokens_t& tokens
             continue;
         }
         store.references.push_back(ref);
+    }
+}
+
+/// A range reference with fixed bounds, put in place of a whole-column or whole-row reference.
+class BoundedRange final : public ixion::formula_token {
+public:
+    explicit BoundedRange(const ixion::abs_range_t& range)
+        : ixion::formula_token(ixion::fop_range_ref)
+        , m_range(range) {}
+    ixion::range_t get_range_ref() const override { return m_range; }
+    void write_string(std::ostream& os) const override { os << "bounded range"; }
+
+private:
+    ixion::range_t m_range;
+};
+
+/// Narrows whole-column and whole-row references to the cells they cover that exist: =SUM(B:ZZ) on a
+/// sheet whose cells in columns B to ZZ end at H100 reads B1:H100. Beyond those there is no cell, so a
+/// formula reads the same values. ixion, though, visits every place of a range, a million rows per
+/// column, when it looks for circular references before calculating: that took seconds for =SUM(B:Z)
+/// and minutes for =SUM(B:ZZ). (Of the functions whose result would count the empty places too,
+/// ixion 0.17 has none that gives a right one: ROWS, COLUMNS and COUNTBLANK it lacks, and its AVERAGE
+/// divides by every place of a range, empty or not.)
+void boundWholeReferences(const Workbook::Store& store, ixion::formula_tokens_t& tokens,
+                          const ixion::abs_address_t& at) {
+    for (auto& token : tokens) {
+        if (token->get_opcode() != ixion::fop_range_ref)
+            continue;
+        ixion::abs_range_t range = token->get_range_ref().to_abs(at);
+        const bool allRows = range.all_rows();
+        const bool allColumns = range.all_columns();
+        if (!allRows && !allColumns)
+            continue;
+        const int firstRow = allRows ? 0 : std::min(range.first.row, range.last.row);
+        const int lastRow = allRows ? Rows - 1 : std::max(range.first.row, range.last.row);
+        const int firstColumn = allColumns ? 0 : std::min(range.first.column, range.last.column);
+        const int lastColumn = allColumns ? Columns - 1 : std::max(range.first.column, range.last.column);
+        // The last row and column holding a cell of the reference, at least its first ones.
+        int rowEnd = firstRow;
+        int columnEnd = firstColumn;
+        for (int s = std::max(std::min(range.first.sheet, range.last.sheet), 0);
+             s <= std::max(range.first.sheet, range.last.sheet) && s < static_cast<int>(store.sheets.size());
+             ++s) {
+            const std::vector<Cell>& cells = store.sheets[static_cast<std::size_t>(s)].cells;
+            auto it =
+                std::lower_bound(cells.begin(), cells.end(), cellKey(static_cast<std::uint32_t>(firstRow), 0),
+                                 [](const Cell& c, std::uint64_t k) { return c.key() < k; });
+            for (; it != cells.end() && static_cast<int>(it->row) <= lastRow; ++it) {
+                const int column = it->column;
+                if (column < firstColumn || column > lastColumn)
+                    continue;
+                rowEnd = std::max(rowEnd, static_cast<int>(it->row));
+                columnEnd = std::max(columnEnd, column);
+            }
+        }
+        range.first.sheet = std::min(range.first.sheet, range.last.sheet);
+        range.last.sheet = std::max(range.first.sheet, range.last.sheet);
+        range.first.row = firstRow;
+        range.last.row = std::min(lastRow, rowEnd);
+        range.first.column = firstColumn;
+        range.last.column = std::min(lastColumn, columnEnd);
+        token = std::make_unique<BoundedRange>(range);
     }
 }
 
@@ -313,6 +376,7 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
         try {
             ixion::formula_tokens_t tokens =
                 model.parse(store, store.sheets[static_cast<std::size_t>(s)], s, *cell);
+            boundWholeReferences(store, tokens, at);
             cxt.set_formula_cell(at, std::move(tokens));
             ixion::register_formula_cell(cxt, at);
             dirtyRanges.insert(ixion::abs_range_t(at));

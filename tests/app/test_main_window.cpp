@@ -105,6 +105,7 @@ private Q_SLOTS:
     void accessibleNames();
     void companiesTabOrder();
     void boxGridModel();
+    void windowSizeIsTheShownWindows();
 };
 
 void MainWindowTest::initTestCase() {
@@ -414,6 +415,23 @@ void MainWindowTest::boxGridModel() {
     QCOMPARE(model.index(0, 1).data().toString(), QString());
     QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
     QCOMPARE(app::filedReturnCaptions().at(0), QStringLiteral("1.VAT due on sales and other output"));
+}
+
+// Gov-Client-Window-Size carries the outer size of the window as it is on the screen, not the size
+// it had while start-up built it.
+void MainWindowTest::windowSizeIsTheShownWindows() {
+    WindowFixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    const auto sent = [&] { return f.session->fraud.window_size; };
+    const auto outer = [&] {
+        const QSize size = f.window->frameGeometry().size();
+        return QStringLiteral("width=%1&height=%2").arg(size.width()).arg(size.height());
+    };
+    QCOMPARE(sent(), outer());
+    f.window->resize(1000, 700);
+    QTRY_COMPARE(f.window->size(), QSize(1000, 700));
+    QCOMPARE(sent(), outer());
+    QVERIFY(sent().startsWith(QStringLiteral("width=10")));
 }
 
 KORVEX_APP_TEST_MAIN(MainWindowTest)

@@ -212,6 +212,12 @@ private Q_SLOTS:
 
         clickCell(view, 0, 1, 0);
         QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("0,1235"));
+        // "(2,500.00)" is written in the other notation, a text no number under a decimal comma; the
+        // same amount in the user's notation is read.
+        clickCell(view, 0, 5, 0);
+        QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("####"));
+        QVERIFY(view->model()->setData(view->model()->index(5, 0), QStringLiteral("(2.500,00)")));
+        clickCell(view, 0, 4, 0);
         clickCell(view, 0, 5, 0);
         QCOMPARE(tab->selectionField(0)->text(), QStringLiteral("-2500"));
         clickCell(view, 0, 0, 0);

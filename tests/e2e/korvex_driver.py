@@ -7,6 +7,7 @@ Every wait has a time limit; every process started here is ended when the driver
 
 import json
 import os
+import re
 import shutil
 import signal
 import sqlite3
@@ -449,6 +450,52 @@ class Program:
             except Exception as e:
                 lines.append("  " * level + f"<{e}>")
         return "\n".join(lines)
+
+    def window_id(self, title):
+        """The X window of the program's top-level window whose title begins with title."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                                "^" + re.escape(title)], env=self.env, capture_output=True, text=True,
+                               timeout=30).stdout.split()
+        if len(found) != 1:
+            raise DriverError(f"expected one window '{title}' of the program, found {found}")
+        return found[0]
+
+    def outer_size(self, title):
+        """The width and height the X server gives the program's top-level window whose title begins
+        with title: the window manager's frame included when there is one."""
+        window = self.window_id(title)
+
+        def info(*args):
+            return subprocess.run(["xwininfo"] + list(args), env=self.env, capture_output=True, text=True,
+                                  check=True, timeout=30).stdout
+
+        def field(text, name):
+            match = re.search(rf"{name}:\s*(\S+)", text)
+            if not match:
+                raise DriverError(f"xwininfo printed no {name}: {text}")
+            return match.group(1)
+
+        # Up to the child of the root window, which is the frame when a window manager framed it.
+        while True:
+            tree = info("-tree", "-id", window)
+            root, parent = field(tree, "Root window id"), field(tree, "Parent window id")
+            if int(parent, 16) == int(root, 16):
+                break
+            window = parent
+        geometry = info("-id", window)
+        border = int(field(geometry, "Border width"))
+        return int(field(geometry, "Width")) + 2 * border, int(field(geometry, "Height")) + 2 * border
+
+    def do_action(self, control, name):
+        """Calls the control's accessibility action of that name, as a screen reader does."""
+        actions = control.node.queryAction()
+        names = [actions.getName(i) for i in range(actions.nActions)]
+        log(f"action '{name}' of '{control.name}' ({control.role}); it offers {names}")
+        matching = [i for i, n in enumerate(names) if n.lower() == name.lower()]
+        if not matching:
+            raise DriverError(f"'{control.name}' offers no action '{name}', only {names}")
+        if not actions.doAction(matching[0]):
+            raise DriverError(f"'{control.name}' refused its action '{name}'")
 
     # Keyboard and mouse
 

@@ -6,8 +6,12 @@ the rest typed by hand after "Edit Mode On", and the values recalculated; on "Su
 open obligations are listed, the return loaded, the declaration ticked and the return submitted;
 then the history, the filed return, the payments and the liabilities.
 
+One box is assigned through the accessibility action a screen reader calls rather than the mouse;
+under a decimal comma one box is read from a text typed into the sheet in the locale's notation.
+
 At each step it checks what the user sees (message boxes, the status panel, the grids), what the
-sandbox received (addresses, headers, bodies) and what the database holds. Along the road single
+sandbox received (addresses, headers, bodies; the window size sent against the window's outer size
+on the X server) and what the database holds. Along the road single
 requests are broken by the sandbox (a server error, a dropped connection, a rejection as a duplicate,
 an answer that is not JSON, an answer cut off halfway, a time-out): each shows its message, leaves
 the database as it was, and the next try of the same step succeeds.
@@ -43,6 +47,12 @@ BOX_COLUMN = 2  # column C, zero-based
 # Boxes assigned by clicking their cells; the others are typed by hand.
 CLICKED_BOXES = (1, 2, 3, 4, 5)
 TYPED_BOXES = (6, 7, 8, 9)
+# Assigned through the accessibility action a screen reader calls, not the mouse.
+ACTION_BOX = 2
+# Under a decimal comma this box's amount is typed as a text in the locale's notation ("3.320,14") into
+# the description cell of its row, column B, and read from there.
+TEXT_BOX = 4
+TEXT_COLUMN = 1
 
 ACCEPT = "application/vnd.hmrc.1.0+json"
 FRAUD_HEADERS = ("Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Client-Local-IPs",
@@ -215,6 +225,10 @@ class Road:
         for name in FRAUD_HEADERS:
             if len(headers.get(name.lower(), [])) != 1:
                 raise DriverError(f"{path}: the header {name} is sent {headers.get(name.lower())}")
+        width, height = self.program.outer_size("VAT Returns")
+        if headers["gov-client-window-size"] != [f"width={width}&height={height}"]:
+            raise DriverError(f"{path}: Gov-Client-Window-Size {headers['gov-client-window-size']}, the window's "
+                              f"outer size is {width}x{height}")
         # The values that come from the clock and the time zone are the machine's own and valid (the
         # others are what the user typed on the main window, taken as they are).
         offset = time.strftime("%z")
@@ -325,18 +339,26 @@ class Road:
                     for k in ("value", "sheet", "row", "column")}
         for n in CLICKED_BOXES:
             row = FIRST_BOX_ROW + n - 2  # zero-based
-            cell = driver.Accessible(cells.node.queryTable().getAccessibleAt(row, BOX_COLUMN))
+            column = BOX_COLUMN
+            if n == TEXT_BOX and self.point == ",":
+                column = TEXT_COLUMN
+                self.type_text_cell(cells, row, column, self.boxes[n - 1])
+            cell = driver.Accessible(cells.node.queryTable().getAccessibleAt(row, column))
             program.click(cell)
             # The selection shows the cell's number in the locale's decimal sign.
             shown = self.plain(self.boxes[n - 1])
             expected = {"value": shown, "sheet": str(self.sheet_position), "row": str(row),
-                        "column": str(BOX_COLUMN)}
-            wait_for(f"the selection fields to show cell C{row + 1}",
+                        "column": str(column)}
+            wait_for(f"the selection fields to show cell {'ABC'[column]}{row + 1}",
                      lambda: {k: f.text() for k, f in selected.items()} == expected)
-            program.click(program.find(f"Box {n}", role="radio button"))
+            radio = program.find(f"Box {n}", role="radio button")
+            if n == ACTION_BOX:
+                program.do_action(radio, "press")
+            else:
+                program.click(radio)
             wait_for(f"box {n} to be stored", lambda: self.rows(
                 f"select vu_b{n}sheet, vu_b{n}row, vu_b{n}col, vu_b{n}value from vat_user where vu_vrn = ?",
-                (self.sandbox.vrn,)) == [(self.sheet_position, row, BOX_COLUMN,
+                (self.sandbox.vrn,)) == [(self.sheet_position, row, column,
                                           float(four_decimals(self.boxes[n - 1])))])
             program.no_message_box()
             if program.find(f"Box {n}", role="radio button").checked():
@@ -367,6 +389,21 @@ class Road:
                 raise DriverError(f"box {n}'s value field shows {field!r}")
         program.no_message_box()
 
+    def type_text_cell(self, cells, row, column, amount):
+        """Types the amount, with two decimals and thousands groups in the locale's signs, into a cell
+        of the sheet view, where it stays a text; then leaves the cell, so that clicking it again
+        selects it anew."""
+        if amount != two_decimals(amount) or abs(amount) < 1000:
+            raise DriverError(f"box amount {amount} has no thousands group or more than two decimals")
+        text = grouped(amount, 2, self.group, self.point)
+        cell = driver.Accessible(cells.node.queryTable().getAccessibleAt(row, column))
+        self.program.click(cell)
+        self.program.type(text)
+        self.program.key("Return")
+        wait_for(f"the text {text!r} in the cell", lambda: driver.Accessible(
+            cells.node.queryTable().getAccessibleAt(row, column)).name == text)
+        self.program.click(driver.Accessible(cells.node.queryTable().getAccessibleAt(0, 0)))
+
     def plain(self, amount):
         """An amount as the template editor shows it: the shortest plain decimal form with at most four
         decimals, in the locale's decimal sign."""
@@ -376,6 +413,10 @@ class Road:
     def obligations(self):
         program = self.program
         program.tab("Submit VAT return")
+        # The user makes the window bigger: the size sent is the window's as it is now, not as it was
+        # built at start-up.
+        program.xdotool("windowsize", program.window_id("VAT Returns"), 1000, 700)
+        wait_for("the window resized", lambda: program.outer_size("VAT Returns")[0] != 880)
         vrn = self.sandbox.vrn
         path = f"/organisations/vat/{vrn}/obligations"
 

@@ -107,9 +107,10 @@ public:
 
     std::uint8_t GetAdapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
         for (const Interface& nic : adapters(interfaces())) {
-            if (nic.index != lana)
+            // adapters() keeps only six-byte addresses; the check stays beside the copy that needs it.
+            if (nic.index != lana || nic.hardwareAddress.size() != static_cast<qsizetype>(address.size()))
                 continue;
-            std::copy(nic.hardwareAddress.begin(), nic.hardwareAddress.end(), address.begin());
+            std::copy_n(nic.hardwareAddress.begin(), address.size(), address.begin());
             return 0;
         }
         return 0x23; // the adapter-status code for "no such adapter"
