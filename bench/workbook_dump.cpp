@@ -2,9 +2,11 @@
 // can be compared with diff:  korvex-workbook-dump FILE
 //   sheets=N active=A
 //   sheet S name="..." used=ROWSxCOLUMNS cells=N
-//   S,R,C kind=K value="..." edit="..." number=...
-// The value and edit texts are what the program shows (Workbook::valueText / editText); the kind and the
-// number's exact bits come from the cell store the same reader fills (format told by the extension).
+//   S,R,C kind=K value="..." edit="..." number=... [formula="..."]
+// The value and edit texts are what the program shows (Workbook::valueText / editText); the kind, the
+// number's exact bits and a formula's stored text come from the cell store the same reader fills (format
+// told by the extension). Turning a stored formula into its edit text takes milliseconds, so a workbook
+// of more than 10,000 formulas shows only the stored text.
 
 #include "template/workbook.h"
 #include "template/workbook_import.h"
@@ -89,18 +91,25 @@ int main(int argc, char** argv) {
         std::printf("sheet %d name=%s used=%dx%d\n", s, quoted(book.sheetName(s)).c_str(), used.rows,
                     used.columns);
     }
+    const bool editFormulas = store.formulas.size() <= 10'000;
     book.forEachCell([&](int s, int r, int c) {
         const tmpl::Cell* cell = store.sheets[static_cast<std::size_t>(s)].find(r, c);
         std::string kind = cell ? kindName(cell->kind) : "missing";
-        if (cell && cell->kind == tmpl::CellKind::Formula)
-            kind += std::string("/") + kindName(store.formulas[cell->payload.index].resultKind);
+        std::string formula;
+        if (cell && cell->kind == tmpl::CellKind::Formula) {
+            const tmpl::Formula& f = store.formulas[cell->payload.index];
+            kind += std::string("/") + kindName(f.resultKind);
+            const tmpl::Formula* text = store.textOf(store.sheets[static_cast<std::size_t>(s)], f);
+            formula = " formula=" + quoted(QString::fromStdString(text ? store.string(text->text) : "?"));
+        }
         const std::optional<double> number = book.number(s, r, c);
         char numberText[40] = "-";
         if (number)
             std::snprintf(numberText, sizeof numberText, "%.17g", *number);
-        std::printf("%d,%d,%d kind=%s value=%s edit=%s number=%s\n", s, r, c, kind.c_str(),
-                    quoted(book.valueText(s, r, c)).c_str(), quoted(book.editText(s, r, c)).c_str(),
-                    numberText);
+        const QString edit = formula.empty() || editFormulas ? book.editText(s, r, c) : QStringLiteral("-");
+        std::printf("%d,%d,%d kind=%s value=%s edit=%s number=%s%s\n", s, r, c, kind.c_str(),
+                    quoted(book.valueText(s, r, c)).c_str(), quoted(edit).c_str(), numberText,
+                    formula.c_str());
     });
     return 0;
 }

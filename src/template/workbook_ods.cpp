@@ -582,6 +582,8 @@ private:
     void endRow() {
         // A repeated row that holds cells: each of its repeats holds the same.
         const std::size_t end = m_sheet->cells.size();
+        if (end > m_rowCells && m_rowRepeat > 1)
+            makesRoom(m_row + m_rowRepeat, 0, (end - m_rowCells) * static_cast<std::size_t>(m_rowRepeat - 1));
         for (std::int64_t k = 1; k < m_rowRepeat && end > m_rowCells; ++k) {
             for (std::size_t i = m_rowCells; i < end; ++i) {
                 const Cell source = m_sheet->cells[i];
@@ -600,6 +602,16 @@ private:
         std::swap(m_cell, m_attrs);
         m_text.clear();
         m_paragraphs = 0;
+    }
+
+    /// Refuses, before any of them is added, cells that would lie outside the sheet (rows and columns
+    /// up to these ends) or grow the workbook past its limit: a few bytes may repeat a cell billions
+    /// of times.
+    void makesRoom(std::int64_t rowsEnd, std::int64_t columnsEnd, std::size_t count) const {
+        if (rowsEnd > SheetRows || columnsEnd > SheetColumns)
+            throw damaged("a cell lies outside the sheet");
+        if (m_store.cellCount + count > MaxCells)
+            throw damaged("the workbook holds more than 20 million cells");
     }
 
     /// A row or column as addCell takes it; anything past the sheet stays past it.
@@ -622,6 +634,7 @@ private:
         } else if (!valueOf(kind, payload)) {
             return;
         }
+        makesRoom(m_row + 1, m_column, static_cast<std::size_t>(m_cell.columns));
         for (std::int64_t column = first; column < m_column; ++column) {
             if (kind == CellKind::Formula) {
                 const auto index = static_cast<std::uint32_t>(m_store.formulas.size());
