@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,6 +162,27 @@ void parsePiece(const char* name, std::string& buffer, std::size_t prefix, Handl
     }
 }
 
+/// Where a piece may be cut: before its last "<", unless that lies in a comment, CDATA section or
+/// declaration (which may hold a "<" of its own) or before the end of the last of them; npos when there
+/// is no such place.
+std::size_t cutPlace(std::string_view piece) {
+    const std::size_t cut = piece.rfind('<');
+    const std::size_t special = piece.rfind("<!");
+    if (cut == std::string_view::npos || special == std::string_view::npos)
+        return cut;
+    std::size_t close = std::string_view::npos;
+    if (piece.compare(special, 4, "<!--") == 0)
+        close = piece.find("-->", special + 4);
+    else if (piece.compare(special, 9, "<![CDATA[") == 0)
+        close = piece.find("]]>", special + 9);
+    else
+        close = piece.find('>', special);
+    if (close == std::string_view::npos)
+        return std::string_view::npos;
+    const std::size_t after = piece.find('>', close);
+    return cut > after ? cut : std::string_view::npos;
+}
+
 /// Reads a part of the archive piece by piece into the handler; the handler's root element must close.
 template <typename Handler> void readPart(const Archive& archive, const char* name, Handler& handler) {
     zip_stat_t st;
@@ -175,6 +197,11 @@ template <typename Handler> void readPart(const Archive& archive, const char* na
         ~Closer() { zip_fclose(file); }
     } closer{file};
 
+    // Unpacked into a block of its own, not into the buffer: a small part then needs no more than its
+    // size, and nothing is filled with zeros first.
+    const zip_uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : PieceBytes;
+    const auto blockSize = static_cast<std::size_t>(std::min<zip_uint64_t>(PieceBytes, declared + 1));
+    const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     std::string buffer;
     std::string rest; // bytes after the last cut of the piece before
     bool end = false;
@@ -184,20 +211,17 @@ template <typename Handler> void readPart(const Archive& archive, const char* na
             buffer.append(Reopen);
         const std::size_t prefix = buffer.size();
         buffer.append(rest);
-        const std::size_t before = buffer.size();
-        buffer.resize(before + PieceBytes);
-        const zip_int64_t got = zip_fread(file, buffer.data() + before, PieceBytes);
+        const zip_int64_t got = zip_fread(file, block.get(), blockSize);
         if (got < 0)
             throw damaged(std::string("the part ") + name + " is damaged");
-        buffer.resize(before + static_cast<std::size_t>(got));
+        buffer.append(block.get(), static_cast<std::size_t>(got));
         end = got == 0;
         rest.clear();
         if (!end) {
-            // Cut before the last "<": no element or text runs across the cut. A comment or CDATA
-            // section may hold a "<" of its own, so a piece that has one is not cut.
+            // Cut before the last "<": no element or text runs across the cut.
             const std::string_view piece = std::string_view(buffer).substr(prefix);
-            const std::size_t cut = piece.rfind('<');
-            if (cut == std::string_view::npos || cut == 0 || piece.find("<!") != std::string_view::npos) {
+            const std::size_t cut = cutPlace(piece);
+            if (cut == std::string_view::npos || cut == 0) {
                 rest.assign(piece);
                 if (rest.size() > 64 * PieceBytes)
                     throw damaged(std::string("the part ") + name + " has no place to be read in pieces");
