@@ -18,21 +18,29 @@ namespace tmpl {
 
 namespace {
 
-/// The separator of the first record: the most frequent of ",", ";" and tab outside quotes.
+/// The separator of the first record: the most frequent of ",", ";" and tab outside quotes. A comma
+/// between two digits is a decimal comma when the record also holds semicolons ("1234,50;246,90").
 char separatorOf(std::string_view bytes) {
-    std::size_t commas = 0, semicolons = 0, tabs = 0;
+    std::size_t commas = 0, decimalCommas = 0, semicolons = 0, tabs = 0;
     bool quoted = false;
-    for (const char c : bytes) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         if (c == '"') {
             quoted = !quoted;
         } else if (!quoted) {
             if (c == '\n' || c == '\r')
                 break;
-            commas += c == ',';
+            if (c == ',') {
+                ++commas;
+                decimalCommas += i > 0 && i + 1 < bytes.size() && digit(bytes[i - 1]) && digit(bytes[i + 1]);
+            }
             semicolons += c == ';';
             tabs += c == '\t';
         }
     }
+    if (semicolons > 0)
+        commas -= decimalCommas;
     if (semicolons > commas && semicolons >= tabs)
         return ';';
     if (tabs > commas && tabs > semicolons)

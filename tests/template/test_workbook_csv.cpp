@@ -47,6 +47,8 @@ private Q_SLOTS:
             "Date;Net;VAT;Note\n2026-07-03;1234,50;246,9;a,b\n;1.234.567,89;-0,5;1.5\n",
             "0,0=Date|0,1=Net|0,2=VAT|0,3=Note|1,0=2026-07-03|1,1=1234.5|1,2=246.9|1,3=a,b|"
             "2,1=1234567.89|2,2=-0.5|2,3=1.5");
+        add("semicolons and decimal commas from the first record on", "1234,50;246,90;x\n-1,5;2\n",
+            "0,0=1234.5|0,1=246.9|0,2=x|1,0=-1.5|1,1=2");
         add("semicolons, no number", "a;b;c;d\nx;12,345,6;1.23,4;,5\n",
             "0,0=a|0,1=b|0,2=c|0,3=d|1,0=x|1,1=12,345,6|1,2=1.23,4|1,3=,5");
         add("commas are no decimal commas in a comma-separated file", "\"1234,50\",1\n", "0,0=1234,50|0,1=1");
