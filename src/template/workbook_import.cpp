@@ -1,8 +1,6 @@
 #include "template/workbook_import.h"
 
-#include <orcus/orcus_csv.hpp>
 #include <orcus/orcus_gnumeric.hpp>
-#include <orcus/orcus_ods.hpp>
 #include <orcus/orcus_xls_xml.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 #include <orcus/spreadsheet/import_interface_view.hpp>
@@ -553,6 +551,17 @@ private:
 } // namespace
 
 void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat format) {
+    // The formats read in one pass of the program's own readers, straight into the store.
+    switch (format) {
+    case FileFormat::Ods:
+        readOds(store, bytes);
+        return;
+    case FileFormat::Csv:
+        readCsv(store, bytes);
+        return;
+    default:
+        break;
+    }
     Factory factory(store, format == FileFormat::Ods ? ixion::formula_name_resolver_t::odf_cra
                                                      : ixion::formula_name_resolver_t::excel_a1);
     switch (format) {
@@ -560,16 +569,9 @@ void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat f
         readXlsx(store, bytes);
         break;
     }
-    case FileFormat::Ods: {
-        orcus::orcus_ods reader(&factory);
-        reader.read_stream(bytes);
+    case FileFormat::Ods:
+    case FileFormat::Csv:
         break;
-    }
-    case FileFormat::Csv: {
-        orcus::orcus_csv reader(&factory);
-        reader.read_stream(bytes);
-        break;
-    }
     case FileFormat::XlsXml: {
         orcus::orcus_xls_xml reader(&factory);
         reader.read_stream(bytes);

@@ -23,6 +23,15 @@ bool parseCellAddress(std::string_view address, int& row, int& column);
 /// content cannot be read.
 void readXlsx(Workbook::Store& store, std::string_view bytes);
 
+/// Reads the bytes of an OpenDocument spreadsheet into the store in one pass over its content: sheets,
+/// cells with formulas and their cached results, the active sheet. Throws std::exception when the
+/// content cannot be read.
+void readOds(Workbook::Store& store, std::string_view bytes);
+
+/// Reads the bytes of a comma-separated values file into one sheet: a ";"- or tab-separated file is
+/// told by its first line. Throws std::exception when the content cannot be read.
+void readCsv(Workbook::Store& store, std::string_view bytes);
+
 /// A workbook with more cells than this is refused rather than read until memory runs out.
 constexpr std::size_t MaxCells = 20'000'000;
 /// Rows and columns of a sheet, as in the common spreadsheet programs.
