@@ -87,7 +87,8 @@ void TemplateEditor::butfileClick(const std::optional<QString>& chosen) {
                 .arg(limit));
         return;
     }
-    m_gotsheet = true;
+    // Until the file has been read, nothing may be recalculated from it.
+    m_gotsheet = false;
     m_gotsheet = loadInto(*chosen);
     m_companies.edit();
     m_companies.setValue(QStringLiteral("vu_filename"), *chosen);
@@ -104,6 +105,7 @@ void TemplateEditor::Button3Click() {
         m_feedback.message(path + QStringLiteral("not found"));
         return;
     }
+    m_gotsheet = false;
     m_workbook.clear();
     m_gotsheet = loadInto(path);
 }
