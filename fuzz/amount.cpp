@@ -47,8 +47,10 @@ std::optional<std::int64_t> reference(const QString& text) {
         return std::nullopt;
     std::string whole;
     std::string dropped;
-    if (point <= 0) {
-        dropped = std::string(static_cast<std::size_t>(-point), '0') + digits;
+    if (point < 0)
+        return 0; // below a tenth of a ten-thousandth: the first dropped digit is a 0
+    if (point == 0) {
+        dropped = digits;
     } else if (point >= static_cast<long long>(digits.size())) {
         whole = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
     } else {

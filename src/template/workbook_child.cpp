@@ -246,19 +246,40 @@ public:
     }
     /// Whether the pipe is at its end (the child wrote nothing after its result).
     bool atEnd() {
+        if (m_next != m_buffered)
+            return false;
         char c = 0;
         return readSome(&c, 1) == 0;
     }
 
 private:
+    static constexpr std::size_t Capacity = 1024 * 1024;
+
+    /// Small values come from a buffer, so that a field is not a system call; large arrays go
+    /// straight to where they belong.
     void exact(void* data, std::size_t size) {
         auto* p = static_cast<char*>(data);
         while (size > 0) {
-            const std::size_t got = readSome(p, size);
-            if (got == 0)
-                throw BadResult{BadResult::Incomplete};
-            p += got;
-            size -= got;
+            if (m_next == m_buffered) {
+                if (size >= Capacity) {
+                    const std::size_t got = readSome(p, size);
+                    if (got == 0)
+                        throw BadResult{BadResult::Incomplete};
+                    p += got;
+                    size -= got;
+                    continue;
+                }
+                m_buffer.resize(Capacity);
+                m_next = 0;
+                m_buffered = readSome(m_buffer.data(), m_buffer.size());
+                if (m_buffered == 0)
+                    throw BadResult{BadResult::Incomplete};
+            }
+            const std::size_t take = std::min(size, m_buffered - m_next);
+            std::memcpy(p, m_buffer.data() + m_next, take);
+            m_next += take;
+            p += take;
+            size -= take;
         }
     }
     std::size_t readSome(char* data, std::size_t size) {
@@ -285,6 +306,9 @@ private:
 
     int m_fd;
     Clock::time_point m_deadline;
+    std::vector<char> m_buffer;
+    std::size_t m_next = 0;
+    std::size_t m_buffered = 0;
 };
 
 bool validKind(std::uint8_t kind) {
