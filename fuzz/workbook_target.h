@@ -1,8 +1,8 @@
 #pragma once
 
 // One workbook fuzz target: the bytes as a file of the given name, read in this process (where a
-// fault is seen, not only reported as a damaged file), then every cell queried and one edit made, which
-// compiles every formula of the workbook.
+// fault is seen, not only reported as a damaged file), then every cell queried and, in a workbook with
+// formulas, one edit made, which compiles every formula of the workbook.
 
 #include "template/workbook.h"
 
@@ -25,16 +25,23 @@ inline void readWorkbook(const std::uint8_t* data, std::size_t size, const char*
         return;
     }
     std::size_t cells = 0;
+    bool formulas = false;
     book.forEachCell([&](int sheet, int row, int column) {
         ++cells;
-        (void)book.valueText(sheet, row, column);
-        (void)book.editText(sheet, row, column);
+        const QString edit = book.editText(sheet, row, column);
+        formulas =
+            formulas || (edit.startsWith(QLatin1Char('=')) && edit != book.valueText(sheet, row, column));
         (void)book.number(sheet, row, column);
     });
     if (cells != book.cellCount())
         __builtin_trap();
     for (int sheet = 0; sheet < book.sheetCount(); ++sheet)
         (void)book.usedRange(sheet);
+    // The first edit compiles every formula the file holds. It costs a good part of a second under the
+    // sanitizers, so only a workbook with formulas is edited: without them the edit reaches no text
+    // from the file.
+    if (!formulas)
+        return;
     book.setCellText(0, 0, 0, QStringLiteral("1"));
     book.forEachCell([&](int sheet, int row, int column) { (void)book.valueText(sheet, row, column); });
 }

@@ -10,6 +10,15 @@
 // malloc'ed data structures (glibc keeps its allocator usable across fork), no event loop, no
 // widgets, no locks of other threads. It leaves with _exit(), so neither the parent's atexit
 // handlers nor its stdio buffers nor the leak checker run twice.
+//
+// Why a child rather than only guards in this process: the guards (sizes checked before anything
+// unpacks, orcus's XML parser never meeting the end of a part) mend the faults found so far, but
+// orcus 0.17 is a library of its own whose .ods import has crashed on 512-byte files and whose
+// assertions abort; fuzzing finds such faults only as fast as it runs. The cost is small: a
+// 1,000,000-cell workbook (bench/workbook.sh) read in the child took 2.0-2.2 s and 0.95 s of
+// processor time against 1.8-2.0 s and 0.72 s in the process itself (a Release build on a busy
+// two-core machine), and the program's own peak fell from 90 MB to 56 MB, since the reader's
+// passing memory is the child's (82 MB at its peak, the pages it shares with the program included).
 
 #include "template/workbook_import.h"
 #include "template/workbook_read.h"
@@ -37,6 +46,8 @@ namespace tmpl {
 namespace {
 
 void (*childHook)() = nullptr;
+int cpuLimit = ChildCpuSeconds;
+int waitLimit = ChildWaitSeconds;
 
 constexpr std::uint32_t Magic = 0x4B565742;    // "KVWB"
 constexpr std::uint32_t EndMagic = 0x4B564E44; // "KVND"
@@ -139,7 +150,7 @@ void writeStore(PipeWriter& out, const Workbook::Store& store) {
 
 /// Limits of the child: address space beyond what it has at its start, processor time.
 void limitChild() {
-    rlimit cpu{static_cast<rlim_t>(ChildCpuSeconds), static_cast<rlim_t>(ChildCpuSeconds + 5)};
+    rlimit cpu{static_cast<rlim_t>(cpuLimit), static_cast<rlim_t>(cpuLimit + 5)};
     setrlimit(RLIMIT_CPU, &cpu);
     // What the child has mapped at its start: the parent's whole address space (a sanitizer build
     // maps terabytes of shadow that are never touched), so the limit is what it may map beyond.
@@ -419,6 +430,11 @@ void setReaderChildHook(void (*hook)()) {
     childHook = hook;
 }
 
+void setReaderChildTimes(int cpuSeconds, int waitSeconds) {
+    cpuLimit = cpuSeconds > 0 ? cpuSeconds : ChildCpuSeconds;
+    waitLimit = waitSeconds > 0 ? waitSeconds : ChildWaitSeconds;
+}
+
 ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path) {
     const auto cannotRead = [&path](const QString& why) {
         return ReadResult{QStringLiteral("%1 cannot be read as a workbook: %2").arg(path, why),
@@ -443,7 +459,7 @@ ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, c
     }
     ::close(fds[1]);
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(ChildWaitSeconds);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitLimit);
     PipeReader in(fds[0], deadline);
     ReadResult result;
     bool complete = false;
@@ -486,13 +502,13 @@ ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, c
 
     store = Workbook::Store();
     if (problem == BadResult::Late)
-        return cannotRead(QStringLiteral("reading it took longer than %1 seconds.").arg(ChildWaitSeconds));
+        return cannotRead(QStringLiteral("reading it took longer than %1 seconds.").arg(waitLimit));
     if (problem == BadResult::Inconsistent)
         return cannotRead(QStringLiteral("the file is damaged; its reader gave no complete result."));
     if (WIFSIGNALED(status) && !killed) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
-            return cannotRead(QStringLiteral("reading it took longer than %1 seconds.").arg(ChildCpuSeconds));
+            return cannotRead(QStringLiteral("reading it took longer than %1 seconds.").arg(cpuLimit));
         return cannotRead(QStringLiteral("the file is damaged; reading it stopped with signal %1 (%2).")
                               .arg(signal)
                               .arg(QString::fromLocal8Bit(strsignal(signal))));

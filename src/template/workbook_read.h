@@ -27,6 +27,9 @@ ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, c
 
 /// Called in the child before it reads (tests make the child die there); null for none.
 void setReaderChildHook(void (*hook)());
+/// The child's processor time and the parent's wait, in seconds (tests shorten them); 0 restores
+/// ChildCpuSeconds and ChildWaitSeconds.
+void setReaderChildTimes(int cpuSeconds, int waitSeconds);
 
 /// What a child may take: address space beyond what it starts with, processor time, and the time the
 /// parent waits for its result.

@@ -406,15 +406,21 @@ private Q_SLOTS:
     void childDeathReadsAsDamaged_data() {
         QTest::addColumn<int>("death");
         QTest::addColumn<QString>("message");
-        QTest::newRow("abort") << 0 << QStringLiteral("signal %1").arg(SIGABRT);
-        QTest::newRow("exit without a result") << 1 << QStringLiteral("no complete result");
+        QTest::addColumn<int>("cpuSeconds");  // the child's processor time, 0 for the program's
+        QTest::addColumn<int>("waitSeconds"); // how long the parent waits, 0 for the program's
+        QTest::newRow("abort") << 0 << QStringLiteral("signal %1").arg(SIGABRT) << 0 << 0;
+        QTest::newRow("exit without a result") << 1 << QStringLiteral("no complete result") << 0 << 0;
         QTest::newRow("exit with a failure status")
-            << 2 << QStringLiteral("without a result (exit status 7)");
-        QTest::newRow("killed") << 3 << QStringLiteral("signal %1").arg(SIGKILL);
+            << 2 << QStringLiteral("without a result (exit status 7)") << 0 << 0;
+        QTest::newRow("killed") << 3 << QStringLiteral("signal %1").arg(SIGKILL) << 0 << 0;
+        QTest::newRow("hangs") << 4 << QStringLiteral("reading it took longer than 3 seconds.") << 0 << 3;
+        QTest::newRow("spins") << 5 << QStringLiteral("reading it took longer than 1 seconds.") << 1 << 0;
     }
     void childDeathReadsAsDamaged() {
         QFETCH(int, death);
         QFETCH(QString, message);
+        QFETCH(int, cpuSeconds);
+        QFETCH(int, waitSeconds);
         static int chosen = 0;
         chosen = death;
         tmpl::setReaderChildHook([] {
@@ -425,13 +431,28 @@ private Q_SLOTS:
                 _exit(0);
             case 2:
                 _exit(7);
-            default:
+            case 3:
                 raise(SIGKILL);
+                break;
+            case 4:
+                while (true)
+                    pause();
+            default: {
+                volatile unsigned long spin = 0;
+                while (true)
+                    spin = spin + 1;
+            }
             }
         });
+        tmpl::setReaderChildTimes(cpuSeconds, waitSeconds);
+        QElapsedTimer timer;
+        timer.start();
         Workbook book;
         const bool loaded = book.load(data("cells.xlsx"));
+        const qint64 took = timer.elapsed();
         tmpl::setReaderChildHook(nullptr);
+        tmpl::setReaderChildTimes(0, 0);
+        QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
         QVERIFY(!loaded);
         QVERIFY2(
             book.error().startsWith(data("cells.xlsx") + QStringLiteral(" cannot be read as a workbook: ")),
