@@ -6,7 +6,9 @@
 #   - orcus alone (.xlsx only): orcus's own xlsx import through an import interface that keeps nothing
 #     (what reading through that import would cost at the least; the program parses the sheet parts
 #     with orcus's XML parser instead),
-#   - korvex-workbook-bench: Workbook::load and every cell's value as text,
+#   - korvex-workbook-bench: Workbook::load and every cell's value as text, read as the program reads
+#     it (in a child process that hands the cell store back through a pipe), and in the process itself
+#     (--in-process), which shows what the child costs,
 #   - libreoffice --headless --convert-to csv,
 #   - gnumeric's ssconvert to csv,
 # each RUNS times in the same run; wall time, processor time (user + system; steadier than wall time
@@ -87,6 +89,8 @@ bench_format() { # label file floor-command
     fi
     run "korvex" "$bench" "$file"
     echo "korvex read:   $(head -1 "$WORK/out")   ($(tail -1 "$WORK/out"))"
+    run "korvex in-proc" "$bench" --in-process "$file"
+    echo "in-process:    $(head -1 "$WORK/out")   ($(tail -1 "$WORK/out"))"
     mkdir -p "$WORK/lo-$label"
     run "libreoffice" "${LO[@]}" --convert-to csv --outdir "$WORK/lo-$label" "$file"
     echo "libreoffice:   $(csv_sum "$WORK/lo-$label/${base%.*}.csv")"

@@ -1,7 +1,9 @@
 // Loads a workbook, reads every cell's value as text, and reports what it read, the time taken and
-// the peak memory:  korvex-workbook-bench FILE
+// the peak memory:  korvex-workbook-bench [--in-process] FILE
 //   cells=N numeric_sum=S
-//   load_s=... read_s=... total_s=... peak_rss_mb=...
+//   load_s=... read_s=... total_s=... peak_rss_mb=... child_peak_rss_mb=...
+// The workbook is read as the program reads it, in a child process (whose peak is child_peak_rss_mb),
+// or with --in-process in this one. A file that cannot be read prints the reason and exits with 1.
 
 #include "template/workbook.h"
 
@@ -34,13 +36,16 @@ bool plainNumber(const QString& text, double& value) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: korvex-workbook-bench FILE\n");
+    const bool inProcess = argc == 3 && std::string(argv[1]) == "--in-process";
+    if (argc != 2 && !inProcess) {
+        std::fprintf(stderr, "usage: korvex-workbook-bench [--in-process] FILE\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
     tmpl::Workbook book;
-    if (!book.load(QString::fromLocal8Bit(argv[1]))) {
+    if (!book.load(QString::fromLocal8Bit(argv[argc - 1]), inProcess
+                                                               ? tmpl::Workbook::Isolation::InProcess
+                                                               : tmpl::Workbook::Isolation::ChildProcess)) {
         std::fprintf(stderr, "%s\n", qPrintable(book.error()));
         return 1;
     }
@@ -59,8 +64,12 @@ int main(int argc, char** argv) {
     const auto read = std::chrono::steady_clock::now();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
     std::printf("cells=%lld numeric_sum=%.2Lf\n", cells, sum);
-    std::printf("load_s=%.3f read_s=%.3f total_s=%.3f peak_rss_mb=%.1f\n", seconds(start, loaded),
-                seconds(loaded, read), seconds(start, read), static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("load_s=%.3f read_s=%.3f total_s=%.3f peak_rss_mb=%.1f child_peak_rss_mb=%.1f\n",
+                seconds(start, loaded), seconds(loaded, read), seconds(start, read),
+                static_cast<double>(usage.ru_maxrss) / 1024.0,
+                static_cast<double>(children.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -102,7 +102,8 @@ void TemplateEditor::butfileClick(const std::optional<QString>& chosen) {
     // With no company the file goes to a new one, begun before the load: beginning it later would
     // empty the view again (another company became current).
     enterEditState();
-    m_gotsheet = true;
+    // Until the file has been read, nothing may be recalculated from it.
+    m_gotsheet = false;
     m_gotsheet = loadInto(*chosen);
     m_companies.setValue(QStringLiteral("vu_filename"), *chosen);
     m_companies.post();
@@ -118,6 +119,7 @@ void TemplateEditor::Button3Click() {
         m_feedback.message(path + QStringLiteral("not found"));
         return;
     }
+    m_gotsheet = false;
     m_workbook.clear();
     m_gotsheet = loadInto(path);
 }

@@ -1,15 +1,15 @@
 #include "template/workbook.h"
 
 #include "template/workbook_import.h"
+#include "template/workbook_read.h"
 #include "template/workbook_recalc.h"
 #include "template/workbook_store.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <orcus/format_detection.hpp>
-
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
+#include <optional>
+#include <vector>
 
 namespace tmpl {
 
@@ -49,60 +52,183 @@ bool holdsStreamName(std::string_view bytes, std::string_view ascii) {
 }
 
 struct ZipCheck {
-    QString error; ///< empty when the archive may be read
+    QString error; ///< empty when the archive may be read; else why it may not, after "... cannot be read as
+                   ///< a workbook: "
     bool encrypted = false;
+    std::optional<FileFormat> format; ///< what the archive holds, when it is a workbook
 };
 
-/// Checks a zip archive before it is unpacked: the unpacked size of its parts and whether they are
-/// encrypted.
-ZipCheck checkZip(std::string_view bytes) {
-    ZipCheck result;
+/// The part whole when the archive holds it and it unpacks to at most limit bytes; empty otherwise.
+std::string smallPart(zip_t* archive, const zip_stat_t& st, zip_uint64_t index, zip_uint64_t limit) {
+    if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > limit)
+        return {};
+    std::string data(st.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file)
+        return {};
+    const zip_int64_t got = zip_fread(file, data.data(), data.size());
+    zip_fclose(file);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+        return {};
+    return data;
+}
+
+/// The archive in memory, opened read-only; null with the reason in error when it cannot be opened.
+zip_t* openArchive(std::string_view bytes, int flags, QString& why) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!source) {
-        result.error = QStringLiteral("The workbook file is damaged: its archive cannot be opened.");
+        why = QStringLiteral("its archive cannot be opened; the file is damaged.");
         zip_error_fini(&error);
-        return result;
+        return nullptr;
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | flags, &error);
     if (!archive) {
         zip_source_free(source);
-        result.error = QStringLiteral("The workbook file is damaged or incomplete: %1.")
-                           .arg(QString::fromUtf8(zip_error_strerror(&error)));
-        zip_error_fini(&error);
-        return result;
+        why = QStringLiteral("the file is damaged or incomplete: %1.")
+                  .arg(QString::fromUtf8(zip_error_strerror(&error)));
     }
+    zip_error_fini(&error);
+    return archive;
+}
+
+/// Checks a zip archive before anything unpacks it: the sizes its directory declares, packed and
+/// unpacked, for each part and in total (a reader allocates what they say), whether a part is
+/// encrypted, and whether it is a workbook of a kind read here. Reads nothing but the directory, the
+/// local headers and the two small parts that tell the kind.
+ZipCheck checkZip(std::string_view bytes) {
+    ZipCheck result;
+    zip_t* archive = openArchive(bytes, 0, result.error);
+    if (!archive)
+        return result;
     zip_uint64_t total = 0;
+    zip_uint64_t packed = 0;
+    bool oversized = false;
+    bool inconsistent = false;
+    std::string mimetype;
+    std::string contentTypes;
     const zip_int64_t entries = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+        if (zip_stat_index(archive, index, 0, &st) != 0)
             continue;
-        if ((st.valid & ZIP_STAT_SIZE) != 0)
-            total += st.size;
+        if ((st.valid & ZIP_STAT_SIZE) != 0) {
+            oversized = oversized || st.size > MaxUnpackedBytes;
+            total += std::min<zip_uint64_t>(st.size, MaxUnpackedBytes + 1);
+        }
+        if ((st.valid & ZIP_STAT_COMP_SIZE) != 0) {
+            // Packed data lies within the file, and parts do not share it.
+            inconsistent = inconsistent || st.comp_size > bytes.size();
+            packed += std::min<zip_uint64_t>(st.comp_size, bytes.size() + 1);
+        }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE)
             result.encrypted = true;
-        if ((st.valid & ZIP_STAT_NAME) != 0 && std::strcmp(st.name, "META-INF/manifest.xml") == 0 &&
-            st.size < 1024 * 1024) {
+        if ((st.valid & ZIP_STAT_NAME) == 0 || result.encrypted || inconsistent)
+            continue;
+        if (std::strcmp(st.name, "META-INF/manifest.xml") == 0) {
             // An ODF document with a password names its encryption in the manifest.
-            std::string manifest(st.size, '\0');
-            if (zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
-                const zip_int64_t got = zip_fread(file, manifest.data(), manifest.size());
-                zip_fclose(file);
-                if (got > 0 && manifest.find("encryption-data") != std::string::npos)
-                    result.encrypted = true;
-            }
+            const std::string manifest = smallPart(archive, st, index, 1024 * 1024);
+            if (manifest.find("encryption-data") != std::string::npos)
+                result.encrypted = true;
+        } else if (std::strcmp(st.name, "mimetype") == 0) {
+            mimetype = smallPart(archive, st, index, 256);
+        } else if (std::strcmp(st.name, "[Content_Types].xml") == 0) {
+            contentTypes = smallPart(archive, st, index, 1024 * 1024);
         }
     }
     zip_discard(archive);
-    zip_error_fini(&error);
+    if (inconsistent || packed > bytes.size()) {
+        result.error = QStringLiteral("the file is damaged: its archive declares more packed data than the "
+                                      "file holds.");
+        return result;
+    }
     if (result.encrypted)
-        result.error = PasswordProtected;
-    else if (total > MaxUnpackedBytes)
-        result.error = QStringLiteral("The workbook unpacks to more than 512 MB and is not read.");
+        return result;
+    if (oversized || total > MaxUnpackedBytes) {
+        result.error = QStringLiteral("it unpacks to more than 512 MB and is not read.");
+        return result;
+    }
+    // The stricter check compares every local header with the directory: a reader that trusts the one
+    // must not find other sizes in the other.
+    archive = openArchive(bytes, ZIP_CHECKCONS, result.error);
+    if (!archive)
+        return result;
+    zip_discard(archive);
+    // The kind as the archive names it: an OpenDocument spreadsheet by its mimetype part, a workbook of
+    // Office Open XML by the content type of its workbook part.
+    while (!mimetype.empty() &&
+           (mimetype.back() == '\n' || mimetype.back() == '\r' || mimetype.back() == ' '))
+        mimetype.pop_back();
+    if (mimetype == "application/vnd.oasis.opendocument.spreadsheet" ||
+        mimetype == "application/vnd.oasis.opendocument.spreadsheet-template")
+        result.format = FileFormat::Ods;
+    else if (contentTypes.find("spreadsheetml.sheet.main+xml") != std::string::npos ||
+             contentTypes.find("spreadsheetml.template.main+xml") != std::string::npos ||
+             contentTypes.find("ms-excel.sheet.macroEnabled.main+xml") != std::string::npos ||
+             contentTypes.find("ms-excel.template.macroEnabled.main+xml") != std::string::npos)
+        result.format = FileFormat::Xlsx;
     return result;
+}
+
+struct GzipCheck {
+    QString error;         ///< as ZipCheck::error
+    bool gnumeric = false; ///< whether it unpacks to a Gnumeric workbook
+};
+
+/// Whether gzip-packed bytes unpack to at most MaxUnpackedBytes of a Gnumeric workbook: unpacked in
+/// pieces that are counted and dropped, so that a small file that unpacks to gigabytes costs time
+/// only until the limit.
+GzipCheck checkGzip(std::string_view bytes) {
+    GzipCheck result;
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        result.error = QStringLiteral("it cannot be unpacked.");
+        return result;
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), MaxFileBytes));
+    std::vector<unsigned char> piece(256 * 1024);
+    std::string head;
+    zip_uint64_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(piece.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = piece.size() - stream.avail_out;
+        if (head.size() < 4096)
+            head.append(reinterpret_cast<const char*>(piece.data()), std::min<std::size_t>(got, 4096));
+        total += got;
+        if (total > MaxUnpackedBytes) {
+            inflateEnd(&stream);
+            result.error = QStringLiteral("it unpacks to more than 512 MB and is not read.");
+            return result;
+        }
+        if (status == Z_OK && got == 0 && stream.avail_in == 0)
+            break;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        result.error = QStringLiteral("the file is damaged: its packed data is incomplete.");
+    else
+        result.gnumeric = head.find("http://www.gnumeric.org/v10.dtd") != std::string::npos;
+    return result;
+}
+
+/// Whether the bytes are an XML workbook of Excel 2003: an XML document that names the spreadsheet
+/// namespace near its beginning.
+bool isXlsXml(std::string_view bytes) {
+    std::size_t start = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+    while (start < bytes.size() &&
+           (bytes[start] == ' ' || bytes[start] == '\t' || bytes[start] == '\r' || bytes[start] == '\n'))
+        ++start;
+    if (start >= bytes.size() || bytes[start] != '<')
+        return false;
+    return bytes.substr(0, 64 * 1024).find("urn:schemas-microsoft-com:office:spreadsheet") !=
+           std::string_view::npos;
 }
 
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -311,86 +437,141 @@ void Workbook::clear() {
     m_store = std::make_unique<Store>();
 }
 
-bool Workbook::load(const QString& path) {
-    clear();
-    m_error.clear();
-    m_failure = Failure::None;
-    auto fail = [this](const QString& why) {
-        clear();
-        m_error = why;
-        m_failure = why == SaveAsXlsx ? Failure::OldBinary : Failure::Other;
-        return false;
-    };
-    const QFileInfo info(path);
-    if (info.isDir())
-        return fail(QStringLiteral("%1 is a folder, not a workbook file.").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1 cannot be opened: %2.").arg(path, file.errorString()));
-    if (file.size() == 0)
-        return fail(QStringLiteral("%1 is empty.").arg(path));
-    if (file.size() > MaxFileBytes)
-        return fail(QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path));
-    const QByteArray data = file.readAll();
-    if (data.size() != file.size())
-        return fail(QStringLiteral("%1 cannot be read: %2.").arg(path, file.errorString()));
-    file.close();
-    const std::string_view bytes(data.constData(), static_cast<std::size_t>(data.size()));
+namespace {
 
+ReadResult cannotRead(const QString& path, const QString& why) {
+    return {QStringLiteral("%1 cannot be read as a workbook: %2").arg(path, why), Workbook::Failure::Other};
+}
+
+/// What the bytes are, told by their content (CSV by the name's extension); an error when they are not
+/// a workbook read here or may not be unpacked.
+ReadResult formatOf(std::string_view bytes, const QString& path, FileFormat& format) {
     const std::string_view compoundDocument("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     if (startsWith(bytes, compoundDocument)) {
         // Office's binary container holds either an old .xls workbook or a password-protected one.
         if (holdsStreamName(bytes, "EncryptedPackage"))
-            return fail(PasswordProtected);
-        return fail(SaveAsXlsx);
+            return {PasswordProtected, Workbook::Failure::Other};
+        return {SaveAsXlsx, Workbook::Failure::OldBinary};
     }
-
-    FileFormat format = FileFormat::Csv;
-    const bool zipped = startsWith(bytes, "PK\x03\x04");
-    if (zipped) {
-        // Before orcus looks inside: it unpacks a part into a buffer of the size the archive declares.
+    const QString notAWorkbook =
+        QStringLiteral("%1 is not a workbook that can be read here (.xlsx, .xlsm, .ods, .csv).").arg(path);
+    if (startsWith(bytes, "PK")) {
+        // A zip archive (or what is left of one). Before any reader looks inside: readers unpack a part
+        // into a buffer of the size the archive declares.
         const ZipCheck check = checkZip(bytes);
+        if (check.encrypted)
+            return {PasswordProtected, Workbook::Failure::Other};
         if (!check.error.isEmpty())
-            return fail(check.error);
+            return cannotRead(path, check.error);
+        if (!check.format)
+            return {notAWorkbook, Workbook::Failure::Other};
+        format = *check.format;
+        return {};
     }
-    const auto detected = orcus::detect(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    const bool csvName = info.suffix().compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0;
-    if (zipped) {
-        if (detected == orcus::format_t::xlsx)
-            format = FileFormat::Xlsx;
-        else if (detected == orcus::format_t::ods)
-            format = FileFormat::Ods;
-        else
-            return fail(
-                QStringLiteral("%1 is not a workbook that can be read here (.xlsx, .xlsm, .ods, .csv).")
-                    .arg(path));
-    } else if (detected == orcus::format_t::xls_xml) {
-        format = FileFormat::XlsXml;
-    } else if (detected == orcus::format_t::gnumeric) {
+    if (startsWith(bytes, "\x1F\x8B")) {
+        const GzipCheck check = checkGzip(bytes);
+        if (!check.error.isEmpty())
+            return cannotRead(path, check.error);
+        if (!check.gnumeric)
+            return {notAWorkbook, Workbook::Failure::Other};
         format = FileFormat::Gnumeric;
-    } else if (csvName) {
+        return {};
+    }
+    if (isXlsXml(bytes)) {
+        format = FileFormat::XlsXml;
+        return {};
+    }
+    if (QFileInfo(path).suffix().compare(QStringLiteral("csv"), Qt::CaseInsensitive) == 0) {
         format = FileFormat::Csv;
-    } else {
-        return fail(QStringLiteral("%1 is not a workbook that can be read here (.xlsx, .xlsm, .ods, .csv).")
-                        .arg(path));
+        return {};
     }
+    return {notAWorkbook, Workbook::Failure::Other};
+}
 
+// After the last byte given to orcus's XML parser: its parser may look at the byte after a construct
+// the input ends in, and may step one past the end when the input ends just after a character
+// reference ("&amp;"). Both a quote mark and a "<" ahead of the end end any open attribute value or
+// text, so it stops with an error before the end instead. A well-formed document ends at its root
+// element's end tag, before these bytes.
+constexpr std::string_view XmlTrailer("\"'<", 3);
+
+} // namespace
+
+ReadResult readWorkbook(Workbook::Store& store, std::string_view bytes, const QString& path) {
     try {
-        importWorkbook(*m_store, bytes, format);
+        FileFormat format = FileFormat::Csv;
+        ReadResult result = formatOf(bytes, path, format);
+        if (!result.error.isEmpty())
+            return result;
+        if (format == FileFormat::XlsXml) {
+            std::string padded;
+            padded.reserve(bytes.size() + XmlTrailer.size());
+            padded.append(bytes).append(XmlTrailer);
+            importWorkbook(store, padded, format);
+        } else {
+            importWorkbook(store, bytes, format);
+        }
+        if (store.sheets.empty())
+            return {QStringLiteral("%1 holds no sheet.").arg(path), Workbook::Failure::Other};
+        if (format == FileFormat::Csv)
+            store.sheets.front().name = QFileInfo(path).completeBaseName().toStdString();
+        store.cellCount = 0;
+        for (const Sheet& sheet : store.sheets)
+            store.cellCount += sheet.cells.size();
+        return {};
+    } catch (const std::bad_alloc&) {
+        return cannotRead(path, QStringLiteral("it needs more memory than a workbook may take."));
     } catch (const std::exception& e) {
-        return fail(
-            QStringLiteral("%1 cannot be read as a workbook: %2").arg(path, QString::fromUtf8(e.what())));
+        return cannotRead(path, QString::fromUtf8(e.what()));
     } catch (...) {
-        return fail(QStringLiteral("%1 cannot be read as a workbook.").arg(path));
+        return cannotRead(path, QStringLiteral("its content is damaged."));
     }
-    if (m_store->sheets.empty())
-        return fail(QStringLiteral("%1 holds no sheet.").arg(path));
-    if (format == FileFormat::Csv)
-        m_store->sheets.front().name = info.completeBaseName().toStdString();
-    m_store->cellCount = 0;
-    for (const Sheet& sheet : m_store->sheets)
-        m_store->cellCount += sheet.cells.size();
+}
+
+bool Workbook::load(const QString& path, Isolation isolation) {
+    clear();
+    m_error.clear();
+    m_failure = Failure::None;
+    const QFileInfo info(path);
+    if (info.isDir())
+        return fail({QStringLiteral("%1 is a folder, not a workbook file.").arg(path), Failure::Other});
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(
+            {QStringLiteral("%1 cannot be opened: %2.").arg(path, file.errorString()), Failure::Other});
+    if (file.size() == 0)
+        return fail({QStringLiteral("%1 is empty.").arg(path), Failure::Other});
+    if (file.size() > MaxFileBytes)
+        return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
+    const QByteArray data = file.readAll();
+    if (data.size() != file.size())
+        return fail({QStringLiteral("%1 cannot be read: %2.").arg(path, file.errorString()), Failure::Other});
+    file.close();
+    return loadBytes(data, path, isolation);
+}
+
+bool Workbook::loadBytes(const QByteArray& data, const QString& path, Isolation isolation) {
+    clear();
+    m_error.clear();
+    m_failure = Failure::None;
+    if (data.isEmpty())
+        return fail({QStringLiteral("%1 is empty.").arg(path), Failure::Other});
+    if (data.size() > MaxFileBytes)
+        return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
+    const std::string_view bytes(data.constData(), static_cast<std::size_t>(data.size()));
+    const ReadResult result = isolation == Isolation::ChildProcess
+                                  ? readWorkbookInChild(*m_store, bytes, path)
+                                  : readWorkbook(*m_store, bytes, path);
+    if (!result.error.isEmpty())
+        return fail(result);
     return true;
+}
+
+bool Workbook::fail(const ReadResult& why) {
+    clear();
+    m_error = why.error;
+    m_failure = why.failure;
+    return false;
 }
 
 bool Workbook::isLoaded() const {

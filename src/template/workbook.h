@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +18,8 @@ struct UsedRange {
     int columns = 0; ///< last used column + 1
 };
 
+struct ReadResult;
+
 /// What a cell holds, as the view and the readers need to tell it.
 enum class CellKind : std::uint8_t { Number, Text, Boolean, Error, Date, Formula };
 
@@ -33,9 +36,16 @@ public:
     /// The formats load() reads, as a file-dialog filter.
     static QString fileDialogFilter();
 
+    /// Where a workbook is read: in a child process, so that a file that crashes or exhausts a reader
+    /// reads as a damaged file (what the program does), or in this process (fuzzing, measuring).
+    enum class Isolation { ChildProcess, InProcess };
+
     /// Replaces the content by the workbook at path (format told by the content, CSV by the extension
     /// .csv). On failure the workbook is empty and error() says why, for a person to read.
-    bool load(const QString& path);
+    bool load(const QString& path, Isolation isolation = Isolation::ChildProcess);
+    /// As load(), from the file's bytes; path names the file in messages and tells CSV by its extension.
+    bool loadBytes(const QByteArray& bytes, const QString& path,
+                   Isolation isolation = Isolation::ChildProcess);
     /// Empties the workbook.
     void clear();
     /// Why the last load failed; empty after a successful one.
@@ -77,6 +87,7 @@ public:
     struct Store;
 
 private:
+    bool fail(const ReadResult& why);
     void forEachCellImpl(void (*visit)(void*, int, int, int), void* context) const;
 
     std::unique_ptr<Store> m_store;

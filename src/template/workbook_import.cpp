@@ -514,6 +514,8 @@ public:
     iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
         if (index != static_cast<ss::sheet_t>(m_sheets.size()))
             return nullptr;
+        if (m_sheets.size() >= MaxSheets)
+            throw std::runtime_error("the workbook holds more than 10,000 sheets");
         Sheet sheet;
         sheet.name.assign(name);
         m_store.sheets.push_back(std::move(sheet));

@@ -34,6 +34,8 @@ void readCsv(Workbook::Store& store, std::string_view bytes);
 
 /// A workbook with more cells than this is refused rather than read until memory runs out.
 constexpr std::size_t MaxCells = 20'000'000;
+/// A workbook with more sheets than this is refused.
+constexpr std::size_t MaxSheets = 10'000;
 /// Rows and columns of a sheet, as in the common spreadsheet programs.
 constexpr int SheetRows = 1'048'576;
 constexpr int SheetColumns = 16'384;

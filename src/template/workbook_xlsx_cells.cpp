@@ -14,6 +14,8 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tmpl {
 
@@ -47,6 +49,16 @@ bool isErrorName(std::string_view value) {
 }
 
 namespace {
+
+// After the last byte of a part given to orcus's XML parser: its parser may look at the byte after a
+// construct the input ends in, and steps past the end when the input ends just after a character
+// reference ("&amp;") in an attribute value or a text. A quote mark and a "<" end any open attribute
+// value or text before the end, so that it stops there with an error instead. A well-formed part ends
+// at its root element's end tag, before these bytes.
+constexpr std::string_view XmlTrailer("\"'<", 3);
+
+/// A part unpacks to at most this; the archive's check bounds all parts together.
+constexpr zip_uint64_t MaxPartBytes = 512ULL * 1024 * 1024;
 
 bool isTrue(std::string_view value) {
     return value == "1" || value == "true";
@@ -130,6 +142,7 @@ private:
 /// The entries of a shared string table in order, empty ones included. An entry's text is its <t>, or
 /// the <t> of each of its runs (<r>) joined; phonetic readings (<rPh>) are not part of it.
 struct SharedStringTable {
+    static constexpr std::size_t MaxEntries = 5'000'000;
     std::vector<std::string> entries;
 
     void start_declaration(std::string_view) {}
@@ -149,6 +162,8 @@ struct SharedStringTable {
     }
     void end_element(const orcus::sax::parser_element& elem) {
         if (elem.name == "si") {
+            if (entries.size() == MaxEntries)
+                throw std::runtime_error("the shared string table holds more than 5 million entries");
             entries.push_back(m_text);
             m_inEntry = false;
         } else if (elem.name == "rPh") {
@@ -484,6 +499,12 @@ private:
     std::string* m_collect = nullptr;
 };
 
+/// Parses a part with orcus's XML parser, with XmlTrailer after its last byte.
+template <typename Handler> void parsePart(std::string xml, Handler& handler) {
+    xml.append(XmlTrailer);
+    orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
+}
+
 /// An xlsx archive opened from memory.
 class Package {
 public:
@@ -503,15 +524,20 @@ public:
     Package& operator=(const Package&) = delete;
 
     /// The part unpacked whole; empty when the archive does not hold it. Throws when it is damaged.
+    /// Room for XmlTrailer is kept behind it.
     std::string part(const std::string& name) const {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat(m_archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
             return {};
+        if (st.size > MaxPartBytes)
+            throw std::runtime_error("the part " + name + " unpacks to more than 512 MB");
         zip_file_t* file = zip_fopen(m_archive, name.c_str(), 0);
         if (!file)
             throw std::runtime_error("the part " + name + " cannot be unpacked");
-        std::string data(st.size, '\0');
+        std::string data;
+        data.reserve(st.size + XmlTrailer.size());
+        data.resize(st.size);
         const zip_int64_t got = zip_fread(file, data.data(), data.size());
         // Only a read that reaches the end of the part checks its checksum and the end of its
         // compressed data: a damaged part must not read as a part with other content.
@@ -526,18 +552,13 @@ public:
     /// The part's relationships (or of a part named so the package's own).
     PartList relationships(const std::string& folder, const std::string& file) const {
         PartList list;
-        const std::string xml = part(folder + "_rels/" + file + ".rels");
-        orcus::sax_parser<PartList>(xml.data(), xml.size(), list).parse();
+        parsePart(part(folder + "_rels/" + file + ".rels"), list);
         return list;
     }
 
 private:
     zip_t* m_archive = nullptr;
 };
-
-template <typename Handler> void parsePart(const std::string& xml, Handler& handler) {
-    orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
-}
 
 } // namespace
 
@@ -553,10 +574,12 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
     const std::string file = workbookName.substr(folder.size());
 
     PartList workbook;
-    const std::string workbookXml = package.part(workbookName);
+    std::string workbookXml = package.part(workbookName);
     if (workbookXml.empty())
         throw std::runtime_error("the archive holds no workbook part");
-    parsePart(workbookXml, workbook);
+    parsePart(std::move(workbookXml), workbook);
+    if (workbook.sheets.size() > MaxSheets)
+        throw std::runtime_error("the workbook holds more than 10,000 sheets");
     const PartList rels = package.relationships(folder, file);
 
     std::vector<std::uint32_t> strings;
@@ -579,10 +602,9 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
         const auto target = rels.targets.find(entry.id);
         if (target == rels.targets.end())
             throw std::runtime_error("the sheet " + entry.name + " has no part");
-        const std::string xml = package.part(partName(folder, target->second));
         SheetReader reader(store, static_cast<int>(store.sheets.size() - 1), strings, formats.xfIsDate,
                            dateOffset);
-        parsePart(xml, reader);
+        parsePart(package.part(partName(folder, target->second)), reader);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/file_dialog.h"
 #include "app/pending_return_grid.h"
 #include "app/spreadsheet_view.h"
+#include "app/status_panel.h"
 #include "app/submit_tab.h"
 #include "app/templates_tab.h"
 #include "template/workbook.h"
@@ -164,6 +165,37 @@ private Q_SLOTS:
                      .toString(),
                  QStringLiteral("2,2,1,99.99"));
         QCOMPARE(f.companies().state(), store::CompanyCursor::State::Browsing);
+    }
+
+    // A workbook that kills its reader: "Load Spreadsheet" reports it in the status panel, the window
+    // lives on, and "Re-calculate Values" then leaves the nine stored values as they were.
+    void damagedWorkbookLeavesTheValues() {
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        app::FileDialog::nextFiles().push_back(data("cells.xlsx"));
+        f.window->companiesTab()->fileButton()->click();
+        f.db.exec(QStringLiteral("update vat_user set vu_b1sheet = 0, vu_b1row = 0, vu_b1col = 0, "
+                                 "vu_b2sheet = 2, vu_b2row = 2, vu_b2col = 1"));
+        f.companies().refresh();
+        f.selectTab(app::Tab::Templates);
+        app::TemplatesTab* tab = f.window->templatesTab();
+        tab->loadButton()->click();
+        tab->recalculateButton()->click();
+        QCOMPARE(f.column(QStringLiteral("select vu_b1value from vat_user")).toDouble(), 1234.5);
+        QCOMPARE(f.column(QStringLiteral("select vu_b2value from vat_user")).toDouble(), 99.99);
+
+        app::FileDialog::nextFiles().push_back(QStringLiteral(KORVEX_TEST_DATA "/damaged/null-deref.ods"));
+        f.window->companiesTab()->fileButton()->click();
+        f.selectTab(app::Tab::Templates);
+        tab->loadButton()->click();
+        QVERIFY(!tab->gotsheet());
+        QCOMPARE(app::MessageBox::recorded(), QStringList());
+        QVERIFY2(f.window->statusPanel()->toPlainText().contains(
+                     QStringLiteral(" cannot be read as a workbook: ")),
+                 qPrintable(f.window->statusPanel()->toPlainText()));
+        tab->recalculateButton()->click();
+        QCOMPARE(app::MessageBox::recorded(), QStringList{QStringLiteral("Spreadsheet not loaded")});
+        QCOMPARE(f.column(QStringLiteral("select vu_b1value from vat_user")).toDouble(), 1234.5);
+        QCOMPARE(f.column(QStringLiteral("select vu_b2value from vat_user")).toDouble(), 99.99);
     }
 
     // "Load VAT" puts the company's nine values into the pending return, which the submit tab shows.

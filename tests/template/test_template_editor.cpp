@@ -5,11 +5,13 @@
 #include "template/cell_value.h"
 #include "template/template_editor.h"
 #include "template/workbook.h"
+#include "template/workbook_read.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -223,6 +225,60 @@ private Q_SLOTS:
         m_companies->prior();
         QVERIFY(!m_editor->gotsheet());
         QVERIFY(!m_editor->workbook().isLoaded());
+    }
+
+    // A damaged workbook, whether chosen with "Choose the spreadsheet file" or read with "Load
+    // Spreadsheet", and a reader that dies on it, leave the template without a sheet: "Re-calculate
+    // Values" then refuses, and the nine stored values stay as they were.
+    void damagedWorkbookKeepsStoredValues_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("choose");
+        QTest::addColumn<bool>("readerDies");
+        for (const char* name : {"null-deref.ods", "parser-assertion.ods", "zip-seek.xlsx",
+                                 "attribute-entity-at-end.xlsx", "packed-size-beyond-file.xlsx"}) {
+            const QString file = QStringLiteral(KORVEX_TEST_DATA "/damaged/") + QLatin1String(name);
+            QTest::addRow("%s, Load Spreadsheet", name) << file << false << false;
+            QTest::addRow("%s, chosen", name) << file << true << false;
+        }
+        QTest::newRow("reader dies, Load Spreadsheet") << data("same.xlsx") << false << true;
+        QTest::newRow("reader dies, chosen") << data("same.xlsx") << true << true;
+    }
+    void damagedWorkbookKeepsStoredValues() {
+        QFETCH(QString, file);
+        QFETCH(bool, choose);
+        QFETCH(bool, readerDies);
+        QList<std::optional<Box>> boxes;
+        for (qint64 row = 0; row < 9; ++row)
+            boxes << Box{0, row, 0};
+        addCompany(data("cells.xlsx"), boxes);
+        m_editor->Button3Click();
+        QVERIFY(m_editor->gotsheet());
+        m_editor->Button4Click();
+        QList<double> before;
+        for (int box = 1; box <= 9; ++box)
+            before << stored(QStringLiteral("vu_b%1value").arg(box)).toDouble();
+        QCOMPARE(before.first(), 1234.5);
+
+        if (readerDies)
+            tmpl::setReaderChildHook([] { std::abort(); });
+        if (choose) {
+            m_editor->butfileClick(file);
+        } else {
+            m_companies->edit();
+            m_companies->setValue(QStringLiteral("vu_filename"), file);
+            m_companies->post();
+            m_editor->Button3Click();
+        }
+        tmpl::setReaderChildHook(nullptr);
+        QVERIFY(!m_editor->gotsheet());
+        QVERIFY(!m_editor->workbook().isLoaded());
+        QVERIFY2(m_editor->workbook().error().contains(QStringLiteral(" cannot be read as a workbook: ")),
+                 qPrintable(m_editor->workbook().error()));
+        m_feedback.events.clear();
+        m_editor->Button4Click();
+        QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Spreadsheet not loaded")});
+        for (int box = 1; box <= 9; ++box)
+            QCOMPARE(stored(QStringLiteral("vu_b%1value").arg(box)).toDouble(), before[box - 1]);
     }
 
     void oldBinaryWorkbookGetsAMessage() {

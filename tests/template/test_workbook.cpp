@@ -1,10 +1,15 @@
 #include "template/cell_value.h"
 #include "template/workbook.h"
+#include "template/workbook_read.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -14,6 +19,10 @@ namespace {
 
 QString data(const char* name) {
     return QStringLiteral(KORVEX_TEST_DATA "/") + QString::fromLatin1(name);
+}
+
+QString damaged(const QString& name) {
+    return QStringLiteral(KORVEX_TEST_DATA "/damaged/") + name;
 }
 
 QByteArray bytesOf(const QString& path) {
@@ -356,6 +365,150 @@ private Q_SLOTS:
         QVERIFY(!book.isLoaded());
         QCOMPARE(book.sheetCount(), 0);
         QVERIFY(!tmpl::GetCellValue(book, 0, 0, 0));
+    }
+
+    // Files that crashed, aborted or took the memory of a reader (make_damaged_workbooks.py tells
+    // how each is damaged): refused with the common message, quickly, whether read in a child process
+    // or in this one. The .ods files still crash orcus's own import, so only a child reads them.
+    void damagedFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("inProcess");
+        for (const char* name : {"null-deref.ods", "parser-assertion.ods"})
+            QTest::newRow(name) << damaged(QLatin1String(name)) << false;
+        for (const char* name : {"zip-seek.xlsx", "attribute-entity-at-end.xlsx", "text-entity-at-end.xlsx",
+                                 "packed-size-beyond-file.xlsx"}) {
+            QTest::addRow("%s in a child", name) << damaged(QLatin1String(name)) << false;
+            QTest::addRow("%s in this process", name) << damaged(QLatin1String(name)) << true;
+        }
+    }
+    void damagedFiles() {
+        QFETCH(QString, file);
+        QFETCH(bool, inProcess);
+        Workbook book;
+        QVERIFY(book.load(data("same.xlsx")));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(
+            !book.load(file, inProcess ? Workbook::Isolation::InProcess : Workbook::Isolation::ChildProcess));
+        QVERIFY2(timer.elapsed() < 20'000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(book.error().startsWith(file + QStringLiteral(" cannot be read as a workbook: ")),
+                 qPrintable(book.error()));
+        QCOMPARE(book.failure(), Workbook::Failure::Other);
+        QVERIFY(!book.isLoaded());
+        QCOMPARE(book.cellCount(), std::size_t{0});
+        // The workbook reads again afterwards: nothing of the failure stays behind.
+        QVERIFY(book.load(data("same.xlsx")));
+        QCOMPARE(book.valueText(0, 0, 0), QStringLiteral("1234.5"));
+    }
+
+    // Whatever ends the reading child before it has handed over a complete store reads as a damaged
+    // file, and the workbook stays empty.
+    void childDeathReadsAsDamaged_data() {
+        QTest::addColumn<int>("death");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("cpuSeconds");  // the child's processor time, 0 for the program's
+        QTest::addColumn<int>("waitSeconds"); // how long the parent waits, 0 for the program's
+        QTest::newRow("abort") << 0 << QStringLiteral("signal %1").arg(SIGABRT) << 0 << 0;
+        QTest::newRow("exit without a result") << 1 << QStringLiteral("no complete result") << 0 << 0;
+        QTest::newRow("exit with a failure status")
+            << 2 << QStringLiteral("without a result (exit status 7)") << 0 << 0;
+        QTest::newRow("killed") << 3 << QStringLiteral("signal %1").arg(SIGKILL) << 0 << 0;
+        QTest::newRow("hangs") << 4 << QStringLiteral("reading it took longer than 3 seconds.") << 0 << 3;
+        QTest::newRow("spins") << 5 << QStringLiteral("reading it took longer than 1 seconds.") << 1 << 0;
+    }
+    void childDeathReadsAsDamaged() {
+        QFETCH(int, death);
+        QFETCH(QString, message);
+        QFETCH(int, cpuSeconds);
+        QFETCH(int, waitSeconds);
+        static int chosen = 0;
+        chosen = death;
+        tmpl::setReaderChildHook([] {
+            switch (chosen) {
+            case 0:
+                std::abort();
+            case 1:
+                _exit(0);
+            case 2:
+                _exit(7);
+            case 3:
+                raise(SIGKILL);
+                break;
+            case 4:
+                while (true)
+                    pause();
+            default: {
+                volatile unsigned long spin = 0;
+                while (true)
+                    spin = spin + 1;
+            }
+            }
+        });
+        tmpl::setReaderChildTimes(cpuSeconds, waitSeconds);
+        QElapsedTimer timer;
+        timer.start();
+        Workbook book;
+        const bool loaded = book.load(data("cells.xlsx"));
+        const qint64 took = timer.elapsed();
+        tmpl::setReaderChildHook(nullptr);
+        tmpl::setReaderChildTimes(0, 0);
+        QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
+        QVERIFY(!loaded);
+        QVERIFY2(
+            book.error().startsWith(data("cells.xlsx") + QStringLiteral(" cannot be read as a workbook: ")),
+            qPrintable(book.error()));
+        QVERIFY2(book.error().contains(message), qPrintable(book.error()));
+        QVERIFY(!book.isLoaded());
+        QVERIFY(book.load(data("cells.xlsx")));
+    }
+
+    // What a child hands back is what this process reads: every value, formula, date and the texts an
+    // edit makes, in every format.
+    void childAndThisProcessReadAlike_data() {
+        QTest::addColumn<QString>("file");
+        for (const char* name : {"cells.xlsx", "layout.xlsx", "errors.xlsx", "strings.xlsx", "strings.ods",
+                                 "same.ods", "same.csv", "piece.xlsx"})
+            QTest::newRow(name) << data(name);
+    }
+    void childAndThisProcessReadAlike() {
+        QFETCH(QString, file);
+        Workbook child;
+        Workbook here;
+        QVERIFY2(child.load(file, Workbook::Isolation::ChildProcess), qPrintable(child.error()));
+        QVERIFY2(here.load(file, Workbook::Isolation::InProcess), qPrintable(here.error()));
+        QCOMPARE(child.sheetCount(), here.sheetCount());
+        QCOMPARE(child.activeSheet(), here.activeSheet());
+        QCOMPARE(child.cellCount(), here.cellCount());
+        QStringList a, b;
+        here.forEachCell([&](int sheet, int row, int column) {
+            a << QStringLiteral("%1!%2,%3 %4 [%5]")
+                     .arg(here.sheetName(sheet))
+                     .arg(row)
+                     .arg(column)
+                     .arg(here.editText(sheet, row, column), here.valueText(sheet, row, column));
+        });
+        child.forEachCell([&](int sheet, int row, int column) {
+            b << QStringLiteral("%1!%2,%3 %4 [%5]")
+                     .arg(child.sheetName(sheet))
+                     .arg(row)
+                     .arg(column)
+                     .arg(child.editText(sheet, row, column), child.valueText(sheet, row, column));
+        });
+        QCOMPARE(b, a);
+        for (int sheet = 0; sheet < here.sheetCount(); ++sheet) {
+            QCOMPARE(child.usedRange(sheet).rows, here.usedRange(sheet).rows);
+            QCOMPARE(child.usedRange(sheet).columns, here.usedRange(sheet).columns);
+        }
+        // Edits reach the formulas in the store handed back, and texts already held are found again.
+        QVERIFY(child.setCellText(0, 0, 0, QStringLiteral("7")));
+        QVERIFY(here.setCellText(0, 0, 0, QStringLiteral("7")));
+        QVERIFY(child.setCellText(0, 40, 0, here.valueText(0, 0, 1)));
+        QVERIFY(here.setCellText(0, 40, 0, here.valueText(0, 0, 1)));
+        a.clear();
+        b.clear();
+        here.forEachCell([&](int sheet, int row, int column) { a << here.valueText(sheet, row, column); });
+        child.forEachCell([&](int sheet, int row, int column) { b << child.valueText(sheet, row, column); });
+        QCOMPARE(b, a);
     }
 
     void folderAndUnreadableFile() {

@@ -1,0 +1,40 @@
+#pragma once
+
+// Reading a workbook file's bytes into the cell store: in this process, or in a child process whose
+// death (a crash or an abort in a third-party parser, memory or time running out) reads as a damaged
+// file instead of ending the program.
+
+#include "template/workbook.h"
+#include "template/workbook_store.h"
+
+#include <string_view>
+
+namespace tmpl {
+
+/// Why a read failed, for a person to read; no error after a successful read.
+struct ReadResult {
+    QString error;
+    Workbook::Failure failure = Workbook::Failure::None;
+};
+
+/// Reads the bytes of the file at path (the path names it in messages and tells CSV by its extension)
+/// into an empty store, in this process. Never throws; on failure the store may hold a part.
+ReadResult readWorkbook(Workbook::Store& store, std::string_view bytes, const QString& path);
+
+/// As readWorkbook(), but in a child process that hands the store back through a pipe; the child's
+/// death, a limit it reaches or a result that does not check is a failure.
+ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path);
+
+/// Called in the child before it reads (tests make the child die there); null for none.
+void setReaderChildHook(void (*hook)());
+/// The child's processor time and the parent's wait, in seconds (tests shorten them); 0 restores
+/// ChildCpuSeconds and ChildWaitSeconds.
+void setReaderChildTimes(int cpuSeconds, int waitSeconds);
+
+/// What a child may take: address space beyond what it starts with, processor time, and the time the
+/// parent waits for its result.
+constexpr unsigned long long ChildMemoryBytes = 2ULL * 1024 * 1024 * 1024;
+constexpr int ChildCpuSeconds = 60;
+constexpr int ChildWaitSeconds = 90;
+
+} // namespace tmpl
