@@ -52,19 +52,6 @@ bool hasHeader(const HeaderList& headers, const QByteArray& name) {
     return false;
 }
 
-/// The values of every header of that name, joined by ", " as a receiver reads repeated headers.
-QByteArray headerValue(const HeaderList& headers, const QByteArray& name) {
-    QByteArray out;
-    for (const auto& [n, value] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (!out.isEmpty())
-            out += ", ";
-        out += value;
-    }
-    return out;
-}
-
 /// Keeps the one message a failed module load gives.
 class LoadProblem final : public core::Feedback {
 public:

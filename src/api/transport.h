@@ -52,6 +52,19 @@ public:
     virtual std::unique_ptr<Transport> create() = 0;
 };
 
+/// The values of every header of that name, joined by ", " as a receiver reads repeated headers.
+inline QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
+    QByteArray out;
+    for (const auto& [n, value] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (!out.isEmpty())
+            out += ", ";
+        out += value;
+    }
+    return out;
+}
+
 /// The file name of the transport module, without its suffix.
 inline constexpr const char* TransportModuleName = "korvex-transport";
 

@@ -4,6 +4,7 @@
 #include "template/workbook_read.h"
 #include "template/workbook_recalc.h"
 #include "template/workbook_store.h"
+#include "template/zip_archive.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,22 +76,13 @@ std::string smallPart(zip_t* archive, const zip_stat_t& st, zip_uint64_t index, 
 
 /// The archive in memory, opened read-only; null with the reason in error when it cannot be opened.
 zip_t* openArchive(std::string_view bytes, int flags, QString& why) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) {
-        why = QStringLiteral("its archive cannot be opened; the file is damaged.");
-        zip_error_fini(&error);
-        return nullptr;
+    ZipArchive opened(bytes, flags);
+    if (!opened.get()) {
+        why = opened.sourceMade() ? QStringLiteral("the file is damaged or incomplete: %1.")
+                                        .arg(QString::fromStdString(opened.error()))
+                                  : QStringLiteral("its archive cannot be opened; the file is damaged.");
     }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | flags, &error);
-    if (!archive) {
-        zip_source_free(source);
-        why = QStringLiteral("the file is damaged or incomplete: %1.")
-                  .arg(QString::fromUtf8(zip_error_strerror(&error)));
-    }
-    zip_error_fini(&error);
-    return archive;
+    return opened.release();
 }
 
 /// Checks a zip archive before anything unpacks it: the sizes its directory declares, packed and

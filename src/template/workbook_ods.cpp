@@ -10,6 +10,7 @@
 // the parser reaches the end, and character references are checked before the parser sees them.
 
 #include "template/workbook_import.h"
+#include "template/zip_archive.h"
 
 #include <orcus/exception.hpp>
 #include <orcus/sax_parser.hpp>
@@ -72,25 +73,16 @@ void checkCharacterReferences(std::string_view text) {
 /// An .ods archive opened from memory.
 class Archive {
 public:
-    explicit Archive(std::string_view bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-        m_archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-        zip_error_fini(&error);
-        if (!m_archive && source)
-            zip_source_free(source);
-        if (!m_archive)
+    explicit Archive(std::string_view bytes)
+        : m_zip(bytes) {
+        if (!m_zip.get())
             throw damaged("the archive cannot be opened");
     }
-    ~Archive() { zip_discard(m_archive); }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
 
-    zip_t* get() const { return m_archive; }
+    zip_t* get() const { return m_zip.get(); }
 
 private:
-    zip_t* m_archive = nullptr;
+    ZipArchive m_zip;
 };
 
 /// What the reader of one part has in common: where the parser's buffer holds the piece's own bytes,

@@ -5,6 +5,7 @@
 // text cell reads its own entry.
 
 #include "template/workbook_import.h"
+#include "template/zip_archive.h"
 
 #include <orcus/sax_parser.hpp>
 
@@ -508,20 +509,12 @@ template <typename Handler> void parsePart(std::string xml, Handler& handler) {
 /// An xlsx archive opened from memory.
 class Package {
 public:
-    explicit Package(std::string_view bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-        m_archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-        zip_error_fini(&error);
-        if (!m_archive && source)
-            zip_source_free(source);
+    explicit Package(std::string_view bytes)
+        : m_zip(bytes)
+        , m_archive(m_zip.get()) {
         if (!m_archive)
             throw std::runtime_error("the archive cannot be opened");
     }
-    ~Package() { zip_discard(m_archive); }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
 
     /// The part unpacked whole; empty when the archive does not hold it. Throws when it is damaged.
     /// Room for XmlTrailer is kept behind it.
@@ -557,7 +550,8 @@ public:
     }
 
 private:
-    zip_t* m_archive = nullptr;
+    ZipArchive m_zip;
+    zip_t* m_archive;
 };
 
 } // namespace

@@ -40,18 +40,6 @@ const QByteArray OfferedEncodings = QByteArrayLiteral("gzip, deflate");
 /// No decoded answer grows beyond this: a small answer must not unpack into all the memory there is.
 constexpr qsizetype MaxDecodedBytes = qsizetype(256) << 20;
 
-QByteArray headerValue(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
-    QByteArray out;
-    for (const auto& [n, value] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
-        if (!out.isEmpty())
-            out += ", ";
-        out += value;
-    }
-    return out;
-}
-
 /// Inflates a gzip (windowBits 15 + 16), zlib (15) or raw deflate (-15) stream, gzip members one
 /// after another included. Nothing when the data ends early, is damaged or unpacks too large.
 std::optional<QByteArray> inflateAll(const QByteArray& coded, int windowBits) {
