@@ -23,6 +23,10 @@ bool parseCellAddress(std::string_view address, int& row, int& column);
 /// content cannot be read.
 void readXlsx(Workbook::Store& store, std::string_view bytes);
 
+/// Throws unless every "&#" up to the next ";" in the XML text names a Unicode character in decimal
+/// or hexadecimal digits: orcus's parser asserts on one that does not.
+void checkCharacterReferences(std::string_view text);
+
 /// Reads the bytes of an OpenDocument spreadsheet into the store in one pass over its content: sheets,
 /// cells with formulas and their cached results, the active sheet. Throws std::exception when the
 /// content cannot be read.

@@ -48,28 +48,6 @@ std::runtime_error damaged(const std::string& why) {
     return std::runtime_error(why);
 }
 
-/// Refuses a character reference orcus cannot decode safely: every "&#" up to the next ";" must be
-/// decimal or hexadecimal digits naming a Unicode character.
-void checkCharacterReferences(std::string_view text) {
-    std::size_t at = 0;
-    while ((at = text.find("&#", at)) != std::string_view::npos) {
-        const std::size_t end = text.find(';', at);
-        if (end == std::string_view::npos)
-            return; // the parser stops at the unterminated reference itself
-        std::string_view digits = text.substr(at + 2, end - at - 2);
-        int base = 10;
-        if (!digits.empty() && digits.front() == 'x') {
-            base = 16;
-            digits.remove_prefix(1);
-        }
-        std::uint32_t value = 0;
-        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-        if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() || value > 0x10FFFF)
-            throw damaged("a part holds a character reference that names no character");
-        at = end;
-    }
-}
-
 /// An .ods archive opened from memory.
 class Archive {
 public:

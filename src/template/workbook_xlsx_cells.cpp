@@ -503,6 +503,7 @@ private:
 /// Parses a part with orcus's XML parser, with XmlTrailer after its last byte.
 template <typename Handler> void parsePart(std::string xml, Handler& handler) {
     xml.append(XmlTrailer);
+    checkCharacterReferences(xml);
     orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
 }
 
