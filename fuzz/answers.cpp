@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
 
-    returns::ObligationAnswer obligations;
+    returns::ObligationRows obligations;
     obligations.load(arrayOf(document, "obligations"));
     for (int row = 0; row < obligations.count(); ++row) {
         for (const QString& field : obligations.fields())

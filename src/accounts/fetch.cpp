@@ -24,7 +24,7 @@ std::optional<QJsonArray> fetchList(api::Session& session, core::Feedback& feedb
     api::FrameCall call;
     call.operation = operation;
     call.arguments = {core::isoDate(start), core::isoDate(end)};
-    const api::ResponsePart* response = api::RunFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(session, feedback, call);
     if (!response || !response->hasJson())
         return std::nullopt;
     const QJsonValue list = response->json.isObject() ? response->json.object().value(member) : QJsonValue();

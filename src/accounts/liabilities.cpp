@@ -83,15 +83,15 @@ QVariant LiabilitiesTable::headerData(int section, Qt::Orientation orientation, 
     return QString::fromLatin1(headings[section]);
 }
 
-void btnliabilityClick(api::Session& session, core::Feedback& feedback, LiabilitiesTable& cdliability,
-                       const QDate& start, const QDate& end) {
+void listLiabilities(api::Session& session, core::Feedback& feedback, LiabilitiesTable& liabilityRows,
+                     const QDate& start, const QDate& end) {
     // Emptied before the checks, so that a failure never leaves an earlier answer on show.
-    cdliability.clear();
+    liabilityRows.clear();
     const std::optional<QJsonArray> liabilities =
         fetchList(session, feedback, api::Operation::Liabilities, start, end, QStringLiteral("liabilities"),
                   QStringLiteral("The tax authority's answer holds no liabilities"));
     if (liabilities)
-        cdliability.fill(readLiabilities(*liabilities));
+        liabilityRows.fill(readLiabilities(*liabilities));
 }
 
 } // namespace accounts

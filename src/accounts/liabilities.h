@@ -34,7 +34,7 @@ struct ByFrom {
 /// One row per element of the answer's "liabilities" array, in the array's order.
 std::vector<Liability> readLiabilities(const QJsonArray& liabilities);
 
-/// `cdliability`: the liabilities of the last fetch, ordered by `from` as text, shown as "Period From",
+/// `liabilityRows`: the liabilities of the last fetch, ordered by `from` as text, shown as "Period From",
 /// "Period To", "Original ", "Outstanding", "Date Due" and "Payment Type", the headings centred and
 /// the amounts "#0.00".
 class LiabilitiesTable final : public RowTable<Liability, ByFrom> {
@@ -51,7 +51,7 @@ public:
 
 /// "Liabilities": empties the list, then asks for the liabilities whose periods fall from `start`
 /// to `end` and lists them.
-void btnliabilityClick(api::Session& session, core::Feedback& feedback, LiabilitiesTable& cdliability,
-                       const QDate& start, const QDate& end);
+void listLiabilities(api::Session& session, core::Feedback& feedback, LiabilitiesTable& liabilityRows,
+                     const QDate& start, const QDate& end);
 
 } // namespace accounts

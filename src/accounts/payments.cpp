@@ -57,15 +57,15 @@ QVariant PaymentsTable::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-void btnpaymentsClick(api::Session& session, core::Feedback& feedback, PaymentsTable& cdpayments,
-                      const QDate& start, const QDate& end) {
+void listPayments(api::Session& session, core::Feedback& feedback, PaymentsTable& paymentRows,
+                  const QDate& start, const QDate& end) {
     // Emptied before the checks, so that a failure never leaves an earlier answer on show.
-    cdpayments.clear();
+    paymentRows.clear();
     const std::optional<QJsonArray> payments =
         fetchList(session, feedback, api::Operation::Payments, start, end, QStringLiteral("payments"),
                   QStringLiteral("The tax authority's answer holds no payments"));
     if (payments)
-        cdpayments.fill(readPayments(*payments));
+        paymentRows.fill(readPayments(*payments));
 }
 
 } // namespace accounts

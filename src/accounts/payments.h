@@ -29,7 +29,7 @@ struct ByReceived {
 /// One row per element of the answer's "payments" array, in the array's order.
 std::vector<Payment> readPayments(const QJsonArray& payments);
 
-/// `cdpayments`: the payments of the last fetch, ordered by `received` (payments without a date
+/// `paymentRows`: the payments of the last fetch, ordered by `received` (payments without a date
 /// first), shown as "Received" ("dd-MM-yyyy") and "Amount Paid" ("#0.00").
 class PaymentsTable final : public RowTable<Payment, ByReceived> {
     Q_OBJECT
@@ -45,7 +45,7 @@ public:
 
 /// "Payments": empties the list, then asks for the payments received from `start` to `end` and
 /// lists them.
-void btnpaymentsClick(api::Session& session, core::Feedback& feedback, PaymentsTable& cdpayments,
-                      const QDate& start, const QDate& end);
+void listPayments(api::Session& session, core::Feedback& feedback, PaymentsTable& paymentRows,
+                  const QDate& start, const QDate& end);
 
 } // namespace accounts

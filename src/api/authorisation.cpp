@@ -47,8 +47,8 @@ QString failureDetail(const ResponsePart& response) {
 
 } // namespace
 
-QString AuthoriseAddress(bool testMode, const QString& clientId) {
-    return JoinUrl(BaseAddress(testMode), QStringLiteral("oauth/authorize")) +
+QString authoriseAddress(bool testMode, const QString& clientId) {
+    return joinUrl(baseAddress(testMode), QStringLiteral("oauth/authorize")) +
            QStringLiteral("?response_type=code") + QStringLiteral("&client_id=") + clientId +
            QStringLiteral("&scope=") + core::percentEncode(GrantScope) + QStringLiteral("&state=xxxx") +
            QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect);
@@ -62,7 +62,7 @@ void onSignInTitleChanged(const QString& title, QString& authCode, bool& closeWi
         closeWindow = true;
 }
 
-std::optional<QString> AnswerValue(const ResponsePart& response, const QString& name) {
+std::optional<QString> answerValue(const ResponsePart& response, const QString& name) {
     if (response.contentType == QLatin1String("application/json")) {
         if (!response.json.isObject())
             return std::nullopt;
@@ -81,11 +81,11 @@ std::optional<QString> AnswerValue(const ResponsePart& response, const QString& 
     return std::nullopt;
 }
 
-const ResponsePart& ExchangeCode(Session& session, const QString& authCode, const QString& clientId,
+const ResponsePart& exchangeCode(Session& session, const QString& authCode, const QString& clientId,
                                  const QString& clientSecret) {
-    ResetRESTComponentsToDefaults(session.channels);
+    resetRequestDefaults(session.channels);
     Channel& channel = session.channels[1];
-    channel.client.baseUrl = BaseAddress(session.testMode);
+    channel.client.baseUrl = baseAddress(session.testMode);
     RequestPart& request = channel.request;
     request.method = "POST";
     request.path = QStringLiteral("oauth/token");
@@ -97,7 +97,7 @@ const ResponsePart& ExchangeCode(Session& session, const QString& authCode, cons
     return channel.send();
 }
 
-void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
+void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
     session.authCode.clear();
 
     const store::SettingsRecordSet& settings = session.db.settings();
@@ -118,7 +118,7 @@ void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInB
         std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
         if (!browser)
             return;
-        browser->run(QUrl(AuthoriseAddress(session.testMode, clientId)), [&session](const QString& title) {
+        browser->run(QUrl(authoriseAddress(session.testMode, clientId)), [&session](const QString& title) {
             bool close = false;
             onSignInTitleChanged(title, session.authCode, close);
             return close;
@@ -128,7 +128,7 @@ void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInB
     if (session.authCode.isEmpty())
         return;
 
-    const ResponsePart& response = ExchangeCode(session, session.authCode, clientId, clientSecret);
+    const ResponsePart& response = exchangeCode(session, session.authCode, clientId, clientSecret);
     if (response.status < 200 || response.status > 299) {
         feedback.message(QStringLiteral("Failed with status ") + QString::number(response.status) +
                          QLatin1Char(' ') + response.reason);
@@ -136,11 +136,11 @@ void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInB
         return;
     }
 
-    const std::optional<QString> token = AnswerValue(response, QStringLiteral("access_token"));
+    const std::optional<QString> token = answerValue(response, QStringLiteral("access_token"));
     // An empty token would pass for a grant while every call is refused: store none.
     if (token && !token->isEmpty() && session.companies->position() >= 0) {
         QList<QPair<QString, QVariant>> grant = {{QStringLiteral("vu_access_token"), *token}};
-        if (const std::optional<QString> refresh = AnswerValue(response, QStringLiteral("refresh_token")))
+        if (const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token")))
             grant.append({QStringLiteral("vu_refreshToken"), *refresh});
         grant.append(
             {QStringLiteral("vu_date_auth"), core::roundDayCount4(core::toDayCount(session.clock.now()))});

@@ -19,7 +19,7 @@ inline const QString GrantScope = QStringLiteral("read:vat write:vat");
 inline const QString OobRedirect = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
 
 /// The address of the tax authority's sign-in page for the client id, with scope and redirect.
-QString AuthoriseAddress(bool testMode, const QString& clientId);
+QString authoriseAddress(bool testMode, const QString& clientId);
 
 /// The sign-in window's title handler: a title that begins with "Success code" (any letter case)
 /// carries the code from its 14th character on; a non-empty code asks the window to close.
@@ -27,12 +27,12 @@ void onSignInTitleChanged(const QString& title, QString& authCode, bool& closeWi
 
 /// A named value of a token answer: the member of a JSON object (application/json), or the text
 /// after "name=" up to the next "&" (text/plain, text/html). Empty when the answer has none.
-std::optional<QString> AnswerValue(const ResponsePart& response, const QString& name);
+std::optional<QString> answerValue(const ResponsePart& response, const QString& name);
 
 /// Posts the code to "oauth/token" on channel 1 (after resetting every channel) with the form
 /// fields code, client_id, client_secret, redirect_uri, grant_type, and none of the VAT calls'
 /// headers. The code is sent up to its first "&". Throws RequestError as Channel::send does.
-const ResponsePart& ExchangeCode(Session& session, const QString& authCode, const QString& clientId,
+const ResponsePart& exchangeCode(Session& session, const QString& authCode, const QString& clientId,
                                  const QString& clientSecret);
 
 /// Makes the sign-in window when it is needed; nullptr when it cannot be had (the maker reports why).
@@ -40,6 +40,6 @@ using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;
 
 /// "Grant Authority": sign-in window, token exchange, and the grant stored on the current company.
 /// Errors while sending the token request propagate (RequestError) for the caller to show.
-void btnauthoriseClick(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);
+void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);
 
 } // namespace api

@@ -120,7 +120,7 @@ void Channel::resetResponse() {
 }
 
 QString Channel::url() const {
-    return JoinUrl(client.baseUrl, request.path);
+    return joinUrl(client.baseUrl, request.path);
 }
 
 const ResponsePart& Channel::send() {
@@ -139,7 +139,7 @@ const ResponsePart& Channel::send() {
         headers.append({QByteArrayLiteral("Content-Type"), bodyType});
 
     // A value with CR or LF would let whoever supplied it add headers or end the request early.
-    if (const auto bad = UnsafeHeader(headers))
+    if (const auto bad = unsafeHeader(headers))
         throw RequestError(QStringLiteral("The request was not sent: the header \"%1\" holds a line break or "
                                           "another character a header may not hold.")
                                .arg(QString::fromLatin1(*bad)));
@@ -204,7 +204,7 @@ const ResponsePart& Channel::send() {
     response.status = answer.status;
     response.reason = answer.reason.trimmed();
     if (response.reason.isEmpty())
-        response.reason = StandardReasonPhrase(response.status);
+        response.reason = standardReasonPhrase(response.status);
     response.headers = answer.headers;
     response.body = answer.body;
     response.contentType = QString::fromLatin1(headerValue(answer.headers, QByteArrayLiteral("Content-Type")))
@@ -228,7 +228,7 @@ const ResponsePart& Channel::send() {
     return response;
 }
 
-void ResetRESTComponentsToDefaults(Channels& channels) {
+void resetRequestDefaults(Channels& channels) {
     for (int n = 1; n <= Channels::Count; ++n) {
         Channel& channel = channels[n];
         channel.resetRequest(channels.timeoutMs);
@@ -237,21 +237,21 @@ void ResetRESTComponentsToDefaults(Channels& channels) {
     }
 }
 
-QString BaseAddress(bool testMode) {
+QString baseAddress(bool testMode) {
     const QString configured = qEnvironmentVariable("KORVEX_API_URL").trimmed();
     if (!configured.isEmpty())
         return configured;
     return testMode ? SandboxBase : LiveBase;
 }
 
-QString JoinUrl(const QString& base, const QString& path) {
+QString joinUrl(const QString& base, const QString& path) {
     QString out = base;
     while (out.endsWith(QLatin1Char('/')))
         out.chop(1);
     return out + QLatin1Char('/') + path;
 }
 
-QString StandardReasonPhrase(int status) {
+QString standardReasonPhrase(int status) {
     // The phrases of RFC 9110 (and 429 of RFC 6585).
     static const std::pair<int, const char*> phrases[] = {
         {100, "Continue"},
@@ -310,7 +310,7 @@ QString StandardReasonPhrase(int status) {
     return QString();
 }
 
-std::optional<QByteArray> UnsafeHeader(const HeaderList& headers) {
+std::optional<QByteArray> unsafeHeader(const HeaderList& headers) {
     for (const auto& [name, value] : headers) {
         if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar))
             return name;

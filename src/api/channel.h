@@ -120,17 +120,17 @@ private:
 };
 
 /// Restores all four channels, for each in turn the request, then the client, then the response.
-void ResetRESTComponentsToDefaults(Channels& channels);
+void resetRequestDefaults(Channels& channels);
 
 /// The tax authority's API base address of the mode; KORVEX_API_URL, when set, replaces it.
-QString BaseAddress(bool testMode);
+QString baseAddress(bool testMode);
 /// base with any trailing "/" removed, one "/", then path.
-QString JoinUrl(const QString& base, const QString& path);
+QString joinUrl(const QString& base, const QString& path);
 /// The standard reason phrase of an HTTP status ("Not Found" for 404); for a code without one, the
 /// name of its class ("Client Error" for 499). Answers over HTTP/2 carry no phrase of their own.
-QString StandardReasonPhrase(int status);
+QString standardReasonPhrase(int status);
 
 /// The header name or value that holds a control character (CR, LF, NUL, ...), if any.
-std::optional<QByteArray> UnsafeHeader(const HeaderList& headers);
+std::optional<QByteArray> unsafeHeader(const HeaderList& headers);
 
 } // namespace api

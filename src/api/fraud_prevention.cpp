@@ -19,12 +19,12 @@ QString timezoneValue(const core::Clock& clock) {
         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString GetUserAgentValue(platform::DeviceFacts& facts) {
+QString userAgentValue(platform::DeviceFacts& facts) {
     return QStringLiteral("os-family=") + facts.osFamily() + QStringLiteral("&os-version=") +
            QString::number(facts.osMajorVersion());
 }
 
-QString GetScreensValue(platform::DeviceFacts& facts) {
+QString screensValue(platform::DeviceFacts& facts) {
     const platform::ScreenFacts s = facts.primaryScreen();
     return QStringLiteral("width=%1&height=%2&scaling-factor=1&colour-depth=%3")
         .arg(s.width)
@@ -40,8 +40,8 @@ QString retCode(std::uint8_t code) {
 
 } // namespace
 
-QString GetMACAddress(FraudValues& values, platform::DeviceFacts& facts, core::Feedback& feedback) {
-    if (const auto lanas = facts.EnumerateLanas()) {
+QString macAddress(FraudValues& values, platform::DeviceFacts& facts, core::Feedback& feedback) {
+    if (const auto lanas = facts.enumerateLanas()) {
         values.lanas.clear();
         for (int lana : *lanas)
             values.lanas << QString::number(lana);
@@ -51,15 +51,15 @@ QString GetMACAddress(FraudValues& values, platform::DeviceFacts& facts, core::F
         return {}; // no adapter: nothing to reset or read, the gathering goes on
 
     const int lana = values.lanas.first().toInt();
-    if (const std::uint8_t code = facts.ResetLana(lana); code != 0) {
+    if (const std::uint8_t code = facts.resetLana(lana); code != 0) {
         feedback.beep();
         feedback.message(QStringLiteral("Reset Error! RetCode = $") + retCode(code));
     }
 
     std::array<std::uint8_t, 6> address{};
-    if (const std::uint8_t code = facts.GetAdapterStatus(lana, address); code != 0) {
+    if (const std::uint8_t code = facts.adapterStatus(lana, address); code != 0) {
         feedback.beep();
-        feedback.message(QStringLiteral("GetMACAddress Error! RetCode = $") + retCode(code));
+        feedback.message(QStringLiteral("macAddress Error! RetCode = $") + retCode(code));
         return QStringLiteral("Error");
     }
     QStringList parts;
@@ -72,39 +72,39 @@ QString windowSizeValue(QSize outerSize) {
     return QStringLiteral("width=%1&height=%2").arg(outerSize.width()).arg(outerSize.height());
 }
 
-void GatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& facts, const core::Clock& clock,
+void gatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& facts, const core::Clock& clock,
                                  core::Feedback& feedback, QSize windowSize) {
-    values.device_id = facts.newGuid();
-    values.local_ip = facts.GetLocalIPAddress();
-    values.local_mac = GetMACAddress(values, facts, feedback);
-    values.client_screen = GetScreensValue(facts);
-    values.utc_date = utcTimestamp(clock);
-    values.user_agent = GetUserAgentValue(facts);
-    values.user_id = QStringLiteral("os=windows%") + facts.userName();
-    values.window_size = windowSizeValue(windowSize);
-    values.product_name = QStringLiteral("KorvexVAT");
-    values.vendor_version = QStringLiteral("DadoreRururadezu=15.1");
-    values.client_timezone = timezoneValue(clock);
+    values.deviceId = facts.newGuid();
+    values.localIp = facts.localIpAddress();
+    values.localMac = macAddress(values, facts, feedback);
+    values.clientScreen = screensValue(facts);
+    values.utcDate = utcTimestamp(clock);
+    values.userAgent = userAgentValue(facts);
+    values.userId = QStringLiteral("os=windows%") + facts.userName();
+    values.windowSize = windowSizeValue(windowSize);
+    values.productName = QStringLiteral("KorvexVAT");
+    values.vendorVersion = QStringLiteral("DadoreRururadezu=15.1");
+    values.clientTimezone = timezoneValue(clock);
 }
 
-void AddFraudPreventionHeaders(FraudValues& values, const core::Clock& clock, HeaderList& headers) {
-    values.utc_date = utcTimestamp(clock);
-    values.client_timezone = timezoneValue(clock);
+void addFraudPreventionHeaders(FraudValues& values, const core::Clock& clock, HeaderList& headers) {
+    values.utcDate = utcTimestamp(clock);
+    values.clientTimezone = timezoneValue(clock);
     const auto add = [&headers](const char* name, const QString& value) {
         headers.append({QByteArray(name), value.toUtf8()});
     };
     add("Gov-Client-Connection-Method", QStringLiteral("DESKTOP_APP_DIRECT"));
-    add("Gov-Client-Device-ID", values.device_id);
-    add("Gov-Client-Local-IPs", values.local_ip);
-    add("Gov-Client-Local-IPs-Timestamp", values.utc_date);
-    add("Gov-Client-MAC-Addresses", values.local_mac);
-    add("Gov-Client-Screens", values.client_screen);
-    add("Gov-Client-Timezone", values.client_timezone);
-    add("Gov-Client-User-Agent", values.user_agent);
-    add("Gov-Client-User-IDs", values.user_id);
-    add("Gov-Client-Window-Size", values.window_size);
-    add("Gov-Vendor-Product-Name", values.product_name);
-    add("Gov-Vendor-Version", values.vendor_version);
+    add("Gov-Client-Device-ID", values.deviceId);
+    add("Gov-Client-Local-IPs", values.localIp);
+    add("Gov-Client-Local-IPs-Timestamp", values.utcDate);
+    add("Gov-Client-MAC-Addresses", values.localMac);
+    add("Gov-Client-Screens", values.clientScreen);
+    add("Gov-Client-Timezone", values.clientTimezone);
+    add("Gov-Client-User-Agent", values.userAgent);
+    add("Gov-Client-User-IDs", values.userId);
+    add("Gov-Client-Window-Size", values.windowSize);
+    add("Gov-Vendor-Product-Name", values.productName);
+    add("Gov-Vendor-Version", values.vendorVersion);
 }
 
 } // namespace api

@@ -18,17 +18,17 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 /// The fraud-prevention values, gathered once at start-up.
 struct FraudValues {
-    QString device_id;
-    QString local_ip;
-    QString utc_date;
-    QString local_mac;
-    QString client_screen;
-    QString client_timezone;
-    QString user_agent;
-    QString user_id;
-    QString window_size; ///< kept up to date by the main window once it is on the screen
-    QString product_name;
-    QString vendor_version;
+    QString deviceId;
+    QString localIp;
+    QString utcDate;
+    QString localMac;
+    QString clientScreen;
+    QString clientTimezone;
+    QString userAgent;
+    QString userId;
+    QString windowSize; ///< kept up to date by the main window once it is on the screen
+    QString productName;
+    QString vendorVersion;
     QStringList lanas; ///< adapter numbers as text, sorted as text; the first is the one used
 };
 
@@ -38,21 +38,21 @@ QString utcTimestamp(const core::Clock& clock);
 QString timezoneValue(const core::Clock& clock);
 
 /// "os-family=<family>&os-version=<major>".
-QString GetUserAgentValue(platform::DeviceFacts& facts);
+QString userAgentValue(platform::DeviceFacts& facts);
 /// "width=W&height=H&scaling-factor=1&colour-depth=D" of the primary screen.
-QString GetScreensValue(platform::DeviceFacts& facts);
+QString screensValue(platform::DeviceFacts& facts);
 /// Lists the adapters into values.lanas, resets the first and reads its hardware address as
 /// "xx-xx-xx-xx-xx-xx"; "Error" when the adapter cannot be read; empty when there is no adapter.
-QString GetMACAddress(FraudValues& values, platform::DeviceFacts& facts, core::Feedback& feedback);
+QString macAddress(FraudValues& values, platform::DeviceFacts& facts, core::Feedback& feedback);
 
 /// "width=W&height=H" of the main window's outer size.
 QString windowSizeValue(QSize outerSize);
 
 /// Fills every value, in the fixed order; windowSize is the main window's outer size.
-void GatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& facts, const core::Clock& clock,
+void gatherFraudPreventionValues(FraudValues& values, platform::DeviceFacts& facts, const core::Clock& clock,
                                  core::Feedback& feedback, QSize windowSize);
 
 /// Refreshes the timestamp and the time zone from the clock, then appends the twelve headers.
-void AddFraudPreventionHeaders(FraudValues& values, const core::Clock& clock, HeaderList& headers);
+void addFraudPreventionHeaders(FraudValues& values, const core::Clock& clock, HeaderList& headers);
 
 } // namespace api

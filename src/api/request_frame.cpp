@@ -24,12 +24,12 @@ QString companyText(const Session& session, const char* column) {
 }
 
 std::vector<FrameCheck> makeObligationChecks() {
-    return {VrnNotEmpty(QStringLiteral("No Vat Registration Number")), CompanyReadable(NeedGrant),
-            GrantCurrent()};
+    return {vrnNotEmpty(QStringLiteral("No Vat Registration Number")), companyReadable(NeedGrant),
+            grantCurrent()};
 }
 
 std::vector<FrameCheck> makeAccountChecks() {
-    return {CompanyReadable(QStringLiteral("Access Token or vrn not found")), GrantCurrent()};
+    return {companyReadable(QStringLiteral("Access Token or vrn not found")), grantCurrent()};
 }
 
 std::vector<FamilyRow> makeTable() {
@@ -197,35 +197,31 @@ QString dotSegmentMessage(const QString& vrn, const QStringList& arguments) {
 
 } // namespace
 
-FrameCheck CompanyReadable(const QString& message) {
+FrameCheck companyReadable(const QString& message) {
     return {message, [](const Session& session) { return hasCompany(session); }};
 }
 
-FrameCheck VrnNotEmpty(const QString& message) {
+FrameCheck vrnNotEmpty(const QString& message) {
     return {message, [](const Session& session) { return !companyText(session, "vu_vrn").isEmpty(); }};
 }
 
-FrameCheck GrantCurrent() {
-    return {NeedGrant, [](const Session& session) { return GrantIsCurrent(session); }};
+FrameCheck grantCurrent() {
+    return {NeedGrant, [](const Session& session) { return grantIsCurrent(session); }};
 }
 
-QString NeedGrantMessage() {
-    return NeedGrant;
-}
-
-const std::vector<FamilyRow>& FamilyTable() {
+const std::vector<FamilyRow>& familyTable() {
     static const std::vector<FamilyRow> table = makeTable();
     return table;
 }
 
-const FamilyRow& FamilyRowOf(Operation operation) {
-    for (const FamilyRow& row : FamilyTable())
+const FamilyRow& familyRowOf(Operation operation) {
+    for (const FamilyRow& row : familyTable())
         if (row.operation == operation)
             return row;
     throw std::logic_error("operation missing from the family table");
 }
 
-bool GrantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
+bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
     bool ok = false;
     double days = dateAuth.isNull() ? 0.0 : dateAuth.toDouble(&ok);
     if (!ok || !std::isfinite(days))
@@ -236,13 +232,13 @@ bool GrantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
     return clock.now() <= granted.addMSecs(3600000);
 }
 
-bool GrantIsCurrent(const Session& session) {
+bool grantIsCurrent(const Session& session) {
     if (!hasCompany(session))
         return false;
-    return GrantIsCurrent(session.companies->value(QStringLiteral("vu_date_auth")), session.clock);
+    return grantIsCurrent(session.companies->value(QStringLiteral("vu_date_auth")), session.clock);
 }
 
-QString PathSegment(const QString& text) {
+QString pathSegment(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
@@ -261,7 +257,7 @@ QString PathSegment(const QString& text) {
     return out;
 }
 
-QString FillSuffix(const QString& pattern, const QStringList& arguments) {
+QString fillSuffix(const QString& pattern, const QStringList& arguments) {
     // One pass over the markers: an encoded argument such as "%01" must not be read as a marker.
     QString out;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
@@ -269,7 +265,7 @@ QString FillSuffix(const QString& pattern, const QStringList& arguments) {
         if (c == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1).isDigit()) {
             const qsizetype index = pattern.at(i + 1).digitValue() - 1;
             if (index >= 0 && index < arguments.size())
-                out += PathSegment(arguments.at(index));
+                out += pathSegment(arguments.at(index));
             ++i;
             continue;
         }
@@ -278,8 +274,8 @@ QString FillSuffix(const QString& pattern, const QStringList& arguments) {
     return out;
 }
 
-const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const FrameCall& call) {
-    const FamilyRow& row = FamilyRowOf(call.operation);
+const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const FrameCall& call) {
+    const FamilyRow& row = familyRowOf(call.operation);
 
     feedback.reset();
     for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
@@ -300,12 +296,12 @@ const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const F
     if (call.prepare)
         call.prepare();
 
-    ResetRESTComponentsToDefaults(session.channels);
+    resetRequestDefaults(session.channels);
     Channel& channel = session.channels[row.channel];
-    channel.client.baseUrl = BaseAddress(session.testMode);
+    channel.client.baseUrl = baseAddress(session.testMode);
 
-    const QString suffix = FillSuffix(row.suffix, call.arguments);
-    channel.request.path = QStringLiteral("organisations/vat/") + PathSegment(vrn) + suffix;
+    const QString suffix = fillSuffix(row.suffix, call.arguments);
+    channel.request.path = QStringLiteral("organisations/vat/") + pathSegment(vrn) + suffix;
 
     RequestPart& request = channel.request;
     if (row.contentType)
@@ -316,7 +312,7 @@ const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const F
     request.method = row.method;
     request.addHeader("Authorization", "Bearer " + token.toUtf8());
     if (row.fraudHeaders)
-        AddFraudPreventionHeaders(session.fraud, session.clock, request.headers);
+        addFraudPreventionHeaders(session.fraud, session.clock, request.headers);
     if (!call.body.isEmpty()) {
         request.body = call.body;
         request.bodyContentType = "application/json";

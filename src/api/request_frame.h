@@ -25,13 +25,11 @@ struct FrameCheck {
 };
 
 /// The common checks. A current company whose token and registration number can be read.
-FrameCheck CompanyReadable(const QString& message);
+FrameCheck companyReadable(const QString& message);
 /// The current company's registration number is not empty.
-FrameCheck VrnNotEmpty(const QString& message);
-/// GrantIsCurrent for the current company, with the common message.
-FrameCheck GrantCurrent();
-/// The common message of a grant that is missing or older than an hour.
-QString NeedGrantMessage();
+FrameCheck vrnNotEmpty(const QString& message);
+/// grantIsCurrent for the current company, with the common message.
+FrameCheck grantCurrent();
 
 /// How a failed answer and an error while sending are reported.
 enum class FrameReport { Obligations, List, View, Submit };
@@ -53,13 +51,13 @@ struct FamilyRow {
 };
 
 /// The family, one row per operation.
-const std::vector<FamilyRow>& FamilyTable();
-const FamilyRow& FamilyRowOf(Operation operation);
+const std::vector<FamilyRow>& familyTable();
+const FamilyRow& familyRowOf(Operation operation);
 
 /// What an operation gives the frame.
 struct FrameCall {
     Operation operation = Operation::OpenObligations;
-    QStringList arguments; ///< fill the row's suffix; each kept inside its segment (see PathSegment)
+    QStringList arguments; ///< fill the row's suffix; each kept inside its segment (see pathSegment)
     QByteArray body;       ///< sent with content type application/json when not empty
     /// The operation's checks in the order they run, its own among the common ones; empty: the
     /// family row's checks.
@@ -69,20 +67,20 @@ struct FrameCall {
 
 /// A grant is current for one hour (3 600 000 ms) after dateAuth, a day count since 30 December
 /// 1899 in local time; an empty or unreadable value reads as 0, which is never current.
-bool GrantIsCurrent(const QVariant& dateAuth, const core::Clock& clock);
-/// GrantIsCurrent for the session's current company; false without one.
-bool GrantIsCurrent(const Session& session);
+bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock);
+/// grantIsCurrent for the session's current company; false without one.
+bool grantIsCurrent(const Session& session);
 
 /// The text as it stands, except that "/", "?", "#", "%", blanks and control characters are
 /// percent-encoded, so that it stays one path segment (or one query value) of the address.
-QString PathSegment(const QString& text);
+QString pathSegment(const QString& text);
 
 /// The row's suffix with %1, %2 replaced by the arguments, each kept inside its path segment.
-QString FillSuffix(const QString& pattern, const QStringList& arguments);
+QString fillSuffix(const QString& pattern, const QStringList& arguments);
 
 /// Runs an operation's request: panel reset, checks, the operation's preparation, reset of the
 /// channels, address, headers, send and judgement. Gives the channel's response for a status from
 /// 200 to 299; nullptr when a check failed or the failure has been reported.
-const ResponsePart* RunFrame(Session& session, core::Feedback& feedback, const FrameCall& call);
+const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const FrameCall& call);
 
 } // namespace api

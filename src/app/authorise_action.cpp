@@ -7,10 +7,10 @@
 
 namespace app {
 
-void MainWindow::btnauthoriseClick() {
+void MainWindow::grantAuthority() {
     core::Feedback& report = feedback();
     try {
-        api::btnauthoriseClick(m_session, report, [this, &report]() -> std::unique_ptr<api::SignInBrowser> {
+        api::grantAuthority(m_session, report, [this, &report]() -> std::unique_ptr<api::SignInBrowser> {
             SignInWindowFactory* factory = signInWindowFactory(report);
             return factory ? factory->create(this) : nullptr;
         });

@@ -15,7 +15,7 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     : QWidget(parent)
     , m_session(context.session)
     , m_feedback(context.feedback)
-    , m_answer(new returns::ObligationAnswer(this))
+    , m_answer(new returns::ObligationRows(this))
     , m_filed(new returns::FiledReturn(this)) {
     setObjectName(QStringLiteral("tabview"));
 
@@ -62,11 +62,11 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     connect(m_filed, &QAbstractItemModel::modelReset, this, &HistoryTab::showFiled);
     connect(m_history, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            returns::btnhistoryClick(m_session, m_feedback, *m_answer, m_from->date(), m_to->date());
+            returns::listReturnHistory(m_session, m_feedback, *m_answer, m_from->date(), m_to->date());
         });
     });
     connect(m_view, &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { returns::btnviewClick(m_session, m_feedback, *m_filed); }); });
+            [this] { guarded(this, [this] { returns::viewReturn(m_session, m_feedback, *m_filed); }); });
 }
 
 void HistoryTab::showFiled() {

@@ -31,7 +31,7 @@ public:
     BoxGrid* filedReturn() const { return m_return; }
     QPushButton* viewButton() const { return m_view; }
     /// The last answer of "History" and the return fetched by "View Return".
-    returns::ObligationAnswer* answer() const { return m_answer; }
+    returns::ObligationRows* answer() const { return m_answer; }
     returns::FiledReturn* filed() const { return m_filed; }
 
 private:
@@ -39,7 +39,7 @@ private:
 
     api::Session& m_session;
     core::Feedback& m_feedback;
-    returns::ObligationAnswer* m_answer;
+    returns::ObligationRows* m_answer;
     returns::FiledReturn* m_filed;
     QDateEdit* m_from;
     QDateEdit* m_to;

@@ -45,7 +45,7 @@ LiabilitiesTab::LiabilitiesTab(const PageContext& context, QWidget* parent)
     connect(m_liabilities, &QPushButton::clicked, this,
             [this, session = &context.session, feedback = &context.feedback] {
                 guarded(this, [&] {
-                    accounts::btnliabilityClick(*session, *feedback, *m_model, m_from->date(), m_to->date());
+                    accounts::listLiabilities(*session, *feedback, *m_model, m_from->date(), m_to->date());
                 });
             });
 }

@@ -41,7 +41,7 @@ TabPage* companiesPage(const PageContext& context, QWidget* parent) {
     tmpl::TemplateEditor& editor = context.templates;
     QObject::connect(page->fileButton(), &QPushButton::clicked, page, [page, &editor] {
         guarded(page, [page, &editor] {
-            editor.butfileClick(
+            editor.chooseWorkbook(
                 FileDialog::openFile(page, QStringLiteral("Open"), tmpl::Workbook::fileDialogFilter()));
         });
     });
@@ -87,7 +87,7 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
         move(frame.topLeft());
     }
 
-    FormCreate(m_session, *this, arguments, *m_feedback, facts);
+    runStartup(m_session, *this, arguments, *m_feedback, facts);
     openCompanies();
     m_templateEditor = std::make_unique<tmpl::TemplateEditor>(*m_session.companies, *m_feedback);
 
@@ -95,9 +95,9 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
     if (m_session.companies && m_session.companies->count() == 0)
         m_tabs->setCurrentIndex(int(Tab::Companies));
     build(Tab(m_tabs->currentIndex()));
-    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::PageControl1Change);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(m_header->authoriseButton(), &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { btnauthoriseClick(); }); });
+            [this] { guarded(this, [this] { grantAuthority(); }); });
 }
 
 MainWindow::~MainWindow() {
@@ -206,11 +206,10 @@ TabPage& MainWindow::build(Tab tab) {
     return *page;
 }
 
-void MainWindow::PageControl1Change(int index) {
+void MainWindow::onTabChanged(int index) {
     build(Tab(index));
-    guarded(this, [this, index] {
-        app::PageControl1Change(m_session.obligations, *m_feedback, *this, Tab(index));
-    });
+    guarded(this,
+            [this, index] { app::onTabChanged(m_session.obligations, *m_feedback, *this, Tab(index)); });
 }
 
 void MainWindow::appendCaption(const QString& text) {
@@ -248,8 +247,8 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::noteOuterSize() {
     // Empty when start-up stopped before gathering the values: nothing is sent then anyway.
-    if (isVisible() && !m_session.fraud.window_size.isEmpty())
-        m_session.fraud.window_size = api::windowSizeValue(outerSize());
+    if (isVisible() && !m_session.fraud.windowSize.isEmpty())
+        m_session.fraud.windowSize = api::windowSizeValue(outerSize());
 }
 
 void MainWindow::maximise() {

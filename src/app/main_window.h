@@ -70,7 +70,7 @@ public:
 
 public Q_SLOTS:
     /// "Grant Authority".
-    void btnauthoriseClick();
+    void grantAuthority();
 
 protected:
     bool event(QEvent* event) override;
@@ -80,7 +80,7 @@ private:
     void noteOuterSize();
     void buildLayout();
     void openCompanies();
-    void PageControl1Change(int index);
+    void onTabChanged(int index);
     /// Builds the tab's page into its tab, once.
     TabPage& build(Tab tab);
     template <typename T> T* pageAs(Tab tab) { return dynamic_cast<T*>(build(tab).widget()); }

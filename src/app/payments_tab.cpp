@@ -40,7 +40,7 @@ PaymentsTab::PaymentsTab(const PageContext& context, QWidget* parent)
     connect(m_payments, &QPushButton::clicked, this,
             [this, session = &context.session, feedback = &context.feedback] {
                 guarded(this, [&] {
-                    accounts::btnpaymentsClick(*session, *feedback, *m_model, m_from->date(), m_to->date());
+                    accounts::listPayments(*session, *feedback, *m_model, m_from->date(), m_to->date());
                 });
             });
 }

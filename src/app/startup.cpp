@@ -24,7 +24,7 @@ bool testModeFromArguments(const QStringList& arguments) {
     return arguments.size() > 1 && arguments.at(1) == QStringLiteral("T");
 }
 
-void FormCreate(api::Session& session, StartupView& view, const QStringList& arguments,
+void runStartup(api::Session& session, StartupView& view, const QStringList& arguments,
                 core::Feedback& feedback, api::platform::DeviceFacts& facts) {
     try {
         session.db.open(feedback);
@@ -42,7 +42,7 @@ void FormCreate(api::Session& session, StartupView& view, const QStringList& arg
 
         session.obligations.empty();
 
-        api::GatherFraudPreventionValues(session.fraud, facts, session.clock, feedback, view.outerSize());
+        api::gatherFraudPreventionValues(session.fraud, facts, session.clock, feedback, view.outerSize());
     } catch (const std::exception& e) {
         feedback.message(QString::fromUtf8(e.what()));
     }

@@ -17,7 +17,7 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     : QWidget(parent)
     , m_session(context.session)
     , m_feedback(context.feedback)
-    , m_answer(new returns::ObligationAnswer(this))
+    , m_answer(new returns::ObligationRows(this))
     , m_receipt(new returns::Receipt(this)) {
     setObjectName(QStringLiteral("tabsubmit"));
 
@@ -81,15 +81,15 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     connect(m_load, &QPushButton::clicked, this, [this, &session, &feedback] {
         guarded(this, [&session, &feedback] {
             if (session.companies)
-                tmpl::Button1Click(*session.companies, session.pendingReturn, feedback);
+                tmpl::loadPendingReturn(*session.companies, session.pendingReturn, feedback);
         });
     });
     connect(m_obligations, &QPushButton::clicked, this, [this] {
-        guarded(this, [this] { returns::btnobligationsClick(m_session, m_feedback, *m_answer); });
+        guarded(this, [this] { returns::listOpenObligations(m_session, m_feedback, *m_answer); });
     });
     connect(m_submit, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            returns::btnsubmitClick(m_session, m_feedback, *m_receipt, m_declaration->isChecked());
+            returns::submitReturn(m_session, m_feedback, *m_receipt, m_declaration->isChecked());
         });
     });
 }

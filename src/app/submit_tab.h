@@ -32,13 +32,13 @@ public:
     QDateEdit* startPicker() const { return m_from; }
     QDateEdit* endPicker() const { return m_to; }
     /// The last answer of "Obligations" and the receipt of the last submission.
-    returns::ObligationAnswer* answer() const { return m_answer; }
+    returns::ObligationRows* answer() const { return m_answer; }
     returns::Receipt* receipt() const { return m_receipt; }
 
 private:
     api::Session& m_session;
     core::Feedback& m_feedback;
-    returns::ObligationAnswer* m_answer;
+    returns::ObligationRows* m_answer;
     returns::Receipt* m_receipt;
     QPushButton* m_obligations;
     ObligationsGrid* m_grid;

@@ -4,8 +4,8 @@
 
 namespace app {
 
-void PageControl1Change(store::ObligationsCache& obligations, core::Feedback& feedback, TabChangeView& view,
-                        Tab tab) {
+void onTabChanged(store::ObligationsCache& obligations, core::Feedback& feedback, TabChangeView& view,
+                  Tab tab) {
     feedback.reset();
     try {
         // Obligations are listed afresh before each submission: the cache never outlives a tab.

@@ -24,7 +24,7 @@ public:
 /// lists over it follow), the page's own reaction to being shown, then maximise for a page that
 /// wants it and restore elsewhere. The first error is shown and ends the change; a page that cannot
 /// be shown ends it too, so the window keeps its size.
-void PageControl1Change(store::ObligationsCache& obligations, core::Feedback& feedback, TabChangeView& view,
-                        Tab tab);
+void onTabChanged(store::ObligationsCache& obligations, core::Feedback& feedback, TabChangeView& view,
+                  Tab tab);
 
 } // namespace app

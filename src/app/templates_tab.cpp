@@ -201,14 +201,14 @@ TemplatesTab::TemplatesTab(QWidget* parent)
                 guarded(this, [this, action] { (m_editor->*action)(); });
         };
     };
-    connect(m_load, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::Button3Click));
-    connect(m_edit, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::Button5Click));
-    connect(m_recalculate, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::Button4Click));
+    connect(m_load, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::loadSpreadsheet));
+    connect(m_edit, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::setEditMode));
+    connect(m_recalculate, &QPushButton::clicked, this, act(&tmpl::TemplateEditor::recalculate));
     connect(m_sheet, &SpreadsheetView::selectionChanged, this, [this](int sheet, int row, int column) {
         // A failure while showing the selection leaves the four fields as they were.
         if (m_editor) {
             try {
-                m_editor->dxSpreadSheet1SelectionChanged(sheet, row, column);
+                m_editor->selectCell(sheet, row, column);
             } catch (...) {
             }
         }
@@ -258,7 +258,7 @@ void TemplatesTab::showColours() {
 void TemplatesTab::boxChosen(int box) {
     if (!m_editor)
         return;
-    guarded(this, [this, box] { m_editor->cxRadioGroup1PropertiesChange(box); });
+    guarded(this, [this, box] { m_editor->assignSelectionToBox(box); });
     clearBoxChoice();
 }
 

@@ -31,16 +31,16 @@ std::optional<QString> jsonText(const QJsonValue& value) {
     return std::nullopt;
 }
 
-// ClientDataSet2
+// obligationRows
 
-void ObligationAnswer::clear() {
+void ObligationRows::clear() {
     beginResetModel();
     m_fields.clear();
     m_rows.clear();
     endResetModel();
 }
 
-void ObligationAnswer::load(const QJsonArray& elements) {
+void ObligationRows::load(const QJsonArray& elements) {
     beginResetModel();
     m_fields.clear();
     m_rows.clear();
@@ -68,7 +68,7 @@ void ObligationAnswer::load(const QJsonArray& elements) {
     endResetModel();
 }
 
-std::optional<QString> ObligationAnswer::text(int row, const QString& member) const {
+std::optional<QString> ObligationRows::text(int row, const QString& member) const {
     const qsizetype c = m_fields.indexOf(member);
     const Row& r = m_rows.at(std::size_t(row));
     if (c < 0 || std::size_t(c) >= r.values.size())
@@ -76,15 +76,15 @@ std::optional<QString> ObligationAnswer::text(int row, const QString& member) co
     return r.values[std::size_t(c)];
 }
 
-int ObligationAnswer::rowCount(const QModelIndex& parent) const {
+int ObligationRows::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
 
-int ObligationAnswer::columnCount(const QModelIndex& parent) const {
+int ObligationRows::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_fields.size());
 }
 
-QVariant ObligationAnswer::data(const QModelIndex& index, int role) const {
+QVariant ObligationRows::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
         (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
@@ -92,13 +92,13 @@ QVariant ObligationAnswer::data(const QModelIndex& index, int role) const {
     return t ? QVariant(*t) : QVariant();
 }
 
-QVariant ObligationAnswer::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant ObligationRows::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 && section < m_fields.size())
         return m_fields.at(section);
     return {};
 }
 
-// ClientDataSet3
+// filedReturn
 
 namespace {
 
@@ -243,7 +243,7 @@ QVariant FiledReturn::headerData(int section, Qt::Orientation orientation, int r
     return {};
 }
 
-// ClientDataSet4
+// receipt
 
 void Receipt::clear() {
     beginResetModel();

@@ -27,9 +27,9 @@ public:
 /// array as compact JSON; null and a missing member are no value.
 std::optional<QString> jsonText(const QJsonValue& value);
 
-/// ClientDataSet2: the elements of an answer's "obligations" array, one row each, one text field per
+/// obligationRows: the elements of an answer's "obligations" array, one row each, one text field per
 /// member name met in the elements (in the order first met). A member an element lacks is no value.
-class ObligationAnswer final : public QAbstractTableModel {
+class ObligationRows final : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
@@ -59,7 +59,7 @@ private:
     std::vector<Row> m_rows;
 };
 
-/// ClientDataSet3: the filed return being viewed, zero or one row of eleven fields. Amounts show
+/// filedReturn: the filed return being viewed, zero or one row of eleven fields. Amounts show
 /// as "#,0.00" and whole numbers as "###,###,##0", with the separators of the given locale.
 class FiledReturn final : public QAbstractTableModel {
     Q_OBJECT
@@ -96,7 +96,7 @@ private:
     std::optional<Row> m_row;
 };
 
-/// ClientDataSet4: the receipt of a submission, the answer's processingDate and formBundleNumber.
+/// receipt: the receipt of a submission, the answer's processingDate and formBundleNumber.
 class Receipt final : public QAbstractTableModel {
     Q_OBJECT
 public:

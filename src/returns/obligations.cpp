@@ -25,15 +25,15 @@ bool allDigits(const QString& text) {
     return true;
 }
 
-/// A date member: its first ten characters read by SDT; none when missing or empty.
-std::optional<QDate> dateMember(const ObligationAnswer& answer, int row, const char* member) {
+/// A date member: its first ten characters read by dateOfAnswer; none when missing or empty.
+std::optional<QDate> dateMember(const ObligationRows& answer, int row, const char* member) {
     const QString text = answer.text(row, QString::fromLatin1(member)).value_or(QString()).left(10);
     if (text.isEmpty())
         return std::nullopt;
-    return SDT(text);
+    return dateOfAnswer(text);
 }
 
-void list(api::Session& session, core::Feedback& feedback, ObligationAnswer& table, const Listing& kind,
+void list(api::Session& session, core::Feedback& feedback, ObligationRows& table, const Listing& kind,
           const QStringList& arguments) {
     table.clear();
     api::FrameCall call;
@@ -43,7 +43,7 @@ void list(api::Session& session, core::Feedback& feedback, ObligationAnswer& tab
     // listing killed or refused halfway leaves it whole; an answer that brings no list empties it.
     bool sent = false; // a listing refused by its checks leaves the cache alone
     call.prepare = [&sent] { sent = true; };
-    const api::ResponsePart* response = api::RunFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(session, feedback, call);
     if (!response || !response->hasJson()) {
         if (sent)
             session.obligations.empty();
@@ -100,7 +100,7 @@ void list(api::Session& session, core::Feedback& feedback, ObligationAnswer& tab
 
 } // namespace
 
-QDate SDT(const QString& text) {
+QDate dateOfAnswer(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('-'));
     if (parts.size() == 3 && parts.at(0).size() == 4 && parts.at(1).size() <= 2 && parts.at(2).size() <= 2 &&
         allDigits(parts.at(0)) && allDigits(parts.at(1)) && allDigits(parts.at(2))) {
@@ -111,7 +111,7 @@ QDate SDT(const QString& text) {
     throw ConversionError(QStringLiteral("'%1' is not a valid date").arg(text));
 }
 
-void mapObligation(const ObligationAnswer& answer, int row, bool withReceived, store::ObligationRow& out) {
+void mapObligation(const ObligationRows& answer, int row, bool withReceived, store::ObligationRow& out) {
     out.status = answer.text(row, QStringLiteral("status")).value_or(QString());
     out.periodKey = answer.text(row, QStringLiteral("periodKey")).value_or(QString());
     out.from = dateMember(answer, row, "start");
@@ -121,13 +121,13 @@ void mapObligation(const ObligationAnswer& answer, int row, bool withReceived, s
         out.received = dateMember(answer, row, "received");
 }
 
-void btnobligationsClick(api::Session& session, core::Feedback& feedback, ObligationAnswer& ClientDataSet2) {
-    list(session, feedback, ClientDataSet2, {api::Operation::OpenObligations, false, true}, {});
+void listOpenObligations(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows) {
+    list(session, feedback, obligationRows, {api::Operation::OpenObligations, false, true}, {});
 }
 
-void btnhistoryClick(api::Session& session, core::Feedback& feedback, ObligationAnswer& ClientDataSet2,
-                     const QDate& start, const QDate& end) {
-    list(session, feedback, ClientDataSet2, {api::Operation::ReturnHistory, true, false},
+void listReturnHistory(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows,
+                       const QDate& start, const QDate& end) {
+    list(session, feedback, obligationRows, {api::Operation::ReturnHistory, true, false},
          {core::isoDate(start), core::isoDate(end)});
 }
 

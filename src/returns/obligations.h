@@ -12,7 +12,7 @@
 
 namespace returns {
 
-/// A text that SDT cannot read as a date; what() is the text shown after "Error ".
+/// A text that dateOfAnswer cannot read as a date; what() is the text shown after "Error ".
 class ConversionError final : public std::runtime_error {
 public:
     explicit ConversionError(const QString& text)
@@ -21,19 +21,19 @@ public:
 
 /// The date a "yyyy-mm-dd" text denotes (year, month and day separated by "-"). Throws
 /// ConversionError for any other text.
-QDate SDT(const QString& text);
+QDate dateOfAnswer(const QString& text);
 
 /// Maps row `row` of the answer table into `out`, in the order status, periodKey, start, end, due and,
 /// for fulfilled obligations, received. A date member is cut to its first ten characters and read by
-/// SDT; an empty or missing one leaves its column empty. Throws ConversionError at the first member
+/// dateOfAnswer; an empty or missing one leaves its column empty. Throws ConversionError at the first member
 /// that cannot be taken, leaving in `out` what was assigned before it.
-void mapObligation(const ObligationAnswer& answer, int row, bool withReceived, store::ObligationRow& out);
+void mapObligation(const ObligationRows& answer, int row, bool withReceived, store::ObligationRow& out);
 
 /// "Obligations": lists the current company's open obligations into the obligations cache.
-void btnobligationsClick(api::Session& session, core::Feedback& feedback, ObligationAnswer& ClientDataSet2);
+void listOpenObligations(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows);
 
 /// "History": lists the fulfilled obligations between the two dates into the obligations cache.
-void btnhistoryClick(api::Session& session, core::Feedback& feedback, ObligationAnswer& ClientDataSet2,
-                     const QDate& start, const QDate& end);
+void listReturnHistory(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows,
+                       const QDate& start, const QDate& end);
 
 } // namespace returns

@@ -20,7 +20,7 @@ QByteArray jsonString(const QString& text) {
 
 } // namespace
 
-QByteArray SubmissionBody(const QString& periodKey, const store::ReturnValues& values) {
+QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& values) {
     static const char* const amounts[] = {"vatDueSales", "vatDueAcquisitions", "totalVatDue",
                                           "vatReclaimedCurrPeriod", "netVatDue"};
     static const char* const wholes[] = {"totalValueSalesExVAT", "totalValuePurchasesExVAT",
@@ -34,9 +34,9 @@ QByteArray SubmissionBody(const QString& periodKey, const store::ReturnValues& v
     return body;
 }
 
-void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& ClientDataSet4, bool declared) {
+void submitReturn(api::Session& session, core::Feedback& feedback, Receipt& receipt, bool declared) {
     // No receipt of an earlier submission survives this one.
-    ClientDataSet4.clear();
+    receipt.clear();
 
     const store::ObligationList& open = session.openObligations;
     store::PendingReturn& pending = session.pendingReturn;
@@ -52,8 +52,8 @@ void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& Cl
         {QStringLiteral(
              "To submit the return you must tick the checkbox to state all information is correct"),
          [declared](const api::Session&) { return declared; }},
-        api::CompanyReadable(QStringLiteral("No access token please authorise")),
-        api::GrantCurrent(),
+        api::companyReadable(QStringLiteral("No access token please authorise")),
+        api::grantCurrent(),
         {SelectObligation, [&open](const api::Session&) { return open.currentRow() != nullptr; }},
         {SelectObligation, [&periodKey](const api::Session&) { return !periodKey().isEmpty(); }},
         // Only values the user saw on the tab are declared: a return loaded in this run and not yet
@@ -64,16 +64,16 @@ void btnsubmitClick(api::Session& session, core::Feedback& feedback, Receipt& Cl
     const QString key = periodKey();
     const std::optional<store::ReturnValues> values = pending.values();
     if (values)
-        call.body = SubmissionBody(key, *values);
+        call.body = submissionBody(key, *values);
 
-    const api::ResponsePart* response = api::RunFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(session, feedback, call);
     if (!response)
         return;
 
     // Accepted: the return is filed with the tax authority from here on.
-    ClientDataSet4.load(response->json);
-    const QString processingDate = ClientDataSet4.processingDate();
-    const QString bundle = ClientDataSet4.formBundleNumber();
+    receipt.load(response->json);
+    const QString processingDate = receipt.processingDate();
+    const QString bundle = receipt.formBundleNumber();
     QString failure;
     try {
         // Bound values: a period key or receipt field holding any character (a NUL too) is stored as

@@ -4,7 +4,7 @@
 
 namespace returns {
 
-void btnviewClick(api::Session& session, core::Feedback& feedback, FiledReturn& ClientDataSet3) {
+void viewReturn(api::Session& session, core::Feedback& feedback, FiledReturn& filedReturn) {
     const store::ObligationList& history = session.fulfilledObligations;
     const auto periodKey = [&history] {
         const store::ObligationRow* row = history.currentRow();
@@ -16,20 +16,20 @@ void btnviewClick(api::Session& session, core::Feedback& feedback, FiledReturn& 
     call.checks = {
         {QStringLiteral("Select a vat return period "),
          [&history](const api::Session&) { return history.currentRow() != nullptr; }},
-        api::CompanyReadable(QStringLiteral("Access Token not found")),
+        api::companyReadable(QStringLiteral("Access Token not found")),
         {QStringLiteral("Select a valid vat return period"),
          [&periodKey](const api::Session&) { return !periodKey().isEmpty(); }},
-        api::GrantCurrent(),
+        api::grantCurrent(),
     };
     // The key is one segment of the address: "#001" asks for /returns/%23001.
     call.arguments = {periodKey()};
-    call.prepare = [&ClientDataSet3] { ClientDataSet3.clear(); };
+    call.prepare = [&filedReturn] { filedReturn.clear(); };
 
-    const api::ResponsePart* response = api::RunFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(session, feedback, call);
     if (!response)
         return;
     try {
-        ClientDataSet3.load(response->json);
+        filedReturn.load(response->json);
     } catch (const AnswerError& e) {
         feedback.replace(e.text());
         feedback.showFailure();

@@ -8,6 +8,6 @@ namespace returns {
 
 /// "View Return": fetches the return filed for the fulfilled obligation selected in the history list
 /// into the filed-return table. Nothing is stored.
-void btnviewClick(api::Session& session, core::Feedback& feedback, FiledReturn& ClientDataSet3);
+void viewReturn(api::Session& session, core::Feedback& feedback, FiledReturn& filedReturn);
 
 } // namespace returns

@@ -28,7 +28,7 @@ std::optional<Date> Date::parse(std::string_view text) {
 }
 
 std::string Date::text() const {
-    const year_month_day ymd(days_);
+    const year_month_day ymd(m_days);
     char out[16];
     std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
@@ -36,15 +36,15 @@ std::string Date::text() const {
 }
 
 int Date::year() const {
-    return static_cast<int>(year_month_day(days_).year());
+    return static_cast<int>(year_month_day(m_days).year());
 }
 
 unsigned Date::month() const {
-    return static_cast<unsigned>(year_month_day(days_).month());
+    return static_cast<unsigned>(year_month_day(m_days).month());
 }
 
 Date Date::plusMonths(int n) const {
-    const year_month_day ymd(days_);
+    const year_month_day ymd(m_days);
     const year_month_day_last last = (ymd.year() / ymd.month() / std::chrono::last) + months(n);
     const year_month_day moved{last.year(), last.month(), std::min(ymd.day(), last.day())};
     return Date(sys_days(moved));

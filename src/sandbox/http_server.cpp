@@ -22,43 +22,43 @@ namespace {
 class ConnectionStream final : public httplib::Stream {
 public:
     ConnectionStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs)
-        : sock_(sock)
-        , readTimeoutMs_(readTimeoutMs)
-        , writeTimeoutMs_(writeTimeoutMs) {}
+        : m_sock(sock)
+        , m_readTimeoutMs(readTimeoutMs)
+        , m_writeTimeoutMs(writeTimeoutMs) {}
 
     using httplib::Stream::write;
 
-    bool is_readable() const override { return pos_ < len_ || waitFor(POLLIN, readTimeoutMs_); }
-    bool is_writable() const override { return !dropped_ && waitFor(POLLOUT, writeTimeoutMs_); }
+    bool is_readable() const override { return m_pos < m_len || waitFor(POLLIN, m_readTimeoutMs); }
+    bool is_writable() const override { return !m_dropped && waitFor(POLLOUT, m_writeTimeoutMs); }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (pos_ >= len_) {
-            if (!waitFor(POLLIN, readTimeoutMs_))
+        if (m_pos >= m_len) {
+            if (!waitFor(POLLIN, m_readTimeoutMs))
                 return -1;
-            const ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+            const ssize_t n = ::recv(m_sock, m_buffer.data(), m_buffer.size(), 0);
             if (n <= 0)
                 return n;
-            pos_ = 0;
-            len_ = static_cast<std::size_t>(n);
-            if (!headComplete_) {
-                head_.append(buffer_.data(), len_);
-                const std::size_t end = head_.find("\r\n\r\n");
+            m_pos = 0;
+            m_len = static_cast<std::size_t>(n);
+            if (!m_headComplete) {
+                m_head.append(m_buffer.data(), m_len);
+                const std::size_t end = m_head.find("\r\n\r\n");
                 if (end != std::string::npos) {
-                    head_.resize(end + 2);
-                    headComplete_ = true;
+                    m_head.resize(end + 2);
+                    m_headComplete = true;
                 }
             }
         }
-        const std::size_t n = std::min(size, len_ - pos_);
-        std::memcpy(ptr, buffer_.data() + pos_, n);
-        pos_ += n;
+        const std::size_t n = std::min(size, m_len - m_pos);
+        std::memcpy(ptr, m_buffer.data() + m_pos, n);
+        m_pos += n;
         return static_cast<ssize_t>(n);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable())
             return -1;
-        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        return ::send(m_sock, ptr, size, MSG_NOSIGNAL);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -67,27 +67,27 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         address(::getsockname, ip, port);
     }
-    socket_t socket() const override { return sock_; }
+    socket_t socket() const override { return m_sock; }
 
-    const std::string& head() const { return head_; }
-    void drop() { dropped_ = true; }
+    const std::string& head() const { return m_head; }
+    void drop() { m_dropped = true; }
 
     /// Waits up to timeoutMs for the client to close its end (or reset); true when it did.
     /// Whatever else the client sends meanwhile is read and discarded.
     bool peerClosed(int timeoutMs) {
-        pollfd p{sock_, POLLIN | POLLRDHUP, 0};
+        pollfd p{m_sock, POLLIN | POLLRDHUP, 0};
         if (::poll(&p, 1, timeoutMs) <= 0)
             return false;
         if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
             return true;
         std::array<char, 512> discard{};
-        const ssize_t n = ::recv(sock_, discard.data(), discard.size(), MSG_DONTWAIT);
+        const ssize_t n = ::recv(m_sock, discard.data(), discard.size(), MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 
 private:
     bool waitFor(short events, int timeoutMs) const {
-        pollfd p{sock_, events, 0};
+        pollfd p{m_sock, events, 0};
         int r = 0;
         do
             r = ::poll(&p, 1, timeoutMs);
@@ -99,7 +99,7 @@ private:
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         std::array<char, INET6_ADDRSTRLEN> text{};
-        if (get(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (get(m_sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         if (addr.ss_family == AF_INET) {
             const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
@@ -113,15 +113,15 @@ private:
         ip = text.data();
     }
 
-    socket_t sock_;
-    int readTimeoutMs_;
-    int writeTimeoutMs_;
-    std::array<char, 4096> buffer_{};
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    std::string head_;
-    bool headComplete_ = false;
-    bool dropped_ = false;
+    socket_t m_sock;
+    int m_readTimeoutMs;
+    int m_writeTimeoutMs;
+    std::array<char, 4096> m_buffer{};
+    std::size_t m_pos = 0;
+    std::size_t m_len = 0;
+    std::string m_head;
+    bool m_headComplete = false;
+    bool m_dropped = false;
 };
 
 thread_local ConnectionStream* currentConnection = nullptr;
@@ -182,7 +182,7 @@ constexpr int requestWaitSeconds = 5;
 } // namespace
 
 HttpServer::HttpServer(Sandbox& sandbox)
-    : sandbox_(sandbox) {
+    : m_sandbox(sandbox) {
     set_keep_alive_max_count(1);
     set_read_timeout(readTimeoutSeconds);
     set_write_timeout(writeTimeoutSeconds);
@@ -232,7 +232,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     // Wait for the request, giving up early when the sandbox stops.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(requestWaitSeconds);
     bool ready = false;
-    while (!ready && !sandbox_.stopping() && std::chrono::steady_clock::now() < deadline) {
+    while (!ready && !m_sandbox.stopping() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{sock, POLLIN, 0};
         ready = ::poll(&p, 1, 50) > 0;
     }
@@ -255,7 +255,7 @@ void HttpServer::serve(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     request.body = req.body;
-    const Outcome outcome = sandbox_.handle(request);
+    const Outcome outcome = m_sandbox.handle(request);
     if (outcome.drop) {
         currentConnection->drop();
         return;
@@ -299,7 +299,7 @@ void HttpServer::breakTransfer(const Outcome& outcome, std::string body, httplib
     const std::size_t sent = std::min(outcome.cutAfterBytes.value_or(0), body.empty() ? 0 : body.size() - 1);
     const int stallMs = outcome.stallMs;
     ConnectionStream* connection = currentConnection;
-    Sandbox& sandbox = sandbox_;
+    Sandbox& sandbox = m_sandbox;
     res.set_content_provider(
         body.size(), outcome.response.contentType,
         [body, sent, stallMs, connection, &sandbox](std::size_t, std::size_t, httplib::DataSink& sink) {

@@ -34,7 +34,7 @@ private:
     void serve(const httplib::Request& req, httplib::Response& res);
     void breakTransfer(const Outcome& outcome, std::string body, httplib::Response& res);
 
-    Sandbox& sandbox_;
+    Sandbox& m_sandbox;
 };
 
 } // namespace sandbox

@@ -12,7 +12,7 @@ namespace {
 class Builder final : public nlohmann::json_sax<Value> {
 public:
     explicit Builder(NumberTexts* numbers)
-        : numbers_(numbers) {}
+        : m_numbers(numbers) {}
 
     Value root;
     std::string error;
@@ -35,7 +35,7 @@ public:
     bool binary(binary_t& b) override { return put(Value::binary(std::move(b))); }
     bool start_object(std::size_t) override { return open(Value::object()); }
     bool key(string_t& k) override {
-        key_ = std::move(k);
+        m_key = std::move(k);
         return true;
     }
     bool end_object() override { return close(); }
@@ -54,11 +54,11 @@ private:
 
     /// The JSON pointer of the value about to be put.
     std::string slotPointer() const {
-        if (open_.empty())
+        if (m_open.empty())
             return {};
-        const Open& top = open_.back();
+        const Open& top = m_open.back();
         return top.pointer + '/' +
-               (top.container->is_object() ? escaped(key_) : std::to_string(top.container->size()));
+               (top.container->is_object() ? escaped(m_key) : std::to_string(top.container->size()));
     }
     static std::string escaped(const std::string& key) {
         std::string out;
@@ -67,17 +67,17 @@ private:
         return out;
     }
     void noteNumber(const std::string& text) {
-        if (numbers_)
-            (*numbers_)[slotPointer()] = text;
+        if (m_numbers)
+            (*m_numbers)[slotPointer()] = text;
     }
     Value* place(Value v) {
-        if (open_.empty()) {
+        if (m_open.empty()) {
             root = std::move(v);
             return &root;
         }
-        Value& container = *open_.back().container;
+        Value& container = *m_open.back().container;
         if (container.is_object()) {
-            Value& slot = container[key_];
+            Value& slot = container[m_key];
             slot = std::move(v);
             return &slot;
         }
@@ -90,17 +90,17 @@ private:
     }
     bool open(Value container) {
         std::string pointer = slotPointer();
-        open_.push_back({place(std::move(container)), std::move(pointer)});
+        m_open.push_back({place(std::move(container)), std::move(pointer)});
         return true;
     }
     bool close() {
-        open_.pop_back();
+        m_open.pop_back();
         return true;
     }
 
-    NumberTexts* numbers_;
-    std::vector<Open> open_; ///< the containers being filled, outermost first
-    std::string key_;
+    NumberTexts* m_numbers;
+    std::vector<Open> m_open; ///< the containers being filled, outermost first
+    std::string m_key;
 };
 
 } // namespace

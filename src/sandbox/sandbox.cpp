@@ -26,29 +26,29 @@ HttpResponse notFound() {
 } // namespace
 
 Sandbox::Sandbox(Settings settings, bool logToStderr)
-    : state_(std::move(settings))
-    , vat_(state_)
-    , defaultUser_(state_.createUser())
-    , logToStderr_(logToStderr) {
-    addVatEndpoints(vat_, state_, ledger_);
+    : m_state(std::move(settings))
+    , m_vat(m_state)
+    , m_defaultUser(m_state.createUser())
+    , m_logToStderr(logToStderr) {
+    addVatEndpoints(m_vat, m_state, m_ledger);
 }
 
 void Sandbox::shutdown() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    wake_.notify_all();
+    m_wake.notify_all();
 }
 
 bool Sandbox::stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
 }
 
 bool Sandbox::wait(int ms) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    std::unique_lock lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
 }
 
 Outcome Sandbox::handle(const HttpRequest& request) {
@@ -57,12 +57,12 @@ Outcome Sandbox::handle(const HttpRequest& request) {
 
     long long id = 0;
     {
-        std::lock_guard lock(mutex_);
-        id = nextId_++;
+        std::lock_guard lock(m_mutex);
+        id = m_nextId++;
         LoggedRequest entry{id, request, std::nullopt, 0, false};
         if (VatApi::handles(request.path))
             entry.fraudVerdict = fraud::validate(request.headers).toJson();
-        log_.push_back(std::move(entry));
+        m_log.push_back(std::move(entry));
     }
 
     Outcome outcome;
@@ -80,8 +80,8 @@ Outcome Sandbox::handle(const HttpRequest& request) {
     }
 
     {
-        std::lock_guard lock(mutex_);
-        for (auto it = log_.rbegin(); it != log_.rend(); ++it)
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_log.rbegin(); it != m_log.rend(); ++it)
             if (it->id == id) {
                 it->status = outcome.drop ? 0 : outcome.response.status;
                 it->dropped = outcome.drop;
@@ -89,10 +89,10 @@ Outcome Sandbox::handle(const HttpRequest& request) {
                 break;
             }
         if (outcome.drop)
-            dropped_ = Dropped{request.method, request.path, request.query, request.body,
-                               State::Clock::now() + resendWindow};
+            m_dropped = Dropped{request.method, request.path, request.query, request.body,
+                                State::Clock::now() + resendWindow};
     }
-    if (logToStderr_) {
+    if (m_logToStderr) {
         const std::string status = outcome.drop ? "dropped" : std::to_string(outcome.response.status);
         const std::string target = request.query.empty() ? request.path : request.path + '?' + request.query;
         std::fprintf(stderr, "%s %s -> %s\n", logEscape(request.method).c_str(), logEscape(target).c_str(),
@@ -102,11 +102,11 @@ Outcome Sandbox::handle(const HttpRequest& request) {
 }
 
 bool Sandbox::isResendOfDropped(const HttpRequest& request) {
-    std::lock_guard lock(mutex_);
-    if (!dropped_ || dropped_->until <= State::Clock::now())
+    std::lock_guard lock(m_mutex);
+    if (!m_dropped || m_dropped->until <= State::Clock::now())
         return false;
-    return dropped_->method == request.method && dropped_->path == request.path &&
-           dropped_->query == request.query && dropped_->body == request.body;
+    return m_dropped->method == request.method && m_dropped->path == request.path &&
+           m_dropped->query == request.query && m_dropped->body == request.body;
 }
 
 HttpResponse Sandbox::cannedAnswer(const Fault& fault) {
@@ -118,15 +118,15 @@ HttpResponse Sandbox::cannedAnswer(const Fault& fault) {
 }
 
 std::optional<Fault> Sandbox::takeFault(const HttpRequest& request) {
-    std::lock_guard lock(mutex_);
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->method && !equalsIgnoreCase(*it->method, request.method))
             continue;
         if (it->pathPrefix && !startsWith(request.path, *it->pathPrefix))
             continue;
         Fault f = *it;
-        faults_.erase(it);
-        dropped_.reset();
+        m_faults.erase(it);
+        m_dropped.reset();
         return f;
     }
     return std::nullopt;
@@ -137,15 +137,15 @@ HttpResponse Sandbox::route(const HttpRequest& request) {
     const std::string& p = request.path;
     const bool get = m == "GET" || m == "HEAD";
     if (VatApi::handles(p))
-        return vat_.handle(request);
+        return m_vat.handle(request);
     if (get && p == "/oauth/authorize")
-        return oauth::authorize(state_, request);
+        return oauth::authorize(m_state, request);
     if (m == "POST" && p == "/oauth/sign-in")
-        return oauth::signIn(state_, request);
+        return oauth::signIn(m_state, request);
     if (m == "POST" && p == "/oauth/grant")
-        return oauth::grant(state_, request);
+        return oauth::grant(m_state, request);
     if (m == "POST" && p == "/oauth/token")
-        return oauth::token(state_, request);
+        return oauth::token(m_state, request);
     if (m == "POST" && p == "/create-test-user/organisations")
         return createTestUser(request);
     if (get && p == "/test/fraud-prevention-headers/validate")
@@ -170,7 +170,7 @@ HttpResponse Sandbox::createTestUser(const HttpRequest& request) {
     if (!vat)
         return invalidRequest("This sandbox creates organisations for the mtd-vat service only");
 
-    const TestUser u = state_.createUser();
+    const TestUser u = m_state.createUser();
     const json::Value address = {
         {"line1", "12 Market Street"}, {"line2", "Lancaster"}, {"postcode", "LA1 1AA"}};
     return HttpResponse::json(201,
@@ -183,9 +183,9 @@ HttpResponse Sandbox::createTestUser(const HttpRequest& request) {
 }
 
 json::Value Sandbox::requestsJson() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     json::Value out = json::Value::array();
-    for (const LoggedRequest& e : log_) {
+    for (const LoggedRequest& e : m_log) {
         json::Value headers = json::Value::array();
         for (const auto& [n, v] : e.request.headers)
             headers.push_back({n, v});
@@ -240,9 +240,9 @@ HttpResponse Sandbox::armFault(const HttpRequest& request) {
         return invalidRequest("A dropped connection sends no answer to cut short or stall");
     if (f.status && breaks && f.body.empty())
         return invalidRequest("An answer cut short or stalled needs a body");
-    std::lock_guard lock(mutex_);
-    faults_.push_back(std::move(f));
-    return HttpResponse::json(200, {{"armed", faults_.size()}});
+    std::lock_guard lock(m_mutex);
+    m_faults.push_back(std::move(f));
+    return HttpResponse::json(200, {{"armed", m_faults.size()}});
 }
 
 HttpResponse Sandbox::control(const HttpRequest& request) {
@@ -251,16 +251,16 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
     if (what == "requests" && m == "GET")
         return HttpResponse::json(200, requestsJson());
     if (what == "requests" && m == "DELETE") {
-        std::lock_guard lock(mutex_);
-        log_.clear();
+        std::lock_guard lock(m_mutex);
+        m_log.clear();
         return HttpResponse{204, "", "", {}};
     }
     if (what == "fault" && m == "POST")
         return armFault(request);
     if (what == "fault" && m == "DELETE") {
-        std::lock_guard lock(mutex_);
-        faults_.clear();
-        dropped_.reset();
+        std::lock_guard lock(m_mutex);
+        m_faults.clear();
+        m_dropped.reset();
         return HttpResponse{204, "", "", {}};
     }
     if (what == "clock" && m == "POST") {
@@ -269,7 +269,7 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
         const std::optional<long long> n = seconds ? json::asInteger(*seconds) : std::nullopt;
         if (!n || *n < 0)
             return invalidRequest("advanceSeconds must be a whole number of seconds, 0 or more");
-        state_.advanceClock(std::chrono::seconds(*n));
+        m_state.advanceClock(std::chrono::seconds(*n));
         return HttpResponse{204, "", "", {}};
     }
     return notFound();

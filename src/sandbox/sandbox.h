@@ -52,9 +52,9 @@ class Sandbox {
 public:
     explicit Sandbox(Settings settings, bool logToStderr = false);
 
-    State& state() { return state_; }
-    VatApi& vat() { return vat_; }
-    const TestUser& defaultUser() const { return defaultUser_; }
+    State& state() { return m_state; }
+    VatApi& vat() { return m_vat; }
+    const TestUser& defaultUser() const { return m_defaultUser; }
 
     Outcome handle(const HttpRequest& request);
     /// Cuts short any fault delay in progress; later delays are skipped.
@@ -82,25 +82,25 @@ private:
     /// Waits, unless the sandbox is shutting down; false when cut short.
     bool wait(int ms);
 
-    State state_;
-    VatLedger ledger_;
-    VatApi vat_;
-    TestUser defaultUser_;
-    const bool logToStderr_;
+    State m_state;
+    VatLedger m_ledger;
+    VatApi m_vat;
+    TestUser m_defaultUser;
+    const bool m_logToStderr;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    long long nextId_ = 1;
-    std::vector<LoggedRequest> log_;
-    std::vector<Fault> faults_;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    long long m_nextId = 1;
+    std::vector<LoggedRequest> m_log;
+    std::vector<Fault> m_faults;
     /// The last request dropped, so that a client library's own immediate resend of the same
     /// request is dropped as well.
     struct Dropped {
         std::string method, path, query, body;
         State::Clock::time_point until;
     };
-    std::optional<Dropped> dropped_;
+    std::optional<Dropped> m_dropped;
 };
 
 } // namespace sandbox

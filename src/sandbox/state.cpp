@@ -14,21 +14,21 @@ const std::array<const char*, 8> organisationNames = {
 } // namespace
 
 State::State(Settings settings)
-    : settings_(std::move(settings))
-    , random_(std::random_device{}()) {}
+    : m_settings(std::move(settings))
+    , m_random(std::random_device{}()) {}
 
 std::string State::randomToken(int hexDigits) {
     static const char hex[] = "0123456789abcdef";
     std::string s;
     for (int i = 0; i < hexDigits; ++i)
-        s += hex[random_() % 16];
+        s += hex[m_random() % 16];
     return s;
 }
 
 std::string State::randomDigits(int count) {
     std::string s;
     for (int i = 0; i < count; ++i)
-        s += static_cast<char>('0' + random_() % 10);
+        s += static_cast<char>('0' + m_random() % 10);
     return s;
 }
 
@@ -37,7 +37,7 @@ std::string State::newVrn() {
     // multiple of 97, as for real registration numbers.
     while (true) {
         // Appended piece by piece: GCC 12 at -O2 warns wrongly (-Wrestrict) about strings joined with +.
-        std::string vrn = std::to_string(1 + random_() % 9);
+        std::string vrn = std::to_string(1 + m_random() % 9);
         vrn += randomDigits(6);
         int total = 0;
         for (int i = 0; i < 7; ++i)
@@ -47,7 +47,7 @@ std::string State::newVrn() {
             vrn += '0';
         vrn += std::to_string(check);
         bool taken = false;
-        for (const auto& [id, user] : users_)
+        for (const auto& [id, user] : m_users)
             taken = taken || user.vrn == vrn;
         if (!taken)
             return vrn;
@@ -55,129 +55,129 @@ std::string State::newVrn() {
 }
 
 TestUser State::createUser() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     static const char alphabet[] = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     TestUser u;
     do
         u.userId = randomDigits(12);
-    while (users_.count(u.userId));
+    while (m_users.count(u.userId));
     for (int i = 0; i < 12; ++i)
-        u.password += alphabet[random_() % (sizeof alphabet - 1)];
+        u.password += alphabet[m_random() % (sizeof alphabet - 1)];
     u.vrn = newVrn();
-    u.organisationName = organisationNames[random_() % organisationNames.size()];
+    u.organisationName = organisationNames[m_random() % organisationNames.size()];
     u.userFullName = "Test User " + u.userId.substr(8);
     u.emailAddress = "test." + u.userId + "@example.com";
-    users_[u.userId] = u;
-    if (firstUserId_.empty())
-        firstUserId_ = u.userId;
+    m_users[u.userId] = u;
+    if (m_firstUserId.empty())
+        m_firstUserId = u.userId;
     return u;
 }
 
 std::optional<TestUser> State::firstUser() const {
-    std::lock_guard lock(mutex_);
-    const auto it = users_.find(firstUserId_);
-    if (it == users_.end())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_users.find(m_firstUserId);
+    if (it == m_users.end())
         return std::nullopt;
     return it->second;
 }
 
 std::optional<TestUser> State::userById(const std::string& userId) const {
-    std::lock_guard lock(mutex_);
-    const auto it = users_.find(userId);
-    if (it == users_.end())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_users.find(userId);
+    if (it == m_users.end())
         return std::nullopt;
     return it->second;
 }
 
 std::optional<TestUser> State::userForAccessToken(const std::string& token) const {
-    std::lock_guard lock(mutex_);
-    const auto it = accessTokens_.find(token);
-    if (it == accessTokens_.end() || it->second.expires <= nowLocked())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_accessTokens.find(token);
+    if (it == m_accessTokens.end() || it->second.expires <= nowLocked())
         return std::nullopt;
-    const auto user = users_.find(it->second.userId);
-    if (user == users_.end())
+    const auto user = m_users.find(it->second.userId);
+    if (user == m_users.end())
         return std::nullopt;
     return user->second;
 }
 
 std::optional<std::string> State::scopeOfAccessToken(const std::string& token) const {
-    std::lock_guard lock(mutex_);
-    const auto it = accessTokens_.find(token);
-    if (it == accessTokens_.end() || it->second.expires <= nowLocked())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_accessTokens.find(token);
+    if (it == m_accessTokens.end() || it->second.expires <= nowLocked())
         return std::nullopt;
     return it->second.scope;
 }
 
 std::string State::startJourney(AuthorisationRequest request) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::string id = randomToken(32);
-    journeys_[id] = Journey{std::move(request), {}, nowLocked() + journeyLifetime};
+    m_journeys[id] = Journey{std::move(request), {}, nowLocked() + journeyLifetime};
     return id;
 }
 
 std::optional<AuthorisationRequest> State::journey(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    const auto it = journeys_.find(id);
-    if (it == journeys_.end() || it->second.expires <= nowLocked())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_journeys.find(id);
+    if (it == m_journeys.end() || it->second.expires <= nowLocked())
         return std::nullopt;
     return it->second.request;
 }
 
 bool State::signIn(const std::string& journeyId, const std::string& userId, const std::string& password) {
-    std::lock_guard lock(mutex_);
-    const auto it = journeys_.find(journeyId);
-    if (it == journeys_.end() || it->second.expires <= nowLocked())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_journeys.find(journeyId);
+    if (it == m_journeys.end() || it->second.expires <= nowLocked())
         return false;
-    const auto user = users_.find(userId);
-    if (user == users_.end() || user->second.password != password)
+    const auto user = m_users.find(userId);
+    if (user == m_users.end() || user->second.password != password)
         return false;
     it->second.userId = userId;
     return true;
 }
 
 bool State::isSignedIn(const std::string& journeyId) const {
-    std::lock_guard lock(mutex_);
-    const auto it = journeys_.find(journeyId);
-    return it != journeys_.end() && it->second.expires > nowLocked() && !it->second.userId.empty();
+    std::lock_guard lock(m_mutex);
+    const auto it = m_journeys.find(journeyId);
+    return it != m_journeys.end() && it->second.expires > nowLocked() && !it->second.userId.empty();
 }
 
 std::optional<std::string> State::grant(const std::string& journeyId) {
-    std::lock_guard lock(mutex_);
-    const auto it = journeys_.find(journeyId);
-    if (it == journeys_.end() || it->second.expires <= nowLocked() || it->second.userId.empty())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_journeys.find(journeyId);
+    if (it == m_journeys.end() || it->second.expires <= nowLocked() || it->second.userId.empty())
         return std::nullopt;
     std::string code = randomToken(32);
-    codes_[code] = Code{it->second.userId, it->second.request, nowLocked() + settings_.codeLifetime};
-    journeys_.erase(it);
+    m_codes[code] = Code{it->second.userId, it->second.request, nowLocked() + m_settings.codeLifetime};
+    m_journeys.erase(it);
     return code;
 }
 
 void State::endJourney(const std::string& journeyId) {
-    std::lock_guard lock(mutex_);
-    journeys_.erase(journeyId);
+    std::lock_guard lock(m_mutex);
+    m_journeys.erase(journeyId);
 }
 
 Tokens State::issueTokens(const std::string& userId, const std::string& clientId, const std::string& scope) {
     Tokens t;
     t.accessToken = randomToken(32);
     t.refreshToken = randomToken(32);
-    t.expiresIn = settings_.accessTokenLifetime.count();
+    t.expiresIn = m_settings.accessTokenLifetime.count();
     t.scope = scope;
     const Clock::time_point now = nowLocked();
-    accessTokens_[t.accessToken] = AccessToken{userId, scope, now + settings_.accessTokenLifetime};
-    refreshTokens_[t.refreshToken] =
-        RefreshToken{userId, clientId, scope, now + settings_.refreshTokenLifetime};
+    m_accessTokens[t.accessToken] = AccessToken{userId, scope, now + m_settings.accessTokenLifetime};
+    m_refreshTokens[t.refreshToken] =
+        RefreshToken{userId, clientId, scope, now + m_settings.refreshTokenLifetime};
     return t;
 }
 
 std::variant<Tokens, GrantRefused> State::redeemCode(const std::string& code, const std::string& clientId,
                                                      const std::string& redirectUri) {
-    std::lock_guard lock(mutex_);
-    const auto it = codes_.find(code);
-    if (it == codes_.end())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_codes.find(code);
+    if (it == m_codes.end())
         return GrantRefused{"code is invalid or has already been used"};
     const Code c = it->second;
-    codes_.erase(it); // single use, whatever the outcome
+    m_codes.erase(it); // single use, whatever the outcome
     if (c.expires <= nowLocked())
         return GrantRefused{"code has expired"};
     if (c.request.clientId != clientId)
@@ -189,40 +189,40 @@ std::variant<Tokens, GrantRefused> State::redeemCode(const std::string& code, co
 
 std::variant<Tokens, GrantRefused> State::redeemRefreshToken(const std::string& refreshToken,
                                                              const std::string& clientId) {
-    std::lock_guard lock(mutex_);
-    const auto it = refreshTokens_.find(refreshToken);
-    if (it == refreshTokens_.end())
+    std::lock_guard lock(m_mutex);
+    const auto it = m_refreshTokens.find(refreshToken);
+    if (it == m_refreshTokens.end())
         return GrantRefused{"refresh_token is invalid or has already been used"};
     const RefreshToken r = it->second;
     if (r.clientId != clientId)
         return GrantRefused{"refresh_token was issued to another client"};
-    refreshTokens_.erase(it);
+    m_refreshTokens.erase(it);
     if (r.expires <= nowLocked())
         return GrantRefused{"refresh_token has expired"};
     return issueTokens(r.userId, clientId, r.scope);
 }
 
 State::Clock::time_point State::now() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     return nowLocked();
 }
 
 std::chrono::system_clock::time_point State::calendarNow() const {
-    std::lock_guard lock(mutex_);
-    return std::chrono::system_clock::now() + offset_;
+    std::lock_guard lock(m_mutex);
+    return std::chrono::system_clock::now() + m_offset;
 }
 
 std::string State::randomText(std::string_view alphabet, int count) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::string s;
     for (int i = 0; i < count; ++i)
-        s += alphabet[random_() % alphabet.size()];
+        s += alphabet[m_random() % alphabet.size()];
     return s;
 }
 
 void State::advanceClock(std::chrono::seconds by) {
-    std::lock_guard lock(mutex_);
-    offset_ += by;
+    std::lock_guard lock(m_mutex);
+    m_offset += by;
 }
 
 } // namespace sandbox

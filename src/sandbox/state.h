@@ -57,7 +57,7 @@ public:
 
     explicit State(Settings settings);
 
-    const Settings& settings() const { return settings_; }
+    const Settings& settings() const { return m_settings; }
 
     TestUser createUser();
     /// The first user created: the one the sign-in page names for newcomers.
@@ -117,18 +117,18 @@ private:
     std::string randomDigits(int count);
     std::string newVrn();
     Tokens issueTokens(const std::string& userId, const std::string& clientId, const std::string& scope);
-    Clock::time_point nowLocked() const { return Clock::now() + offset_; }
+    Clock::time_point nowLocked() const { return Clock::now() + m_offset; }
 
-    const Settings settings_;
-    mutable std::mutex mutex_;
-    std::mt19937_64 random_;
-    std::chrono::seconds offset_{0};
-    std::map<std::string, TestUser> users_;
-    std::string firstUserId_;
-    std::map<std::string, Journey> journeys_;
-    std::map<std::string, Code> codes_;
-    std::map<std::string, AccessToken> accessTokens_;
-    std::map<std::string, RefreshToken> refreshTokens_;
+    const Settings m_settings;
+    mutable std::mutex m_mutex;
+    std::mt19937_64 m_random;
+    std::chrono::seconds m_offset{0};
+    std::map<std::string, TestUser> m_users;
+    std::string m_firstUserId;
+    std::map<std::string, Journey> m_journeys;
+    std::map<std::string, Code> m_codes;
+    std::map<std::string, AccessToken> m_accessTokens;
+    std::map<std::string, RefreshToken> m_refreshTokens;
 };
 
 } // namespace sandbox

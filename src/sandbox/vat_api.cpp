@@ -20,7 +20,7 @@ std::vector<std::string> segmentsOf(std::string_view path) {
 } // namespace
 
 void VatApi::add(std::string method, std::string_view pattern, VatHandler handler) {
-    routes_.push_back({std::move(method), segmentsOf(pattern), std::move(handler)});
+    m_routes.push_back({std::move(method), segmentsOf(pattern), std::move(handler)});
 }
 
 HttpResponse VatApi::handle(const HttpRequest& request) const {
@@ -32,7 +32,7 @@ HttpResponse VatApi::handle(const HttpRequest& request) const {
     const std::string_view credentials = trim(authorization);
     std::optional<TestUser> user;
     if (credentials.size() > 7 && equalsIgnoreCase(credentials.substr(0, 7), "Bearer "))
-        user = state_.userForAccessToken(std::string(trim(credentials.substr(7))));
+        user = m_state.userForAccessToken(std::string(trim(credentials.substr(7))));
     if (!user)
         return HttpResponse::error(401, "INVALID_CREDENTIALS", "Invalid Authentication information provided");
 
@@ -50,7 +50,7 @@ HttpResponse VatApi::handle(const HttpRequest& request) const {
 
     const std::vector<std::string> rest =
         slash == std::string_view::npos ? std::vector<std::string>{} : segmentsOf(afterPrefix.substr(slash));
-    for (const Route& route : routes_) {
+    for (const Route& route : m_routes) {
         if (route.method != request.method || route.segments.size() != rest.size())
             continue;
         VatCall call{request, vrn, *user, {}, {}, parseForm(request.query)};

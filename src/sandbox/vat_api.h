@@ -34,7 +34,7 @@ public:
     static constexpr std::string_view prefix = "/organisations/vat/";
 
     explicit VatApi(State& state)
-        : state_(state) {}
+        : m_state(state) {}
 
     /// Adds an endpoint; `pattern` is the path after the VRN, e.g. "/returns/{periodKey}".
     void add(std::string method, std::string_view pattern, VatHandler handler);
@@ -49,8 +49,8 @@ private:
         VatHandler handler;
     };
 
-    State& state_;
-    std::vector<Route> routes_;
+    State& m_state;
+    std::vector<Route> m_routes;
 };
 
 } // namespace sandbox

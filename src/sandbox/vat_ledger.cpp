@@ -3,15 +3,15 @@
 namespace sandbox {
 
 bool VatLedger::file(const std::string& vrn, FiledReturn filed) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     const std::string key = filed.periodKey;
-    return returns_[vrn].emplace(key, std::move(filed)).second;
+    return m_returns[vrn].emplace(key, std::move(filed)).second;
 }
 
 std::optional<FiledReturn> VatLedger::find(const std::string& vrn, const std::string& periodKey) const {
-    std::lock_guard lock(mutex_);
-    const auto user = returns_.find(vrn);
-    if (user == returns_.end())
+    std::lock_guard lock(m_mutex);
+    const auto user = m_returns.find(vrn);
+    if (user == m_returns.end())
         return std::nullopt;
     const auto it = user->second.find(periodKey);
     if (it == user->second.end())

@@ -26,8 +26,8 @@ public:
     std::optional<FiledReturn> find(const std::string& vrn, const std::string& periodKey) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::map<std::string, FiledReturn>> returns_;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::map<std::string, FiledReturn>> m_returns;
 };
 
 } // namespace sandbox

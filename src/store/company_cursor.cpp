@@ -143,10 +143,6 @@ qint64 CompanyCursor::intValue(const QString& column) const {
     return ok ? whole : qint64(v.toDouble());
 }
 
-bool CompanyCursor::hasColumn(const QString& column) const {
-    return indexOf(column) >= 0;
-}
-
 int CompanyCursor::width(const QString& column) const {
     const int at = indexOf(column);
     return at < 0 ? 0 : m_widths.at(at);

@@ -44,8 +44,6 @@ public:
 
     /// The table's own columns in table order (an older, narrower table has fewer).
     QStringList columns() const { return m_columns; }
-    /// Whether the table has the column (names match without regard to case).
-    bool hasColumn(const QString& column) const;
     /// Declared width of a char(N) column, 0 for columns without one (numbers, unknown names).
     int width(const QString& column) const;
     /// The current row's rowid; 0 for a new row never stored or when there is no current row.

@@ -23,7 +23,7 @@ std::optional<core::Amount> amountOfText(const QString& text, const QLocale& loc
 /// The amount in a cell of the workbook, or none when there is no such sheet or cell, the cell is
 /// empty or its text is no number. A number cell is read as the workbook holds it; a text cell in the
 /// locale's notation (amountOfText). Never throws.
-std::optional<core::Amount> GetCellValue(const Workbook& workbook, qint64 sheet, qint64 row, qint64 column,
-                                         const QLocale& locale = QLocale());
+std::optional<core::Amount> cellValueOf(const Workbook& workbook, qint64 sheet, qint64 row, qint64 column,
+                                        const QLocale& locale = QLocale());
 
 } // namespace tmpl

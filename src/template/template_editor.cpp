@@ -87,7 +87,7 @@ bool TemplateEditor::loadInto(const QString& path) {
     return loaded;
 }
 
-void TemplateEditor::butfileClick(const std::optional<QString>& chosen) {
+void TemplateEditor::chooseWorkbook(const std::optional<QString>& chosen) {
     if (!chosen || chosen->isEmpty())
         return;
     const int width = m_companies.width(QStringLiteral("vu_filename"));
@@ -109,7 +109,7 @@ void TemplateEditor::butfileClick(const std::optional<QString>& chosen) {
     m_companies.post();
 }
 
-void TemplateEditor::Button3Click() {
+void TemplateEditor::loadSpreadsheet() {
     const QString path = m_companies.value(QStringLiteral("vu_filename")).toString();
     if (path.isEmpty()) {
         m_feedback.message(QStringLiteral("No spreadsheet file"));
@@ -124,7 +124,7 @@ void TemplateEditor::Button3Click() {
     m_gotsheet = loadInto(path);
 }
 
-void TemplateEditor::Button5Click() {
+void TemplateEditor::setEditMode() {
     enterEditState();
 }
 
@@ -135,7 +135,7 @@ void TemplateEditor::enterEditState() {
         m_companies.edit();
 }
 
-void TemplateEditor::Button4Click() {
+void TemplateEditor::recalculate() {
     const QString path = m_companies.value(QStringLiteral("vu_filename")).toString();
     if (path.isEmpty()) {
         m_feedback.message(QStringLiteral("No spreadsheet setup"));
@@ -150,19 +150,19 @@ void TemplateEditor::Button4Click() {
         return;
     }
     try {
-        refreshdata();
+        storeBoxValues();
     } catch (...) {
         // A failure while recalculating leaves the boxes done so far in the record, without a message.
     }
 }
 
-void TemplateEditor::refreshdata() {
+void TemplateEditor::storeBoxValues() {
     m_companies.edit();
     for (int box = 1; box <= 9; ++box) {
         const qint64 sheet = m_companies.intValue(column("sheet", box));
         const qint64 row = m_companies.intValue(column("row", box));
         const qint64 col = m_companies.intValue(column("col", box));
-        const auto amount = GetCellValue(m_workbook, sheet, row, col);
+        const auto amount = cellValueOf(m_workbook, sheet, row, col);
         m_red[static_cast<std::size_t>(box - 1)] = !amount;
         m_companies.setValue(column("value", box), amount ? amount->toDouble() : 0.0);
         Q_EMIT colorsChanged();
@@ -170,12 +170,12 @@ void TemplateEditor::refreshdata() {
     m_companies.post();
 }
 
-void TemplateEditor::dxSpreadSheet1SelectionChanged(int sheet, int row, int col) {
+void TemplateEditor::selectCell(int sheet, int row, int col) {
     if (!m_gotsheet)
         return;
     std::optional<core::Amount> value;
     if (m_workbook.hasCell(sheet, row, col) && !m_workbook.valueText(sheet, row, col).trimmed().isEmpty())
-        value = GetCellValue(m_workbook, sheet, row, col);
+        value = cellValueOf(m_workbook, sheet, row, col);
     if (value) {
         m_selection = {shortAmountText(*value, QLocale()), QString::number(sheet), QString::number(row),
                        QString::number(col), value};
@@ -185,7 +185,7 @@ void TemplateEditor::dxSpreadSheet1SelectionChanged(int sheet, int row, int col)
     Q_EMIT selectionChanged();
 }
 
-bool TemplateEditor::cxRadioGroup1PropertiesChange(int box) {
+bool TemplateEditor::assignSelectionToBox(int box) {
     if (box < 1 || box > 9)
         return true;
     // The amount the value field shows, whatever the notation it is shown in.
@@ -212,7 +212,8 @@ bool TemplateEditor::cxRadioGroup1PropertiesChange(int box) {
     return true;
 }
 
-void Button1Click(store::CompanyCursor& companies, store::PendingReturn& pending, core::Feedback& feedback) {
+void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
+                       core::Feedback& feedback) {
     store::ReturnValues values;
     for (int box = 1; box <= 5; ++box) {
         const double stored = companies.doubleValue(column("value", box));

@@ -42,19 +42,19 @@ public:
     bool isRed(int box) const { return m_red.at(static_cast<std::size_t>(box - 1)); }
 
     /// "..." of the spreadsheet file: chosen is the file the dialog named, none when it was cancelled.
-    void butfileClick(const std::optional<QString>& chosen);
+    void chooseWorkbook(const std::optional<QString>& chosen);
     /// "Load Spreadsheet".
-    void Button3Click();
+    void loadSpreadsheet();
     /// "Edit Mode On": the company record into edit state (a new record when there is none).
-    void Button5Click();
+    void setEditMode();
     /// "Re-calculate Values".
-    void Button4Click();
+    void recalculate();
     /// Reads the nine boxes' cells into the company record and saves it once.
-    void refreshdata();
+    void storeBoxValues();
     /// The view's selection moved to this cell of the active sheet.
-    void dxSpreadSheet1SelectionChanged(int sheet, int row, int column);
+    void selectCell(int sheet, int row, int column);
     /// Assigns the current selection to box N; false (after the message) when it holds no number.
-    bool cxRadioGroup1PropertiesChange(int box);
+    bool assignSelectionToBox(int box);
 
     /// Empties the workbook (another company became current).
     void clearSheet();
@@ -84,6 +84,7 @@ constexpr int FileNameWidth = 200;
 /// "Load VAT": replaces the pending return by the nine values stored on the current company (boxes 1 to 5
 /// as four-decimal amounts, boxes 6 to 9 rounded to whole pounds, ties to even). A value of box 6 to 9
 /// beyond the 32-bit range is refused with a message and the pending return is left as it was.
-void Button1Click(store::CompanyCursor& companies, store::PendingReturn& pending, core::Feedback& feedback);
+void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
+                       core::Feedback& feedback);
 
 } // namespace tmpl

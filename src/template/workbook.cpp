@@ -485,7 +485,7 @@ ReadResult formatOf(std::string_view bytes, const QString& path, FileFormat& for
 // reference ("&amp;"). Both a quote mark and a "<" ahead of the end end any open attribute value or
 // text, so it stops with an error before the end instead. A well-formed document ends at its root
 // element's end tag, before these bytes.
-constexpr std::string_view XmlTrailer("\"'<", 3);
+constexpr std::string_view xmlTrailer("\"'<", 3);
 
 } // namespace
 
@@ -497,8 +497,8 @@ ReadResult readWorkbook(Workbook::Store& store, std::string_view bytes, const QS
             return result;
         if (format == FileFormat::XlsXml) {
             std::string padded;
-            padded.reserve(bytes.size() + XmlTrailer.size());
-            padded.append(bytes).append(XmlTrailer);
+            padded.reserve(bytes.size() + xmlTrailer.size());
+            padded.append(bytes).append(xmlTrailer);
             importWorkbook(store, padded, format);
         } else {
             importWorkbook(store, bytes, format);

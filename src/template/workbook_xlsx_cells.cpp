@@ -56,7 +56,7 @@ namespace {
 // reference ("&amp;") in an attribute value or a text. A quote mark and a "<" end any open attribute
 // value or text before the end, so that it stops there with an error instead. A well-formed part ends
 // at its root element's end tag, before these bytes.
-constexpr std::string_view XmlTrailer("\"'<", 3);
+constexpr std::string_view xmlTrailer("\"'<", 3);
 
 /// A part unpacks to at most this; the archive's check bounds all parts together.
 constexpr zip_uint64_t MaxPartBytes = 512ULL * 1024 * 1024;
@@ -500,9 +500,9 @@ private:
     std::string* m_collect = nullptr;
 };
 
-/// Parses a part with orcus's XML parser, with XmlTrailer after its last byte.
+/// Parses a part with orcus's XML parser, with xmlTrailer after its last byte.
 template <typename Handler> void parsePart(std::string xml, Handler& handler) {
-    xml.append(XmlTrailer);
+    xml.append(xmlTrailer);
     checkCharacterReferences(xml);
     orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
 }
@@ -518,7 +518,7 @@ public:
     }
 
     /// The part unpacked whole; empty when the archive does not hold it. Throws when it is damaged.
-    /// Room for XmlTrailer is kept behind it.
+    /// Room for xmlTrailer is kept behind it.
     std::string part(const std::string& name) const {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -530,7 +530,7 @@ public:
         if (!file)
             throw std::runtime_error("the part " + name + " cannot be unpacked");
         std::string data;
-        data.reserve(st.size + XmlTrailer.size());
+        data.reserve(st.size + xmlTrailer.size());
         data.resize(st.size);
         const zip_int64_t got = zip_fread(file, data.data(), data.size());
         // Only a read that reaches the end of the part checks its checksum and the end of its

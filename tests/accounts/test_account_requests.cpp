@@ -29,9 +29,9 @@ struct Lists {
 
     void click(List list, ApiFixture& f, QDate start = QDate(2024, 1, 31), QDate end = QDate(2024, 4, 30)) {
         if (list == List::Payments)
-            accounts::btnpaymentsClick(*f.session, f.feedback, payments, start, end);
+            accounts::listPayments(*f.session, f.feedback, payments, start, end);
         else
-            accounts::btnliabilityClick(*f.session, f.feedback, liabilities, start, end);
+            accounts::listLiabilities(*f.session, f.feedback, liabilities, start, end);
     }
 };
 

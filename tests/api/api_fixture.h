@@ -44,15 +44,15 @@ struct ApiFixture {
 
     static api::FraudValues fraudValues() {
         api::FraudValues v;
-        v.device_id = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
-        v.local_ip = QString(); // a machine without IPv4: the header goes out empty
-        v.local_mac = QStringLiteral("00-1a-2b-3c-4d-5e");
-        v.client_screen = QStringLiteral("width=1920&height=1080&scaling-factor=1&colour-depth=24");
-        v.user_agent = QStringLiteral("os-family=Linux&os-version=12");
-        v.user_id = QStringLiteral("os=ann%20smith");
-        v.window_size = QStringLiteral("width=880&height=580");
-        v.product_name = QStringLiteral("KorvexVAT");
-        v.vendor_version = QStringLiteral("KorvexVAT=1.7");
+        v.deviceId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
+        v.localIp = QString(); // a machine without IPv4: the header goes out empty
+        v.localMac = QStringLiteral("00-1a-2b-3c-4d-5e");
+        v.clientScreen = QStringLiteral("width=1920&height=1080&scaling-factor=1&colour-depth=24");
+        v.userAgent = QStringLiteral("os-family=Linux&os-version=12");
+        v.userId = QStringLiteral("os=ann%20smith");
+        v.windowSize = QStringLiteral("width=880&height=580");
+        v.productName = QStringLiteral("KorvexVAT");
+        v.vendorVersion = QStringLiteral("KorvexVAT=1.7");
         return v;
     }
 

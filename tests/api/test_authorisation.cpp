@@ -94,7 +94,7 @@ private Q_SLOTS:
             qunsetenv("KORVEX_API_URL");
         else
             qputenv("KORVEX_API_URL", override.toUtf8());
-        QCOMPARE(api::AuthoriseAddress(testMode, QStringLiteral("Cl1ent")), address);
+        QCOMPARE(api::authoriseAddress(testMode, QStringLiteral("Cl1ent")), address);
         qunsetenv("KORVEX_API_URL");
     }
 
@@ -183,7 +183,7 @@ private Q_SLOTS:
         response.contentType = contentType;
         response.body = body;
         response.json = QJsonDocument::fromJson(body);
-        const std::optional<QString> got = api::AnswerValue(response, name);
+        const std::optional<QString> got = api::answerValue(response, name);
         QCOMPARE(got.has_value(), !value.isNull());
         if (got)
             QCOMPARE(*got, value);
@@ -202,11 +202,11 @@ private Q_SLOTS:
 
         BrowserScript script;
         script.titles = {"Sign in", "Grant authority", "Success code=" + code + "&state=xxxx", "never shown"};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
 
         QCOMPARE(f.feedback.events, QStringList{});
         QCOMPARE(script.opened.toString(QUrl::FullyEncoded),
-                 api::AuthoriseAddress(true, QStringLiteral(KORVEX_SANDBOX_CLIENT_ID)));
+                 api::authoriseAddress(true, QStringLiteral(KORVEX_SANDBOX_CLIENT_ID)));
         QCOMPARE(script.closedAt, 2);
 
         const QJsonArray log = m_sandbox->requests();
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(column(f, "vu_date_auth").toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
         QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
         QCOMPARE(obligationRows(f), 0);
-        QVERIFY(api::GrantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.session));
 
         // Stored, not only buffered: a fresh cursor reads the same row.
         store::CompanyCursor again(*f.db);
@@ -250,11 +250,11 @@ private Q_SLOTS:
         const QString second = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
         script = BrowserScript{};
         script.titles = {"Success code=" + second};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != token);
         f.clock.advanceMs(50 * 60 * 1000);
-        QVERIFY(api::GrantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.session));
     }
 
     /// Answers the grant cannot use: the messages, and the company left as it was.
@@ -290,7 +290,7 @@ private Q_SLOTS:
 
         BrowserScript script;
         script.titles = {title};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
 
         if (events.last() == QLatin1String("message: CODE_PLACEHOLDER")) {
             // The sandbox's own explanation of the refusal.
@@ -344,7 +344,7 @@ private Q_SLOTS:
 
         BrowserScript script;
         script.titles = {"Success code=abc"};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
 
         QCOMPARE(f.feedback.events, QStringList{});
         QCOMPARE(column(f, "vu_access_token").toString(), token);
@@ -386,7 +386,7 @@ private Q_SLOTS:
 
         BrowserScript script;
         script.titles = {"Sign in", "Success code", "Success code="};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
 
         QCOMPARE(f.feedback.events, events);
         QCOMPARE(script.made, windows);
@@ -441,7 +441,7 @@ private Q_SLOTS:
         BrowserScript script;
         script.titles = {"Success code=" +
                          m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
 
         if (cause == QLatin1String("locked")) {
             {
@@ -485,10 +485,10 @@ private Q_SLOTS:
         script = BrowserScript{};
         script.titles = {"Success code=" +
                          m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
-        QVERIFY(api::GrantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.session));
         QCOMPARE(obligationRows(f), 0);
     }
 
@@ -532,7 +532,7 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->fault(fault));
         m_sandbox->clearRequests();
         try {
-            api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+            api::grantAuthority(*f.session, f.feedback, makerFor(script));
             QFAIL("a broken token answer was taken for an answer");
         } catch (const api::RequestError& e) {
             QVERIFY2(error.endsWith(QLatin1Char('.'))
@@ -556,10 +556,10 @@ private Q_SLOTS:
         script = BrowserScript{};
         script.titles = {"Success code=" +
                          m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
-        api::btnauthoriseClick(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.session, f.feedback, makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
-        QVERIFY(api::GrantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.session));
         QCOMPARE(obligationRows(f), 0);
         QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
     }
@@ -572,7 +572,7 @@ private Q_SLOTS:
         BrowserScript script;
         script.titles = {"Success code=abc"};
         QVERIFY_THROWS_EXCEPTION(api::RequestError,
-                                 api::btnauthoriseClick(*f.session, f.feedback, makerFor(script)));
+                                 api::grantAuthority(*f.session, f.feedback, makerFor(script)));
         QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
     }
 };

@@ -59,16 +59,16 @@ private Q_SLOTS:
         QFETCH(QString, base);
         QFETCH(QString, path);
         QFETCH(QString, url);
-        QCOMPARE(api::JoinUrl(base, path), url);
+        QCOMPARE(api::joinUrl(base, path), url);
     }
 
     void baseAddress() {
         qunsetenv("KORVEX_API_URL");
-        QCOMPARE(api::BaseAddress(true), QStringLiteral("https://test-api.service.hmrc.gov.uk"));
-        QCOMPARE(api::BaseAddress(false), QStringLiteral("https://api.service.hmrc.gov.uk"));
+        QCOMPARE(api::baseAddress(true), QStringLiteral("https://test-api.service.hmrc.gov.uk"));
+        QCOMPARE(api::baseAddress(false), QStringLiteral("https://api.service.hmrc.gov.uk"));
         qputenv("KORVEX_API_URL", "http://127.0.0.1:9/");
-        QCOMPARE(api::BaseAddress(true), QStringLiteral("http://127.0.0.1:9/"));
-        QCOMPARE(api::BaseAddress(false), QStringLiteral("http://127.0.0.1:9/"));
+        QCOMPARE(api::baseAddress(true), QStringLiteral("http://127.0.0.1:9/"));
+        QCOMPARE(api::baseAddress(false), QStringLiteral("http://127.0.0.1:9/"));
         qunsetenv("KORVEX_API_URL");
     }
 
@@ -101,7 +101,7 @@ private Q_SLOTS:
         channels[2].send();
         QVERIFY(channels[2].response.status >= 400);
 
-        api::ResetRESTComponentsToDefaults(channels);
+        api::resetRequestDefaults(channels);
         for (int n = 1; n <= api::Channels::Count; ++n) {
             const api::Channel& c = channels[n];
             QCOMPARE(c.client.baseUrl, QString());
@@ -149,7 +149,7 @@ private Q_SLOTS:
     void standardReasonPhrase() {
         QFETCH(int, status);
         QFETCH(QString, phrase);
-        QCOMPARE(api::StandardReasonPhrase(status), phrase);
+        QCOMPARE(api::standardReasonPhrase(status), phrase);
     }
 
     /// Over the wire the channel speaks HTTP/1.1 and keeps the server's own phrase.

@@ -21,7 +21,7 @@ private:
 
     api::FraudValues gather(FakeDeviceFacts& facts, RecordingFeedback& feedback) {
         api::FraudValues v;
-        api::GatherFraudPreventionValues(v, facts, m_clock, feedback, QSize(896, 619));
+        api::gatherFraudPreventionValues(v, facts, m_clock, feedback, QSize(896, 619));
         return v;
     }
 
@@ -31,18 +31,18 @@ private Q_SLOTS:
         facts.user = QStringLiteral("Jo Bloggs-Ünal");
         RecordingFeedback feedback;
         const api::FraudValues v = gather(facts, feedback);
-        QCOMPARE(v.device_id, facts.guid);
-        QCOMPARE(v.local_ip, QStringLiteral("192.168.1.20"));
-        QCOMPARE(v.local_mac, QStringLiteral("00-1a-2b-3c-4d-5e"));
-        QCOMPARE(v.client_screen, QStringLiteral("width=1920&height=1080&scaling-factor=1&colour-depth=24"));
-        QCOMPARE(v.utc_date, QStringLiteral("2019-04-01T08:05:07.123Z"));
-        QCOMPARE(v.client_timezone, QStringLiteral("UTC+01:00"));
-        QCOMPARE(v.user_agent, QStringLiteral("os-family=Linux&os-version=12"));
+        QCOMPARE(v.deviceId, facts.guid);
+        QCOMPARE(v.localIp, QStringLiteral("192.168.1.20"));
+        QCOMPARE(v.localMac, QStringLiteral("00-1a-2b-3c-4d-5e"));
+        QCOMPARE(v.clientScreen, QStringLiteral("width=1920&height=1080&scaling-factor=1&colour-depth=24"));
+        QCOMPARE(v.utcDate, QStringLiteral("2019-04-01T08:05:07.123Z"));
+        QCOMPARE(v.clientTimezone, QStringLiteral("UTC+01:00"));
+        QCOMPARE(v.userAgent, QStringLiteral("os-family=Linux&os-version=12"));
         // The user name is appended as it is, blanks and accents included.
-        QCOMPARE(v.user_id, QStringLiteral("os=windows%Jo Bloggs-Ünal"));
-        QCOMPARE(v.window_size, QStringLiteral("width=896&height=619"));
-        QCOMPARE(v.product_name, QStringLiteral("KorvexVAT"));
-        QCOMPARE(v.vendor_version, QStringLiteral("DadoreRururadezu=15.1"));
+        QCOMPARE(v.userId, QStringLiteral("os=windows%Jo Bloggs-Ünal"));
+        QCOMPARE(v.windowSize, QStringLiteral("width=896&height=619"));
+        QCOMPARE(v.productName, QStringLiteral("KorvexVAT"));
+        QCOMPARE(v.vendorVersion, QStringLiteral("DadoreRururadezu=15.1"));
         QVERIFY(feedback.events.isEmpty());
     }
 
@@ -66,12 +66,12 @@ private Q_SLOTS:
         QTest::newRow("status fails")
             << 0 << 0x23 << QStringLiteral("Error")
             << QStringList{QStringLiteral("beep"),
-                           QStringLiteral("message: GetMACAddress Error! RetCode = $23")};
+                           QStringLiteral("message: macAddress Error! RetCode = $23")};
         QTest::newRow("both fail, upper-case hex")
             << 0xFB << 0xAE << QStringLiteral("Error")
             << QStringList{QStringLiteral("beep"), QStringLiteral("message: Reset Error! RetCode = $FB"),
                            QStringLiteral("beep"),
-                           QStringLiteral("message: GetMACAddress Error! RetCode = $AE")};
+                           QStringLiteral("message: macAddress Error! RetCode = $AE")};
     }
 
     void adapterFailures() {
@@ -84,10 +84,10 @@ private Q_SLOTS:
         facts.statusCode = static_cast<std::uint8_t>(statusCode);
         RecordingFeedback feedback;
         const api::FraudValues v = gather(facts, feedback);
-        QCOMPARE(v.local_mac, mac);
+        QCOMPARE(v.localMac, mac);
         QCOMPARE(feedback.events, events);
         // The gathering goes on after a failure.
-        QCOMPARE(v.vendor_version, QStringLiteral("DadoreRururadezu=15.1"));
+        QCOMPARE(v.vendorVersion, QStringLiteral("DadoreRururadezu=15.1"));
     }
 
     void noAdapterLeavesTheAddressEmptyAndGoesOn_data() {
@@ -102,11 +102,11 @@ private Q_SLOTS:
         facts.lanas = enumerationFails ? std::nullopt : std::optional<QList<int>>(QList<int>{});
         RecordingFeedback feedback;
         const api::FraudValues v = gather(facts, feedback);
-        QCOMPARE(v.local_mac, QString());
+        QCOMPARE(v.localMac, QString());
         QVERIFY(facts.calls.isEmpty());
         QVERIFY(feedback.events.isEmpty());
-        QCOMPARE(v.window_size, QStringLiteral("width=896&height=619"));
-        QCOMPARE(v.user_id, QStringLiteral("os=windows%jo"));
+        QCOMPARE(v.windowSize, QStringLiteral("width=896&height=619"));
+        QCOMPARE(v.userId, QStringLiteral("os=windows%jo"));
     }
 
     void headersAreAppendedInOrderWithAFreshTimestamp() {
@@ -115,7 +115,7 @@ private Q_SLOTS:
         api::FraudValues v = gather(facts, feedback);
         m_clock.advanceMs(90 * 60 * 1000); // 10:35:07.123 local
         api::HeaderList headers{{"Accept", "x"}};
-        api::AddFraudPreventionHeaders(v, m_clock, headers);
+        api::addFraudPreventionHeaders(v, m_clock, headers);
         QStringList names;
         for (const auto& h : headers)
             names << QString::fromLatin1(h.first);
@@ -130,7 +130,7 @@ private Q_SLOTS:
                          QStringLiteral("Gov-Vendor-Product-Name"), QStringLiteral("Gov-Vendor-Version")}));
         QCOMPARE(headers[1].second, QByteArray("DESKTOP_APP_DIRECT"));
         QCOMPARE(headers[4].second, QByteArray("2019-04-01T09:35:07.123Z"));
-        QCOMPARE(v.utc_date, QStringLiteral("2019-04-01T09:35:07.123Z"));
+        QCOMPARE(v.utcDate, QStringLiteral("2019-04-01T09:35:07.123Z"));
         QCOMPARE(headers[9].second, QByteArray("os=windows%jo"));
     }
 
@@ -168,22 +168,22 @@ private Q_SLOTS:
         QCOMPARE(facts->osFamily(), QStringLiteral("Linux"));
         QVERIFY(facts->osMajorVersion() > 0);
 
-        const QString ip = facts->GetLocalIPAddress();
+        const QString ip = facts->localIpAddress();
         QVERIFY2(ip.isEmpty() ||
                      QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(ip).hasMatch(),
                  qPrintable(ip));
         QVERIFY(ip != QStringLiteral("127.0.0.1"));
 
         // Every listed adapter answers with its address; an unknown number is refused.
-        const auto lanas = facts->EnumerateLanas();
+        const auto lanas = facts->enumerateLanas();
         QVERIFY(lanas.has_value());
         for (int lana : *lanas) {
             std::array<std::uint8_t, 6> mac{};
-            QCOMPARE(int(facts->GetAdapterStatus(lana, mac)), 0);
-            QCOMPARE(int(facts->ResetLana(lana)), 0);
+            QCOMPARE(int(facts->adapterStatus(lana, mac)), 0);
+            QCOMPARE(int(facts->resetLana(lana)), 0);
         }
         std::array<std::uint8_t, 6> none{};
-        QVERIFY(facts->GetAdapterStatus(999999, none) != 0);
+        QVERIFY(facts->adapterStatus(999999, none) != 0);
     }
 
     /// The adapters, their hardware addresses and the local address are those the network library
@@ -211,16 +211,16 @@ private Q_SLOTS:
         }
 
         auto facts = api::platform::makeDeviceFacts();
-        QCOMPARE(facts->EnumerateLanas(), std::optional<QList<int>>(lanas));
+        QCOMPARE(facts->enumerateLanas(), std::optional<QList<int>>(lanas));
         for (int lana : lanas) {
             std::array<std::uint8_t, 6> mac{};
-            QCOMPARE(int(facts->GetAdapterStatus(lana, mac)), 0);
+            QCOMPARE(int(facts->adapterStatus(lana, mac)), 0);
             QStringList parts;
             for (std::uint8_t byte : mac)
                 parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
             QCOMPARE(parts.join(QLatin1Char(':')), addresses.value(lana));
         }
-        QCOMPARE(facts->GetLocalIPAddress(), ip);
+        QCOMPARE(facts->localIpAddress(), ip);
     }
 
     void userNameFallsBackToUser() {

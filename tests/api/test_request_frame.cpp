@@ -6,7 +6,7 @@
 
 #include <QtTest>
 
-using api::FamilyRowOf;
+using api::familyRowOf;
 using api::Operation;
 
 Q_DECLARE_METATYPE(api::Operation)
@@ -90,7 +90,7 @@ private Q_SLOTS:
         const QDateTime grantedAt = core::fromDayCount(45413.4167);
         QCOMPARE(grantedAt, QDateTime(QDate(2024, 5, 1), QTime(10, 0, 2, 880)));
         core::FixedClock clock(grantedAt.addMSecs(clockAfterGrantMs));
-        QCOMPARE(api::GrantIsCurrent(dateAuth, clock), current);
+        QCOMPARE(api::grantIsCurrent(dateAuth, clock), current);
     }
 
     /// Every check of every operation, in its order: the first failing one shows its message and
@@ -191,20 +191,20 @@ private Q_SLOTS:
         if (operation == Operation::ViewReturn) {
             const QString notFound = QStringLiteral("Access Token not found");
             call.checks = {own(QStringLiteral("Select a vat return period "), "0"),
-                           api::CompanyReadable(notFound), own(notFound, "1"),
-                           own(QStringLiteral("Select a valid vat return period"), "2"), api::GrantCurrent()};
+                           api::companyReadable(notFound), own(notFound, "1"),
+                           own(QStringLiteral("Select a valid vat return period"), "2"), api::grantCurrent()};
         } else if (operation == Operation::SubmitReturn) {
             const QString select = QStringLiteral("You need to select the relevant obligation");
             call.checks = {own(QStringLiteral("To submit the return you must tick the checkbox to state all "
                                               "information is correct"),
                                "0"),
-                           api::CompanyReadable(QStringLiteral("No access token please authorise")),
-                           api::GrantCurrent(), own(select, "1"), own(select, "2")};
+                           api::companyReadable(QStringLiteral("No access token please authorise")),
+                           api::grantCurrent(), own(select, "1"), own(select, "2")};
         }
         bool prepared = false;
         call.prepare = [&] { prepared = true; };
 
-        api::RunFrame(*f.session, f.feedback, call);
+        api::runFrame(*f.session, f.feedback, call);
 
         if (message.isEmpty()) {
             QVERIFY(prepared);
@@ -269,7 +269,7 @@ private Q_SLOTS:
 
         ApiFixture f(testMode, m_sandbox.get());
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        api::RunFrame(*f.session, f.feedback, callFor(operation));
+        api::runFrame(*f.session, f.feedback, callFor(operation));
 
         const QJsonArray log = logged();
         QCOMPARE(log.size(), 1);
@@ -301,13 +301,13 @@ private Q_SLOTS:
 
         const api::FraudValues& v = f.session->fraud;
         const QStringList values = {
-            "DESKTOP_APP_DIRECT", v.device_id,  v.local_ip, v.utc_date,    v.local_mac,    v.client_screen,
-            v.client_timezone,    v.user_agent, v.user_id,  v.window_size, v.product_name, v.vendor_version};
+            "DESKTOP_APP_DIRECT", v.deviceId,  v.localIp, v.utcDate,    v.localMac,    v.clientScreen,
+            v.clientTimezone,     v.userAgent, v.userId,  v.windowSize, v.productName, v.vendorVersion};
         for (qsizetype i = 0; i < FraudNames.size(); ++i)
             QCOMPARE(headerValue(request, FraudNames[i]),
                      values[i].isNull() ? QStringLiteral("") : values[i]);
         // The timestamp is taken from the clock just before the headers are added.
-        QCOMPARE(v.utc_date, f.clock.now().toUTC().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")));
+        QCOMPARE(v.utcDate, f.clock.now().toUTC().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")));
         if (operation == Operation::SubmitReturn)
             QCOMPARE(request.value("body").toString(),
                      QStringLiteral(R"({"periodKey":"18A1","finalised":true})"));
@@ -339,13 +339,13 @@ private Q_SLOTS:
         QFETCH(QString, vrn);
         QFETCH(QString, segment);
         QFETCH(bool, onWire);
-        QCOMPARE(api::PathSegment(vrn), segment);
+        QCOMPARE(api::pathSegment(vrn), segment);
         if (!onWire)
             return;
 
         ApiFixture f(true, m_sandbox.get());
         f.addGrantedCompany(vrn, m_token);
-        api::RunFrame(*f.session, f.feedback, callFor(Operation::OpenObligations));
+        api::runFrame(*f.session, f.feedback, callFor(Operation::OpenObligations));
         const QJsonArray log = logged();
         QVERIFY2(log.size() == 1, qPrintable(f.feedback.events.join('|')));
         QCOMPARE(log.at(0).toObject().value("path").toString(),
@@ -381,7 +381,7 @@ private Q_SLOTS:
         f.addGrantedCompany(vrn, m_token);
         api::FrameCall call = callFor(Operation::ViewReturn);
         call.arguments = {periodKey};
-        api::RunFrame(*f.session, f.feedback, call);
+        api::runFrame(*f.session, f.feedback, call);
         if (message.isEmpty()) {
             QCOMPARE(logged().size(), 1);
             QCOMPARE(logged().at(0).toObject().value("path").toString(),
@@ -406,7 +406,7 @@ private Q_SLOTS:
     void argumentsFillTheirOwnMarkers() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, suffix);
-        QCOMPARE(api::FillSuffix(QStringLiteral("/obligations?from=%1&to=%2&status=F"), arguments), suffix);
+        QCOMPARE(api::fillSuffix(QStringLiteral("/obligations?from=%1&to=%2&status=F"), arguments), suffix);
     }
 
     /// Answers by status and body, and how each family's report shows them.
@@ -498,7 +498,7 @@ private Q_SLOTS:
             m_sandbox->fault(QJsonObject{{"status", status}, {"body", body}, {"contentType", contentType}}));
         ApiFixture f(true, m_sandbox.get());
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        const api::ResponsePart* response = api::RunFrame(*f.session, f.feedback, callFor(operation));
+        const api::ResponsePart* response = api::runFrame(*f.session, f.feedback, callFor(operation));
 
         QCOMPARE(response != nullptr, success);
         if (response) {
@@ -516,7 +516,7 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.session->channels.timeoutMs = 1000;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::ReturnHistory)) == nullptr);
+        QVERIFY(api::runFrame(*f.session, f.feedback, callFor(Operation::ReturnHistory)) == nullptr);
         QCOMPARE(f.feedback.events.first(), QStringLiteral("reset"));
         QCOMPARE(f.feedback.events.size(), 4);
         QVERIFY2(f.feedback.events.at(1).startsWith(QStringLiteral("message: Failed with status 199 ")),
@@ -541,7 +541,7 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.session->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::Liabilities)) == nullptr);
+        QVERIFY(api::runFrame(*f.session, f.feedback, callFor(Operation::Liabilities)) == nullptr);
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: " + error, "addLine: " + error, "showFailure"}));
     }
@@ -558,7 +558,7 @@ private Q_SLOTS:
             {O::OpenObligations, "obligations"}, {O::ReturnHistory, "list"}, {O::ViewReturn, "view"},
             {O::SubmitReturn, "submit"},         {O::Payments, "list"},      {O::Liabilities, "list"}};
         for (const auto& [operation, report] : operations) {
-            const QString name = FamilyRowOf(operation).name;
+            const QString name = familyRowOf(operation).name;
             for (const char* fault : {"cut", "stall"})
                 QTest::addRow("%s, %s", qPrintable(name), fault)
                     << operation << QString::fromLatin1(fault) << QString::fromLatin1(report);
@@ -594,7 +594,7 @@ private Q_SLOTS:
         f.session->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
         const api::FrameCall call = callFor(operation);
-        QVERIFY(api::RunFrame(*f.session, f.feedback, call) == nullptr);
+        QVERIFY(api::runFrame(*f.session, f.feedback, call) == nullptr);
 
         QVERIFY2(f.feedback.events.size() >= 2 &&
                      f.feedback.events.at(1).startsWith(QLatin1String("message: ")),
@@ -618,7 +618,7 @@ private Q_SLOTS:
         QCOMPARE(f.feedback.events, expected);
 
         // Nothing of the broken answer is left for the operation to read.
-        const api::ResponsePart& kept = f.session->channels[FamilyRowOf(operation).channel].response;
+        const api::ResponsePart& kept = f.session->channels[familyRowOf(operation).channel].response;
         QCOMPARE(kept.status, 0);
         QVERIFY(kept.body.isEmpty());
         QVERIFY(!kept.hasJson());
@@ -628,7 +628,7 @@ private Q_SLOTS:
         // The next try gets the whole answer.
         f.feedback.events.clear();
         QVERIFY(m_sandbox->fault(QJsonObject{{"status", submit ? 201 : 200}, {"body", body}}));
-        const api::ResponsePart* response = api::RunFrame(*f.session, f.feedback, call);
+        const api::ResponsePart* response = api::runFrame(*f.session, f.feedback, call);
         QVERIFY2(response, qPrintable(f.feedback.events.join('|')));
         QCOMPARE(response->status, submit ? 201 : 200);
         QCOMPARE(response->body, body.toUtf8());
@@ -661,9 +661,9 @@ private Q_SLOTS:
         QFETCH(QString, userId);
         QFETCH(QString, header);
         ApiFixture f(true, m_sandbox.get());
-        f.session->fraud.user_id = userId;
+        f.session->fraud.userId = userId;
         f.addGrantedCompany(m_sandbox->vrn(), token);
-        QVERIFY(api::RunFrame(*f.session, f.feedback, callFor(Operation::OpenObligations)) == nullptr);
+        QVERIFY(api::runFrame(*f.session, f.feedback, callFor(Operation::OpenObligations)) == nullptr);
         QCOMPARE(
             f.feedback.events,
             (QStringList{"reset", "message: The request was not sent: the header \"" + header +

@@ -345,7 +345,7 @@ void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
     tmpl::TemplateEditor* templates = f.window->templateEditor();
     QSignalSpy cleared(templates, &tmpl::TemplateEditor::workbookChanged);
     const QString workbook = QStringLiteral(KORVEX_TEST_DATA "/same.xlsx");
-    templates->butfileClick(workbook);
+    templates->chooseWorkbook(workbook);
     QVERIFY(templates->gotsheet());
     cleared.clear();
     click(f, "nbNext");
@@ -353,14 +353,14 @@ void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
     QVERIFY(!templates->workbook().isLoaded());
     QCOMPARE(cleared.size(), 1);
 
-    templates->butfileClick(workbook);
+    templates->chooseWorkbook(workbook);
     QVERIFY(templates->gotsheet());
     click(f, "nbInsert");
     QVERIFY(!templates->gotsheet());
 
     // Editing the same company keeps the workbook.
     click(f, "nbCancel");
-    templates->butfileClick(workbook);
+    templates->chooseWorkbook(workbook);
     click(f, "nbEdit");
     click(f, "nbPost");
     QVERIFY(templates->gotsheet());

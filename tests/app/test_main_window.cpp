@@ -422,7 +422,7 @@ void MainWindowTest::boxGridModel() {
 void MainWindowTest::windowSizeIsTheShownWindows() {
     WindowFixture f;
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    const auto sent = [&] { return f.session->fraud.window_size; };
+    const auto sent = [&] { return f.session->fraud.windowSize; };
     const auto outer = [&] {
         const QSize size = f.window->frameGeometry().size();
         return QStringLiteral("width=%1&height=%2").arg(size.width()).arg(size.height());

@@ -117,7 +117,7 @@ private Q_SLOTS:
         });
         QElapsedTimer elapsed;
         elapsed.start();
-        window.btnauthoriseClick();
+        window.grantAuthority();
 
         QVERIFY(user.windowSeen);
         QVERIFY2(elapsed.elapsed() < 60000, qPrintable(user.titlesSeen.join('|')));
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QVERIFY(!stored.value(QStringLiteral("vu_refreshToken")).toString().isEmpty());
         QCOMPARE(stored.value(QStringLiteral("vu_date_auth")).toDouble(),
                  core::roundDayCount4(core::toDayCount(clock.now())));
-        QVERIFY(api::GrantIsCurrent(session));
+        QVERIFY(api::grantIsCurrent(session));
 
         // The token the sandbox issued to this sign-in opens the company's VAT account.
         const HttpResult check = SandboxProcess::send(

@@ -47,7 +47,7 @@ private:
         auto run = std::make_unique<Run>();
         run->db = std::make_unique<store::Database>();
         run->session.reset(new api::Session{*run->db, m_clock, false, {}});
-        app::FormCreate(*run->session, run->view, args, run->feedback, run->facts);
+        app::runStartup(*run->session, run->view, args, run->feedback, run->facts);
         return run;
     }
 
@@ -122,8 +122,8 @@ private Q_SLOTS:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 0);
         QCOMPARE(q.value(1).toInt(), 1); // the pending return is kept in the file
-        QCOMPARE(second->session->fraud.window_size, QStringLiteral("width=896&height=619"));
-        QCOMPARE(second->session->fraud.local_mac, QStringLiteral("00-1a-2b-3c-4d-5e"));
+        QCOMPARE(second->session->fraud.windowSize, QStringLiteral("width=896&height=619"));
+        QCOMPARE(second->session->fraud.localMac, QStringLiteral("00-1a-2b-3c-4d-5e"));
     }
 
     /// A file that lost the settings row of a mode (a first start killed between the two seed
@@ -144,7 +144,7 @@ private Q_SLOTS:
             QStringLiteral("select vs_id from vat_settings where vs_application='dadorerururadezu'"));
         QVERIFY(live.next());
         QCOMPARE(live.value(0).toString(), QStringLiteral("kept"));
-        QVERIFY(!run->session->fraud.device_id.isEmpty());
+        QVERIFY(!run->session->fraud.deviceId.isEmpty());
     }
 
     void databaseFailureEndsStartUp() {
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QVERIFY(run->feedback.events[0].contains(QStringLiteral("not a database")));
         QCOMPARE(run->view.caption, QStringLiteral("VAT Returns"));
         QVERIFY(!run->session->testMode);
-        QVERIFY(run->session->fraud.device_id.isEmpty());
+        QVERIFY(run->session->fraud.deviceId.isEmpty());
         QVERIFY(!run->view.start.isValid());
     }
 

@@ -102,7 +102,7 @@ void TabChangeTest::order() {
     view.pages.at(std::size_t(tab))->wantsMaximised = maximised;
     store::ObligationsCache cache(*m_db);
     QObject::connect(&cache, &store::ObligationsCache::changed, [&] { feedback.events << "emptied"; });
-    app::PageControl1Change(cache, feedback, view, app::Tab(tab));
+    app::onTabChanged(cache, feedback, view, app::Tab(tab));
     QCOMPARE(feedback.events, expected);
     QSqlQuery q = m_db->run(QStringLiteral("select count(*) from vat_obligations"));
     QVERIFY(q.next());
@@ -116,7 +116,7 @@ void TabChangeTest::errorEndsTheChange() {
     RecordingView view(feedback.events);
     view.pages.at(std::size_t(app::Tab::Templates))->wantsMaximised = true;
     store::ObligationsCache cache(*m_db);
-    app::PageControl1Change(cache, feedback, view, app::Tab::Templates);
+    app::onTabChanged(cache, feedback, view, app::Tab::Templates);
     QCOMPARE(feedback.events.size(), 2);
     QCOMPARE(feedback.events.at(0), QStringLiteral("reset"));
     QVERIFY2(feedback.events.at(1).startsWith(QStringLiteral("message: ")) &&

@@ -38,10 +38,10 @@ inline void typeText(QWidget* widget, const QString& text) {
 class FixedDeviceFacts final : public api::platform::DeviceFacts {
 public:
     QString newGuid() override { return QStringLiteral("01234567-89AB-CDEF-0123-456789ABCDEF"); }
-    QString GetLocalIPAddress() override { return QStringLiteral("192.168.1.10"); }
-    std::optional<QList<int>> EnumerateLanas() override { return QList<int>{0}; }
-    std::uint8_t ResetLana(int) override { return 0; }
-    std::uint8_t GetAdapterStatus(int, std::array<std::uint8_t, 6>& address) override {
+    QString localIpAddress() override { return QStringLiteral("192.168.1.10"); }
+    std::optional<QList<int>> enumerateLanas() override { return QList<int>{0}; }
+    std::uint8_t resetLana(int) override { return 0; }
+    std::uint8_t adapterStatus(int, std::array<std::uint8_t, 6>& address) override {
         address = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
         return 0;
     }

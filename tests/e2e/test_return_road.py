@@ -60,11 +60,6 @@ FRAUD_HEADERS = ("Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Cl
                  "Gov-Client-Timezone", "Gov-Client-User-Agent", "Gov-Client-User-IDs",
                  "Gov-Client-Window-Size", "Gov-Vendor-Product-Name", "Gov-Vendor-Version")
 
-# Steps of the road whose controls are not yet part of the program: named here with what they wait
-# for, reported as not run, never counted as passed.
-WAITING = {
-}
-
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
       "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
       "p": "http://schemas.openxmlformats.org/package/2006/relationships"}
@@ -89,64 +84,6 @@ def return_sheet_values(path):
                 values[cell.get("r")] = Decimal(v.text)
     boxes = [values[f"C{FIRST_BOX_ROW + n}"] for n in range(9)]
     return position, boxes
-
-
-def write_fixture_workbook(path):
-    """A small workbook of the same shape as the example, for a tree without it: a sales sheet, a
-    purchases sheet and the return sheet, whose boxes 3 and 5 are formulas with their results."""
-    boxes = ["2431.19", "492.00", None, "1893.46", None, "51296", "17408", "10395", "2460"]
-    boxes[2] = str(Decimal(boxes[0]) + Decimal(boxes[1]))
-    boxes[4] = str(Decimal(boxes[2]) - Decimal(boxes[3]))
-    formulas = {3: "C4+C5", 5: "C6-C7"}
-
-    def sheet(rows):
-        xml = "".join(f'<row r="{r}">' + "".join(cells) + "</row>" for r, cells in rows)
-        return ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-                f'<worksheet xmlns="{NS["m"]}"><sheetData>{xml}</sheetData></worksheet>')
-
-    def text(ref, t):
-        return f'<c r="{ref}" t="inlineStr"><is><t>{t}</t></is></c>'
-
-    rows = [(1, [text("A1", f"{COMPANY}: VAT return")]),
-            (3, [text("A3", "Box"), text("B3", "Description"), text("C3", "Amount")])]
-    for n in range(1, 10):
-        r = FIRST_BOX_ROW + n - 1
-        f = f"<f>{formulas[n]}</f>" if n in formulas else ""
-        rows.append((r, [f'<c r="A{r}"><v>{n}</v></c>', text(f"B{r}", f"Box {n}"),
-                         f'<c r="C{r}">{f}<v>{boxes[n - 1]}</v></c>']))
-    names = ["Sales", "Purchases", RETURN_SHEET]
-    parts = {
-        "[Content_Types].xml":
-            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
-            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-            '<Default Extension="xml" ContentType="application/xml"/>'
-            '<Override PartName="/xl/workbook.xml" '
-            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>' +
-            "".join(f'<Override PartName="/xl/worksheets/sheet{i + 1}.xml" '
-                    'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
-                    for i in range(3)) + "</Types>",
-        "_rels/.rels":
-            f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{NS["p"]}">'
-            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
-            'relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
-        "xl/workbook.xml":
-            f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns="{NS["m"]}" '
-            f'xmlns:r="{NS["r"]}"><sheets>' +
-            "".join(f'<sheet name="{n}" sheetId="{i + 1}" r:id="rId{i + 1}"/>' for i, n in enumerate(names)) +
-            "</sheets></workbook>",
-        "xl/_rels/workbook.xml.rels":
-            f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="{NS["p"]}">' +
-            "".join(f'<Relationship Id="rId{i + 1}" Type="http://schemas.openxmlformats.org/officeDocument/'
-                    f'2006/relationships/worksheet" Target="worksheets/sheet{i + 1}.xml"/>' for i in range(3)) +
-            "</Relationships>",
-        "xl/worksheets/sheet1.xml": sheet([(1, [text("A1", "Sales day book")])]),
-        "xl/worksheets/sheet2.xml": sheet([(1, [text("A1", "Purchases day book")])]),
-        "xl/worksheets/sheet3.xml": sheet(rows),
-    }
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, content in parts.items():
-            z.writestr(name, content)
 
 
 def four_decimals(x):
@@ -194,7 +131,6 @@ class Road:
         self.sheet_position, self.boxes = return_sheet_values(workbook)
         self.token = None
         self.period_key = None
-        self.not_run = []
 
     # Helpers
 
@@ -294,10 +230,6 @@ class Road:
             raise DriverError(f"{step}: the broken step sent {[(r['method'], r['path']) for r in received]}")
 
     def run(self, name, step):
-        if name in WAITING:
-            log(f"NOT RUN: step '{name}' waits for {WAITING[name]}")
-            self.not_run.append(name)
-            return
         log(f"step '{name}'")
         step()
         self.program.check_alive()
@@ -651,12 +583,8 @@ def main(args):
     if "--locale" in args:
         locale_name = args[args.index("--locale") + 1]
     workbook = os.path.abspath(EXAMPLE)
-    fixture_folder = None
     if not os.path.exists(workbook):
-        fixture_folder = tempfile.mkdtemp(prefix="korvex-e2e-book-")
-        workbook = os.path.join(fixture_folder, "vat-quarter.xlsx")
-        write_fixture_workbook(workbook)
-        log(f"no example workbook in this tree: a small one written to {workbook}")
+        raise DriverError(f"the example workbook {workbook} is missing")
 
     extra_env, locale_folder = ({}, None)
     signs = (",", ".")
@@ -672,12 +600,9 @@ def main(args):
             road = Road(session, workbook, signs, with_timeout)
             road.all()
     finally:
-        for folder in (locale_folder, fixture_folder):
-            if folder:
-                shutil.rmtree(folder, ignore_errors=True)
-    if road.not_run:
-        log(f"steps not run, waiting for their parts: {', '.join(road.not_run)}")
-    driver.log("passed the steps that ran")
+        if locale_folder:
+            shutil.rmtree(locale_folder, ignore_errors=True)
+    driver.log("passed every step")
     return 0
 
 

@@ -20,7 +20,7 @@ constexpr int AmountColumn = 2;
 QStringList boxTexts(const tmpl::Workbook& book) {
     QStringList out;
     for (int box = 1; box <= 9; ++box) {
-        const auto amount = tmpl::GetCellValue(book, ReturnSheet, FirstBoxRow + box - 1, AmountColumn);
+        const auto amount = tmpl::cellValueOf(book, ReturnSheet, FirstBoxRow + box - 1, AmountColumn);
         out << (amount ? amount->toFixed2() : QStringLiteral("none"));
     }
     return out;
@@ -31,7 +31,7 @@ QStringList boxTexts(const tmpl::Workbook& book) {
 QString ruleBroken(const tmpl::Workbook& book) {
     std::int64_t u[10] = {};
     for (int box = 1; box <= 9; ++box) {
-        const auto amount = tmpl::GetCellValue(book, ReturnSheet, FirstBoxRow + box - 1, AmountColumn);
+        const auto amount = tmpl::cellValueOf(book, ReturnSheet, FirstBoxRow + box - 1, AmountColumn);
         if (!amount)
             return QStringLiteral("box %1 is not a number").arg(box);
         if (*amount != amount->roundedToPence())

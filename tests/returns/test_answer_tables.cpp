@@ -7,7 +7,7 @@
 #include <QtTest>
 
 using returns::FiledReturn;
-using returns::ObligationAnswer;
+using returns::ObligationRows;
 using returns::Receipt;
 
 class TestAnswerTables final : public QObject {
@@ -16,7 +16,7 @@ class TestAnswerTables final : public QObject {
 private Q_SLOTS:
     /// One text field per member met, in the order first met; a member an element lacks is no value.
     void obligationAnswer() {
-        ObligationAnswer table;
+        ObligationRows table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const QJsonArray elements = QJsonDocument::fromJson(R"([
             {"start":"2017-01-01","status":"F","received":"2017-05-06"},

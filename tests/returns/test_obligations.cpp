@@ -6,8 +6,8 @@
 
 #include <QAbstractItemModelTester>
 
-using returns::btnhistoryClick;
-using returns::btnobligationsClick;
+using returns::listOpenObligations;
+using returns::listReturnHistory;
 
 namespace {
 
@@ -25,11 +25,11 @@ QJsonObject element(const char* key, const char* start, const char* end, const c
     return QJsonObject{{"start", start}, {"end", end}, {"due", due}, {"status", status}, {"periodKey", key}};
 }
 
-void run(Action action, ReturnsFixture& f, returns::ObligationAnswer& table) {
+void run(Action action, ReturnsFixture& f, returns::ObligationRows& table) {
     if (action == Action::Open)
-        btnobligationsClick(*f.session, f.feedback, table);
+        listOpenObligations(*f.session, f.feedback, table);
     else
-        btnhistoryClick(*f.session, f.feedback, table, QDate(2019, 3, 31), QDate(2019, 6, 30));
+        listReturnHistory(*f.session, f.feedback, table, QDate(2019, 3, 31), QDate(2019, 6, 30));
 }
 
 /// The cache as "key status from to due received" lines, dates as stored (empty when NULL).
@@ -82,11 +82,11 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QDate, date);
         if (date.isValid()) {
-            QCOMPARE(returns::SDT(text), date);
+            QCOMPARE(returns::dateOfAnswer(text), date);
             return;
         }
         try {
-            returns::SDT(text);
+            returns::dateOfAnswer(text);
             QFAIL("no conversion error");
         } catch (const returns::ConversionError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("'%1' is not a valid date").arg(text));
@@ -127,7 +127,7 @@ private Q_SLOTS:
         if (company == QLatin1String("expired"))
             f.clock.set(f.clock.now().addSecs(3601));
 
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         run(action, f, table);
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QFETCH(QString, scenario);
         ReturnsFixture f(testMode, *m_sandbox, m_sandbox.token);
         QVERIFY(f.answer(200, answerOf({})));
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         run(action, f, table);
 
         const QJsonArray requests = f.vatRequests();
@@ -176,8 +176,8 @@ private Q_SLOTS:
         QVERIFY(!headerValue(r, "Gov-Client-Device-ID").isNull());
     }
 
-    /// Elements become rows in the answer's order; dates are cut to ten characters and read by SDT; a
-    /// member that cannot be taken is reported and its row keeps what came before it.
+    /// Elements become rows in the answer's order; dates are cut to ten characters and read by dateOfAnswer;
+    /// a member that cannot be taken is reported and its row keeps what came before it.
     void mapping_data() {
         QTest::addColumn<Action>("action");
         QTest::addColumn<QJsonArray>("elements");
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
         QVERIFY(f.answer(200, answerOf(elements)));
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
         run(action, f, table);
 
@@ -322,7 +322,7 @@ private Q_SLOTS:
         ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
         f.list({obligation("18A1"), obligation("18A2")}); // an earlier listing
         QVERIFY(f.answer(status, body));
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         run(action, f, table);
 
         fillInError(events, f.feedback.events);
@@ -346,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(f.answer(200, answerOf(many)));
         f.session->channels.timeoutMs =
             api::DefaultTimeoutMs; // a large answer within the program's own limit
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         run(Action::Open, f, table);
         QVERIFY2(f.feedback.events == QStringList{"reset"},
                  qPrintable(f.feedback.events.join('|').left(500)));
@@ -378,7 +378,7 @@ private Q_SLOTS:
             QVERIFY(locker.open());
             QSqlQuery q(locker);
             QVERIFY(q.exec(QStringLiteral("begin immediate")));
-            returns::ObligationAnswer table;
+            returns::ObligationRows table;
             run(action, f, table);
             QVERIFY(q.exec(QStringLiteral("rollback")));
             locker.close();
@@ -400,7 +400,7 @@ private Q_SLOTS:
         // Once the lock is gone the same listing is stored whole.
         f.feedback.events.clear();
         QVERIFY(f.answer(200, answerOf({element("19A1", "2019-01-01", "2019-03-31", "2019-05-07")})));
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         run(action, f, table);
         QCOMPARE(f.feedback.events, QStringList{"reset"});
         QCOMPARE(cached(f), QStringList{"19A1 O 2019-01-01 2019-03-31 2019-05-07 -"});
@@ -410,7 +410,7 @@ private Q_SLOTS:
     void failedListingEmptiesTheCache() {
         ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
         QVERIFY(f.answer(200, answerOf({element("18A1", "2017-01-01", "2017-03-31", "2017-05-07", "F")})));
-        returns::ObligationAnswer table;
+        returns::ObligationRows table;
         run(Action::History, f, table);
         QCOMPARE(f.session->fulfilledObligations.count(), 1);
 

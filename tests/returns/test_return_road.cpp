@@ -52,8 +52,8 @@ private Q_SLOTS:
         f.companies->setValue(QStringLiteral("vu_vrn"), user.vrn);
         f.companies->post();
 
-        returns::ObligationAnswer answer;
-        returns::btnobligationsClick(*f.session, f.feedback, answer);
+        returns::ObligationRows answer;
+        returns::listOpenObligations(*f.session, f.feedback, answer);
         QCOMPARE(f.feedback.events, QStringList{"reset"});
         QCOMPARE(f.session->openObligations.count(), 4);
         QCOMPARE(*f.session->openObligations.currentRow()->periodKey, QStringLiteral("18A1"));
@@ -68,7 +68,7 @@ private Q_SLOTS:
         f.session->pendingReturn.load(example());
         f.feedback.events.clear();
         returns::Receipt receipt;
-        returns::btnsubmitClick(*f.session, f.feedback, receipt, true);
+        returns::submitReturn(*f.session, f.feedback, receipt, true);
         const QString bundle = receipt.formBundleNumber();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{12}$")).match(bundle).hasMatch(),
                  qPrintable(bundle));
@@ -86,7 +86,7 @@ private Q_SLOTS:
         // Loaded again and sent again: the service refuses a second return for the period.
         f.session->pendingReturn.load(example());
         f.feedback.events.clear();
-        returns::btnsubmitClick(*f.session, f.feedback, receipt, true);
+        returns::submitReturn(*f.session, f.feedback, receipt, true);
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: Failed with status 403 Forbidden",
                               "replace: The VAT return was already submitted for the given period.",
@@ -97,7 +97,7 @@ private Q_SLOTS:
 
         // The history, and the return as the service keeps it.
         f.feedback.events.clear();
-        returns::btnhistoryClick(*f.session, f.feedback, answer, QDate(2017, 1, 1), QDate(2017, 12, 31));
+        returns::listReturnHistory(*f.session, f.feedback, answer, QDate(2017, 1, 1), QDate(2017, 12, 31));
         QCOMPARE(f.feedback.events, QStringList{"reset"});
         QVERIFY(f.session->fulfilledObligations.count() > 0);
         if (!periodKey.isEmpty()) {
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(*f.session->fulfilledObligations.currentRow()->periodKey, key);
         returns::FiledReturn filed;
         f.feedback.events.clear();
-        returns::btnviewClick(*f.session, f.feedback, filed);
+        returns::viewReturn(*f.session, f.feedback, filed);
         QCOMPARE(f.feedback.events, (QStringList{"reset", "replace: VAT return found"}));
         QCOMPARE(filed.periodKey(), key);
         QCOMPARE(filed.boxTexts(QLocale(QLocale::English, QLocale::UnitedKingdom)),
@@ -124,7 +124,7 @@ private Q_SLOTS:
         f.companies->post();
         f.list({obligation("18A2", "F")});
         returns::FiledReturn filed;
-        returns::btnviewClick(*f.session, f.feedback, filed);
+        returns::viewReturn(*f.session, f.feedback, filed);
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: Failed with status 404 Not Found",
                                                  "replace: Vat return not found"}));
         QVERIFY(filed.isEmpty());

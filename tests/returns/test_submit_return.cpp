@@ -13,7 +13,7 @@
 #include <csignal>
 #include <sqlite3.h>
 
-using returns::btnsubmitClick;
+using returns::submitReturn;
 using store::ReturnValues;
 
 namespace {
@@ -87,7 +87,7 @@ int submitAndDie(const QString& token) {
     killAtNextCommit(db);
     RecordingFeedback feedback;
     returns::Receipt receiptTable;
-    btnsubmitClick(session, feedback, receiptTable, true);
+    submitReturn(session, feedback, receiptTable, true);
     return 3; // not reached when the receipt was being written
 }
 
@@ -162,7 +162,7 @@ private Q_SLOTS:
             v.amounts.at(std::size_t(i)) = money(amounts.at(i));
         for (int i = 0; i < 4; ++i)
             v.wholes.at(std::size_t(i)) = wholes.at(i);
-        QCOMPARE(returns::SubmissionBody(periodKey, v), body);
+        QCOMPARE(returns::submissionBody(periodKey, v), body);
         QVERIFY(QJsonDocument::fromJson(body).isObject());
     }
 
@@ -205,7 +205,7 @@ private Q_SLOTS:
         const QString before = pendingRow(f);
 
         returns::Receipt table;
-        btnsubmitClick(*f.session, f.feedback, table, declared);
+        submitReturn(*f.session, f.feedback, table, declared);
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(pendingRow(f), before);
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        btnsubmitClick(*f->session, f->feedback, table, true);
+        submitReturn(*f->session, f->feedback, table, true);
 
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
                                                   "replace: VAT return created bundle='256660290587'"}));
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(r.value("method").toString(), QStringLiteral("POST"));
         QCOMPARE(r.value("path").toString(), "/organisations/vat/" + m_sandbox->vrn() + "/returns");
         QCOMPARE(r.value("query").toString(), QString());
-        QCOMPARE(r.value("body").toString().toUtf8(), returns::SubmissionBody(periodKey, example()));
+        QCOMPARE(r.value("body").toString().toUtf8(), returns::submissionBody(periodKey, example()));
         QCOMPARE(QJsonDocument::fromJson(r.value("body").toString().toUtf8())
                      .object()
                      .value("periodKey")
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox.token);
 
         f->feedback.events.clear();
-        btnsubmitClick(*f->session, f->feedback, table, true);
+        submitReturn(*f->session, f->feedback, table, true);
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: " + LoadFirst}));
         QCOMPARE(f->vatRequests().size(), 1);
         QVERIFY(table.isEmpty());
@@ -288,7 +288,7 @@ private Q_SLOTS:
         f->session->pendingReturn.load(example());
         QVERIFY(f->answer(201, receipt(date, bundle)));
         returns::Receipt table;
-        btnsubmitClick(*f->session, f->feedback, table, true);
+        submitReturn(*f->session, f->feedback, table, true);
         QCOMPARE(f->feedback.events,
                  (QStringList{"reset", "message: VAT return created",
                               "replace: VAT return created bundle=" + core::sqlLiteral(bundle)}));
@@ -367,7 +367,7 @@ private Q_SLOTS:
         const QString before = pendingRow(*f);
         QVERIFY(f->answer(status, body));
         returns::Receipt table;
-        btnsubmitClick(*f->session, f->feedback, table, true);
+        submitReturn(*f->session, f->feedback, table, true);
         fillInError(events, f->feedback.events);
         QCOMPARE(f->feedback.events, events);
         QCOMPARE(pendingRow(*f), before);
@@ -385,7 +385,7 @@ private Q_SLOTS:
         values.amounts[2] = money(99.5); // box 3 is not box 1 + box 2, and box 5 is not |box 3 - box 4|
         f->session->pendingReturn.load(values);
         returns::Receipt table;
-        btnsubmitClick(*f->session, f->feedback, table, true);
+        submitReturn(*f->session, f->feedback, table, true);
         QCOMPARE(
             f->feedback.events,
             (QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
@@ -413,7 +413,7 @@ private Q_SLOTS:
             f->db->exec(QStringLiteral("drop table vat_interface"));
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
-        btnsubmitClick(*f->session, f->feedback, table, true);
+        submitReturn(*f->session, f->feedback, table, true);
 
         const QStringList& e = f->feedback.events;
         QCOMPARE(e.size(), 4);

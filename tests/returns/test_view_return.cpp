@@ -5,7 +5,7 @@
 
 #include <QAbstractItemModelTester>
 
-using returns::btnviewClick;
+using returns::viewReturn;
 
 namespace {
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
 
         returns::FiledReturn table;
         table.load(QJsonDocument(filed("17A4")));
-        btnviewClick(*f.session, f.feedback, table);
+        viewReturn(*f.session, f.feedback, table);
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(table.periodKey(), QStringLiteral("17A4"));
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(f.answer(200, filed(qPrintable(periodKey))));
         returns::FiledReturn table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        btnviewClick(*f.session, f.feedback, table);
+        viewReturn(*f.session, f.feedback, table);
 
         QCOMPARE(f.feedback.events, (QStringList{"reset", "replace: VAT return found"}));
         QCOMPARE(table.periodKey(), periodKey);
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(f.answer(status, body));
         returns::FiledReturn table;
         table.load(QJsonDocument(filed("17A4")));
-        btnviewClick(*f.session, f.feedback, table);
+        viewReturn(*f.session, f.feedback, table);
         fillInError(events, f.feedback.events);
         QCOMPARE(f.feedback.events, events);
         QVERIFY(table.isEmpty());

@@ -9,16 +9,16 @@ class AccountsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> vat_;
-    VatCaller* user_ = nullptr;
+    std::unique_ptr<VatSandbox> m_vat;
+    VatCaller* m_user = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
-        vat_ = std::make_unique<VatSandbox>();
-        QVERIFY(vat_->process.isRunning());
-        user_ = &vat_->user;
+        m_vat = std::make_unique<VatSandbox>();
+        QVERIFY(m_vat->process.isRunning());
+        m_user = &m_vat->user;
     }
-    void cleanupTestCase() { vat_.reset(); }
+    void cleanupTestCase() { m_vat.reset(); }
 
     void dateRules_data() {
         QTest::addColumn<QString>("query");
@@ -47,7 +47,7 @@ private Q_SLOTS:
         const QList<QPair<QString, QByteArray>> endpoints{{"/payments", "MULTIPLE_PAYMENTS"},
                                                           {"/liabilities", "MULTIPLE_LIABILITIES"}};
         for (const auto& [path, scenario] : endpoints) {
-            const HttpResult r = user_->get(path + '?' + query, scenario);
+            const HttpResult r = m_user->get(path + '?' + query, scenario);
             QVERIFY2(r.status == status, qPrintable(path + ": " + QString::fromUtf8(r.body)));
             if (!code.isEmpty()) {
                 QCOMPARE(r.jsonObject().value("code").toString(), code);
@@ -78,7 +78,7 @@ private Q_SLOTS:
     void payments() {
         QFETCH(QByteArray, scenario);
         QFETCH(QByteArray, body);
-        const HttpResult r = user_->get(QStringLiteral("/payments?from=2024-01-01&to=2024-03-31"), scenario);
+        const HttpResult r = m_user->get(QStringLiteral("/payments?from=2024-01-01&to=2024-03-31"), scenario);
         QCOMPARE(r.status, 200);
         QVERIFY(r.header("Content-Type").startsWith("application/json"));
         QCOMPARE(r.body, body);
@@ -111,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, scenario);
         QFETCH(QByteArray, body);
         const HttpResult r =
-            user_->get(QStringLiteral("/liabilities?from=2024-01-01&to=2024-03-31"), scenario);
+            m_user->get(QStringLiteral("/liabilities?from=2024-01-01&to=2024-03-31"), scenario);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body, body);
     }
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, scenario);
         QFETCH(int, status);
         QFETCH(QString, code);
-        const HttpResult r = user_->get(path + "?from=2024-01-01&to=2024-03-31", scenario);
+        const HttpResult r = m_user->get(path + "?from=2024-01-01&to=2024-03-31", scenario);
         QCOMPARE(r.status, status);
         QCOMPARE(r.jsonObject().value("code").toString(), code);
         QVERIFY(!r.jsonObject().value("message").toString().isEmpty());

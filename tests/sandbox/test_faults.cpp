@@ -18,23 +18,23 @@ namespace {
 class RawClient {
 public:
     explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<quint16>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ~RawClient() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
     bool send(const QByteArray& bytes) {
-        return connected_ && ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()),
-                                    MSG_NOSIGNAL) == bytes.size();
+        return m_connected && ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                     MSG_NOSIGNAL) == bytes.size();
     }
     /// Reads until `until` is in what arrived (when given), the sandbox closes the connection, or
     /// timeoutMs passes without a byte; `closed` tells whether the sandbox closed it.
@@ -42,11 +42,11 @@ public:
         QByteArray out;
         closed = false;
         while (until.isEmpty() || !out.contains(until)) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, timeoutMs) <= 0)
                 break;
             char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 closed = true;
                 break;
@@ -55,11 +55,11 @@ public:
         }
         return out;
     }
-    void stopSending() { ::shutdown(fd_, SHUT_WR); }
+    void stopSending() { ::shutdown(m_fd, SHUT_WR); }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    int m_fd = -1;
+    bool m_connected = false;
 };
 
 } // namespace
@@ -68,22 +68,22 @@ class FaultsTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* sandbox_ = nullptr;
+    SandboxProcess* m_sandbox = nullptr;
 
     static QByteArray notFoundBody() {
         return R"({"code":"MATCHING_RESOURCE_NOT_FOUND","message":"A resource with the name in the request can not be found in the API"})";
     }
 
     HttpResult get(const QString& path, int transferTimeoutMs = 0) const {
-        return SandboxProcess::send("GET", sandbox_->url(path), {}, {}, transferTimeoutMs);
+        return SandboxProcess::send("GET", m_sandbox->url(path), {}, {}, transferTimeoutMs);
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        sandbox_ = new SandboxProcess;
-        QVERIFY(sandbox_->isRunning());
+        m_sandbox = new SandboxProcess;
+        QVERIFY(m_sandbox->isRunning());
     }
-    void cleanupTestCase() { delete sandbox_; }
+    void cleanupTestCase() { delete m_sandbox; }
 
     void cannedAnswer_data() {
         QTest::addColumn<QJsonObject>("fault");
@@ -121,17 +121,17 @@ private Q_SLOTS:
         QFETCH(QByteArray, firstBody);
         QFETCH(QByteArray, firstType);
 
-        QVERIFY(SandboxProcess::send("DELETE", sandbox_->url(QStringLiteral("/__sandbox/fault"))).status ==
+        QVERIFY(SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault"))).status ==
                 204);
-        QVERIFY(sandbox_->fault(fault));
-        const HttpResult first = SandboxProcess::send(method, sandbox_->url(path));
+        QVERIFY(m_sandbox->fault(fault));
+        const HttpResult first = SandboxProcess::send(method, m_sandbox->url(path));
         QCOMPARE(first.status, firstStatus);
         QCOMPARE(first.header("Content-Type"), firstType);
         if (!firstBody.isNull())
             QCOMPARE(first.body, firstBody);
         // One shot: the fault is spent when it answered; the same request now gets the real answer.
         if (firstStatus != 404) {
-            const HttpResult second = SandboxProcess::send(method, sandbox_->url(path));
+            const HttpResult second = SandboxProcess::send(method, m_sandbox->url(path));
             QCOMPARE(second.status, 404);
             QCOMPARE(second.jsonObject().value("code").toString(),
                      QStringLiteral("MATCHING_RESOURCE_NOT_FOUND"));
@@ -147,7 +147,7 @@ private Q_SLOTS:
     }
     void rejectsMalformedFaults() {
         QFETCH(QByteArray, body);
-        const HttpResult r = SandboxProcess::send("POST", sandbox_->url(QStringLiteral("/__sandbox/fault")),
+        const HttpResult r = SandboxProcess::send("POST", m_sandbox->url(QStringLiteral("/__sandbox/fault")),
                                                   {{"Content-Type", "application/json"}}, body);
         QCOMPARE(r.status, 400);
         QCOMPARE(r.jsonObject().value("code").toString(), QStringLiteral("INVALID_REQUEST"));
@@ -156,25 +156,25 @@ private Q_SLOTS:
     void delayHoldsTheAnswerBack() {
         // A client that gives up well before the delay sees no answer; the following request,
         // with a short delay and no client limit, gets the real answer.
-        QVERIFY(sandbox_->fault(QJsonObject{{"delayMs", 3000}}));
+        QVERIFY(m_sandbox->fault(QJsonObject{{"delayMs", 3000}}));
         const HttpResult impatient = get(QStringLiteral("/slow"), 300);
         QCOMPARE(impatient.status, 0);
         QCOMPARE_NE(impatient.error, QNetworkReply::NoError);
 
-        QVERIFY(sandbox_->fault(QJsonObject{{"delayMs", 200}}));
+        QVERIFY(m_sandbox->fault(QJsonObject{{"delayMs", 200}}));
         const HttpResult patient = get(QStringLiteral("/slow"));
         QCOMPARE(patient.status, 404);
         QCOMPARE(patient.error, QNetworkReply::ContentNotFoundError);
     }
 
     void dropClosesWithoutAnswer() {
-        sandbox_->clearRequests();
-        QVERIFY(sandbox_->fault(QJsonObject{{"drop", true}, {"pathPrefix", "/organisations/"}}));
+        m_sandbox->clearRequests();
+        QVERIFY(m_sandbox->fault(QJsonObject{{"drop", true}, {"pathPrefix", "/organisations/"}}));
         const HttpResult dropped = get(QStringLiteral("/organisations/vat/123456789/obligations"));
         QCOMPARE(dropped.status, 0);
         QCOMPARE(dropped.error, QNetworkReply::RemoteHostClosedError);
 
-        const QJsonArray log = sandbox_->requests();
+        const QJsonArray log = m_sandbox->requests();
         QVERIFY(!log.isEmpty());
         QCOMPARE(log.first().toObject().value("dropped").toBool(), true);
         QVERIFY(log.first().toObject().value("status").isNull());
@@ -220,9 +220,9 @@ private Q_SLOTS:
         QFETCH(int, bodyBytesSent);
         QFETCH(int, stallMs);
 
-        sandbox_->clearRequests();
-        QVERIFY(sandbox_->fault(fault));
-        RawClient client(sandbox_->baseUrl().port());
+        m_sandbox->clearRequests();
+        QVERIFY(m_sandbox->fault(fault));
+        RawClient client(m_sandbox->baseUrl().port());
         QVERIFY(client.send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         QElapsedTimer clock;
         clock.start();
@@ -240,7 +240,7 @@ private Q_SLOTS:
                  head.constData());
         QCOMPARE(answer.mid(headEnd + 4), fullBody.left(bodyBytesSent));
 
-        const QJsonArray log = sandbox_->requests();
+        const QJsonArray log = m_sandbox->requests();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log.first().toObject().value("status").toInt(),
                  QString::fromLatin1(statusLine).section(' ', 1, 1).toInt());
@@ -273,7 +273,7 @@ private Q_SLOTS:
         // is shorter than announced, which the client must check itself.
         QFETCH(QJsonObject, fault);
         QFETCH(int, transferTimeoutMs);
-        QVERIFY(sandbox_->fault(fault));
+        QVERIFY(m_sandbox->fault(fault));
         const HttpResult r = get(QStringLiteral("/elsewhere"), transferTimeoutMs);
         QCOMPARE(r.status, 201);
         QCOMPARE(r.header("Content-Length"), QByteArray("35"));
@@ -282,8 +282,8 @@ private Q_SLOTS:
 
     void stallEndsWhenTheClientGivesUp() {
         // The client stops sending and waits: the sandbox notices and closes well before the stall ends.
-        QVERIFY(sandbox_->fault(QJsonObject{{"stallMs", 120000}}));
-        RawClient client(sandbox_->baseUrl().port());
+        QVERIFY(m_sandbox->fault(QJsonObject{{"stallMs", 120000}}));
+        RawClient client(m_sandbox->baseUrl().port());
         QVERIFY(client.send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         bool closed = false;
         const QByteArray head = client.read(30000, closed, "\r\n\r\n");
@@ -326,11 +326,11 @@ private Q_SLOTS:
         QByteArray body;
         for (int i = 0; i < 200; ++i)
             body += R"({"amount":)" + QByteArray::number(i) + R"(.5,"received":"2017-02-27"},)";
-        QVERIFY(sandbox_->fault(QJsonObject{{"status", 200},
-                                            {"body", QString::fromLatin1(body)},
-                                            {"contentType", contentType},
-                                            {"gzip", forced}}));
-        RawClient client(sandbox_->baseUrl().port());
+        QVERIFY(m_sandbox->fault(QJsonObject{{"status", 200},
+                                             {"body", QString::fromLatin1(body)},
+                                             {"contentType", contentType},
+                                             {"gzip", forced}}));
+        RawClient client(m_sandbox->baseUrl().port());
         QVERIFY(client.send(
             "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
             (acceptEncoding.isNull() ? QByteArray() : "Accept-Encoding: " + acceptEncoding + "\r\n") +
@@ -369,7 +369,7 @@ private Q_SLOTS:
     }
     void rejectsBrokenTransfersThatCannotBe() {
         QFETCH(QJsonObject, fault);
-        QVERIFY(!sandbox_->fault(fault));
+        QVERIFY(!m_sandbox->fault(fault));
     }
 };
 

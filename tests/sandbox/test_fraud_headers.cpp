@@ -64,14 +64,14 @@ class FraudHeadersTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* sandbox_ = nullptr;
+    SandboxProcess* m_sandbox = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
-        sandbox_ = new SandboxProcess;
-        QVERIFY(sandbox_->isRunning());
+        m_sandbox = new SandboxProcess;
+        QVERIFY(m_sandbox->isRunning());
     }
-    void cleanupTestCase() { delete sandbox_; }
+    void cleanupTestCase() { delete m_sandbox; }
 
     void verdicts_data() {
         QTest::addColumn<QByteArray>("header");
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
 
         const HttpResult r = SandboxProcess::send(
-            "GET", sandbox_->url(QStringLiteral("/test/fraud-prevention-headers/validate")),
+            "GET", m_sandbox->url(QStringLiteral("/test/fraud-prevention-headers/validate")),
             changed(header, value));
         QCOMPARE(r.status, 200);
         const QJsonObject verdict = r.jsonObject();
@@ -147,7 +147,7 @@ private Q_SLOTS:
 
     void missingHeadersAreGroupedErrors() {
         const HttpResult r = SandboxProcess::send(
-            "GET", sandbox_->url(QStringLiteral("/test/fraud-prevention-headers/validate")));
+            "GET", m_sandbox->url(QStringLiteral("/test/fraud-prevention-headers/validate")));
         const QJsonObject verdict = r.jsonObject();
         QCOMPARE(verdict.value("code").toString(), QStringLiteral("INVALID_HEADERS"));
         const QJsonArray errors = verdict.value("errors").toArray();

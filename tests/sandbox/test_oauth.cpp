@@ -23,10 +23,10 @@ class OAuthTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* sandbox_ = nullptr;
+    SandboxProcess* m_sandbox = nullptr;
 
     HttpResult post(const QString& path, const QByteArray& body) const {
-        return SandboxProcess::send("POST", sandbox_->url(path), {{"Content-Type", formType}}, body);
+        return SandboxProcess::send("POST", m_sandbox->url(path), {{"Content-Type", formType}}, body);
     }
     HttpResult token(const QByteArray& body) const { return post(QStringLiteral("/oauth/token"), body); }
     QByteArray codeGrant(const QString& code) const {
@@ -36,7 +36,7 @@ private:
     /// A VAT call that needs nothing but a valid token for the user's VRN: it passes the common
     /// rules and reaches the (absent) endpoint.
     int vatStatus(const QString& accessToken, const QString& vrn) const {
-        return SandboxProcess::send("GET", sandbox_->url("/organisations/vat/" + vrn + "/unknown"),
+        return SandboxProcess::send("GET", m_sandbox->url("/organisations/vat/" + vrn + "/unknown"),
                                     {{"Accept", "application/vnd.hmrc.1.0+json"},
                                      {"Authorization", "Bearer " + accessToken.toLatin1()}})
             .status;
@@ -44,19 +44,19 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        sandbox_ = new SandboxProcess;
-        QVERIFY(sandbox_->isRunning());
-        QVERIFY(!sandbox_->userId().isEmpty());
-        QVERIFY(!sandbox_->password().isEmpty());
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{9}$")).match(sandbox_->vrn()).hasMatch());
+        m_sandbox = new SandboxProcess;
+        QVERIFY(m_sandbox->isRunning());
+        QVERIFY(!m_sandbox->userId().isEmpty());
+        QVERIFY(!m_sandbox->password().isEmpty());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{9}$")).match(m_sandbox->vrn()).hasMatch());
     }
-    void cleanupTestCase() { delete sandbox_; }
+    void cleanupTestCase() { delete m_sandbox; }
 
     void signInGrantAndExchange() {
         // Authorise page: the sign-in form.
         const HttpResult authorise = SandboxProcess::send(
-            "GET", sandbox_->url("/oauth/authorize?response_type=code&client_id=" + clientId +
-                                 "&scope=read%3Avat+write%3Avat&state=s1&redirect_uri=" + oob));
+            "GET", m_sandbox->url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                                  "&scope=read%3Avat+write%3Avat&state=s1&redirect_uri=" + oob));
         QCOMPARE(authorise.status, 200);
         QVERIFY(authorise.header("Content-Type").startsWith("text/html"));
         QVERIFY(authorise.body.contains("name=\"password\""));
@@ -68,8 +68,8 @@ private Q_SLOTS:
                                "Password: <span id=\"test-user-password\">([^<]*)</span>"))
                 .match(page);
         QVERIFY2(named.hasMatch(), authorise.body.constData());
-        QCOMPARE(named.captured(1), sandbox_->userId());
-        QCOMPARE(named.captured(2), sandbox_->password());
+        QCOMPARE(named.captured(1), m_sandbox->userId());
+        QCOMPARE(named.captured(2), m_sandbox->password());
         QVERIFY(page.indexOf(QLatin1String("id=\"test-user\"")) <
                 page.indexOf(QLatin1String("name=\"user_id\"")));
         const QString journey = hiddenJourney(authorise.body);
@@ -78,19 +78,20 @@ private Q_SLOTS:
         // Wrong password: the form again, with an error, and no grant button.
         const HttpResult wrong =
             post(QStringLiteral("/oauth/sign-in"), "journey=" + journey.toLatin1() +
-                                                       "&user_id=" + sandbox_->userId().toLatin1() +
-                                                       "&password=not-" + sandbox_->password().toLatin1());
+                                                       "&user_id=" + m_sandbox->userId().toLatin1() +
+                                                       "&password=not-" + m_sandbox->password().toLatin1());
         QCOMPARE(wrong.status, 200);
         QVERIFY(wrong.body.contains("not correct"));
-        QVERIFY(wrong.body.contains("Test user: <span id=\"test-user-id\">" + sandbox_->userId().toLatin1()));
+        QVERIFY(
+            wrong.body.contains("Test user: <span id=\"test-user-id\">" + m_sandbox->userId().toLatin1()));
         QVERIFY(wrong.body.contains("name=\"password\""));
         QVERIFY(!wrong.body.contains("Grant authority</button>"));
 
         // Right password: the grant page.
         const HttpResult signedIn =
             post(QStringLiteral("/oauth/sign-in"),
-                 "journey=" + journey.toLatin1() + "&user_id=" + sandbox_->userId().toLatin1() +
-                     "&password=" + QUrl::toPercentEncoding(sandbox_->password()));
+                 "journey=" + journey.toLatin1() + "&user_id=" + m_sandbox->userId().toLatin1() +
+                     "&password=" + QUrl::toPercentEncoding(m_sandbox->password()));
         QCOMPARE(signedIn.status, 200);
         QVERIFY(signedIn.body.contains("Grant authority</button>"));
 
@@ -123,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(!access.isEmpty());
         QVERIFY(!refresh.isEmpty());
         QVERIFY(access != refresh);
-        QCOMPARE(vatStatus(access, sandbox_->vrn()), 404);
+        QCOMPARE(vatStatus(access, m_sandbox->vrn()), 404);
 
         // The code is single-use.
         const HttpResult again = token(codeGrant(code));
@@ -138,7 +139,7 @@ private Q_SLOTS:
         const QString newAccess = refreshed.jsonObject().value("access_token").toString();
         QVERIFY(!newAccess.isEmpty());
         QVERIFY(newAccess != access);
-        QCOMPARE(vatStatus(newAccess, sandbox_->vrn()), 404);
+        QCOMPARE(vatStatus(newAccess, m_sandbox->vrn()), 404);
         const HttpResult refreshedAgain = token(refreshGrant);
         QCOMPARE(refreshedAgain.status, 400);
         QCOMPARE(refreshedAgain.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
@@ -146,12 +147,12 @@ private Q_SLOTS:
 
     void declineGivesNoCode() {
         const HttpResult authorise = SandboxProcess::send(
-            "GET", sandbox_->url("/oauth/authorize?response_type=code&client_id=" + clientId +
-                                 "&scope=read%3Avat&redirect_uri=" + oob));
+            "GET", m_sandbox->url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                                  "&scope=read%3Avat&redirect_uri=" + oob));
         const QByteArray journey = hiddenJourney(authorise.body).toLatin1();
         QCOMPARE(post(QStringLiteral("/oauth/sign-in"),
-                      "journey=" + journey + "&user_id=" + sandbox_->userId().toLatin1() +
-                          "&password=" + QUrl::toPercentEncoding(sandbox_->password()))
+                      "journey=" + journey + "&user_id=" + m_sandbox->userId().toLatin1() +
+                          "&password=" + QUrl::toPercentEncoding(m_sandbox->password()))
                      .status,
                  200);
         const HttpResult denied =
@@ -184,7 +185,7 @@ private Q_SLOTS:
     void authorizeRejectsBadRequests() {
         QFETCH(QByteArray, query);
         QFETCH(QByteArray, mentions);
-        const HttpResult r = SandboxProcess::send("GET", sandbox_->url("/oauth/authorize?" + query));
+        const HttpResult r = SandboxProcess::send("GET", m_sandbox->url("/oauth/authorize?" + query));
         QCOMPARE(r.status, 400);
         QVERIFY(r.header("Content-Type").startsWith("text/html"));
         QVERIFY2(r.body.contains(mentions), r.body.constData());
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, error);
         if (body.contains("{code}")) {
-            const QString code = sandbox_->authorisationCode(sandbox_->userId(), sandbox_->password());
+            const QString code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
             QVERIFY(!code.isEmpty());
             body.replace("{code}", code.toLatin1());
         }

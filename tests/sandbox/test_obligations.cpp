@@ -36,16 +36,16 @@ class ObligationsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> vat_;
-    VatCaller* user_ = nullptr;
+    std::unique_ptr<VatSandbox> m_vat;
+    VatCaller* m_user = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
-        vat_ = std::make_unique<VatSandbox>();
-        QVERIFY(vat_->process.isRunning());
-        user_ = &vat_->user;
+        m_vat = std::make_unique<VatSandbox>();
+        QVERIFY(m_vat->process.isRunning());
+        m_user = &m_vat->user;
     }
-    void cleanupTestCase() { vat_.reset(); }
+    void cleanupTestCase() { m_vat.reset(); }
 
     void queryRules_data() {
         QTest::addColumn<QString>("query");
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         for (const QByteArray& scenario : {QByteArray(), QByteArray("QUARTERLY_ONE_MET")}) {
             const HttpResult r =
-                user_->get("/obligations" + (query.isEmpty() ? QString() : '?' + query), scenario);
+                m_user->get("/obligations" + (query.isEmpty() ? QString() : '?' + query), scenario);
             if (status == 200 && scenario.isEmpty()) // the default list may hold nothing in a range
                 QVERIFY2(r.status == 200 || r.status == 404, r.body.constData());
             else
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QFETCH(QStringList, obligations);
         // Canned data is served whatever the filters say.
         for (const QString& query : QStringList{"?status=O", "?status=F&from=2024-01-01&to=2024-03-31"}) {
-            const HttpResult r = user_->get("/obligations" + query, scenario);
+            const HttpResult r = m_user->get("/obligations" + query, scenario);
             QCOMPARE(r.status, status);
             if (status == 200)
                 QCOMPARE(obligationLines(r.jsonObject()), obligations);
@@ -144,7 +144,7 @@ private Q_SLOTS:
     }
 
     void membersInPublishedOrder() {
-        const HttpResult r = user_->get(QStringLiteral("/obligations?status=O"), "QUARTERLY_ONE_MET");
+        const HttpResult r = m_user->get(QStringLiteral("/obligations?status=O"), "QUARTERLY_ONE_MET");
         const QByteArray start =
             R"({"obligations":[{"start":"2017-01-01","end":"2017-03-31","due":"2017-05-07",)"
             R"("status":"F","periodKey":"18A1","received":"2017-05-06"},{"start":)";
@@ -154,7 +154,7 @@ private Q_SLOTS:
 
     void defaultFollowsFilings() {
         // A fresh user: the four quarters that ended last, the oldest fulfilled.
-        const VatCaller user = vat_->newUser();
+        const VatCaller user = m_vat->newUser();
         const HttpResult open = user.get(QStringLiteral("/obligations?status=O"));
         QCOMPARE(open.status, 200);
         const QJsonArray openList = open.jsonObject().value("obligations").toArray();
@@ -189,7 +189,7 @@ private Q_SLOTS:
                  QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate));
 
         // Another user's list is their own.
-        QCOMPARE(vat_->newUser()
+        QCOMPARE(m_vat->newUser()
                      .get(QStringLiteral("/obligations?status=O"))
                      .jsonObject()
                      .value("obligations")

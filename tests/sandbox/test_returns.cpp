@@ -33,20 +33,20 @@ class ReturnsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> vat_;
-    VatCaller* user_ = nullptr;
-    int nextKey_ = 0;
+    std::unique_ptr<VatSandbox> m_vat;
+    VatCaller* m_user = nullptr;
+    int m_nextKey = 0;
 
     /// A period key no earlier test has filed.
-    QByteArray freshKey() { return "K" + QByteArray::number(100 + nextKey_++); }
+    QByteArray freshKey() { return "K" + QByteArray::number(100 + m_nextKey++); }
 
 private Q_SLOTS:
     void initTestCase() {
-        vat_ = std::make_unique<VatSandbox>();
-        QVERIFY(vat_->process.isRunning());
-        user_ = &vat_->user;
+        m_vat = std::make_unique<VatSandbox>();
+        QVERIFY(m_vat->process.isRunning());
+        m_user = &m_vat->user;
     }
-    void cleanupTestCase() { vat_.reset(); }
+    void cleanupTestCase() { m_vat.reset(); }
 
     void bodyRules_data() {
         QTest::addColumn<QStringList>("edits"); // pairs: text of the valid return, its replacement
@@ -129,7 +129,7 @@ private Q_SLOTS:
         QStringList keyed = edits;
         for (QString& e : keyed)
             e.replace(QLatin1String("{key}"), QString::fromLatin1(key));
-        const HttpResult r = user_->post(QStringLiteral("/returns"), returnFor(key, keyed));
+        const HttpResult r = m_user->post(QStringLiteral("/returns"), returnFor(key, keyed));
         QVERIFY2(r.status == status, r.body.constData());
         const QJsonObject answer = r.jsonObject();
         if (status == 201) {
@@ -142,7 +142,7 @@ private Q_SLOTS:
         for (const QJsonValue& e : answer.value("errors").toArray())
             QVERIFY(!e.toObject().value("message").toString().isEmpty());
         // A refused return is not stored.
-        QCOMPARE(user_->get("/returns/" + QString::fromLatin1(key)).status, 404);
+        QCOMPARE(m_user->get("/returns/" + QString::fromLatin1(key)).status, 404);
     }
 
     void receipt_data() {
@@ -157,7 +157,7 @@ private Q_SLOTS:
     void receipt() {
         QFETCH(QStringList, edits);
         QFETCH(bool, debitDue);
-        const HttpResult r = user_->post(QStringLiteral("/returns"), returnFor(freshKey(), edits));
+        const HttpResult r = m_user->post(QStringLiteral("/returns"), returnFor(freshKey(), edits));
         QCOMPARE(r.status, 201);
         const QJsonObject answer = r.jsonObject();
         const QString processingDate = answer.value("processingDate").toString();
@@ -187,17 +187,17 @@ private Q_SLOTS:
     void filedReturnIsViewedAndNotFiledTwice() {
         // The key is kept as the obligation gave it: "#001" in the body, "%23001" in the address.
         const QByteArray body = returnFor("#001");
-        const HttpResult first = user_->post(QStringLiteral("/returns"), body);
+        const HttpResult first = m_user->post(QStringLiteral("/returns"), body);
         QCOMPARE(first.status, 201);
 
-        const HttpResult again = user_->post(QStringLiteral("/returns"), body);
+        const HttpResult again = m_user->post(QStringLiteral("/returns"), body);
         QCOMPARE(again.status, 403);
         QCOMPARE(again.jsonObject().value("code").toString(), QStringLiteral("BUSINESS_ERROR"));
         QCOMPARE(errorList(again.jsonObject()), QStringLiteral("DUPLICATE_SUBMISSION"));
         QCOMPARE(again.jsonObject().value("errors").toArray().first().toObject().value("message").toString(),
                  QStringLiteral("The VAT return was already submitted for the given period."));
 
-        const HttpResult view = user_->get(QStringLiteral("/returns/%23001"));
+        const HttpResult view = m_user->get(QStringLiteral("/returns/%23001"));
         QCOMPARE(view.status, 200);
         const QByteArray stored = R"({"periodKey":"#001","vatDueSales":100.5,"vatDueAcquisitions":0,)"
                                   R"("totalVatDue":100.5,"vatReclaimedCurrPeriod":20,"netVatDue":80.5,)"
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(view.body, stored);
 
         // Returns belong to their user: another one has none, and may file the same period.
-        const VatCaller other = vat_->newUser();
+        const VatCaller other = m_vat->newUser();
         QCOMPARE(other.get(QStringLiteral("/returns/%23001")).status, 404);
         QCOMPARE(other.post(QStringLiteral("/returns"), body).status, 201);
     }
@@ -235,14 +235,14 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, errors);
         const QByteArray key = freshKey();
-        const HttpResult r = user_->post(QStringLiteral("/returns"), returnFor(key), scenario);
+        const HttpResult r = m_user->post(QStringLiteral("/returns"), returnFor(key), scenario);
         QCOMPARE(r.status, status);
         QCOMPARE(r.jsonObject().value("code").toString(), code);
         QVERIFY(!r.jsonObject().value("message").toString().isEmpty());
         QCOMPARE(errorList(r.jsonObject()), errors);
         // Nothing was stored: the same return is accepted afterwards without the scenario.
-        QCOMPARE(user_->get("/returns/" + QString::fromLatin1(key)).status, 404);
-        QCOMPARE(user_->post(QStringLiteral("/returns"), returnFor(key)).status, 201);
+        QCOMPARE(m_user->get("/returns/" + QString::fromLatin1(key)).status, 404);
+        QCOMPARE(m_user->post(QStringLiteral("/returns"), returnFor(key)).status, 201);
     }
 
     void viewRules_data() {
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, scenario);
         QFETCH(int, status);
         QFETCH(QString, code);
-        const HttpResult r = user_->get(rest, scenario);
+        const HttpResult r = m_user->get(rest, scenario);
         QCOMPARE(r.status, status);
         if (code.isEmpty()) {
             QCOMPARE(r.body, QByteArray());

@@ -13,23 +13,23 @@ class VatRulesTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* sandbox_ = nullptr;
-    QByteArray token_;
-    QString otherVrn_;
+    SandboxProcess* m_sandbox = nullptr;
+    QByteArray m_token;
+    QString m_otherVrn;
 
 private Q_SLOTS:
     void initTestCase() {
-        sandbox_ = new SandboxProcess;
-        QVERIFY(sandbox_->isRunning());
-        otherVrn_ = sandbox_->createTestUser().vrn;
-        QCOMPARE(otherVrn_.size(), 9);
-        QVERIFY(otherVrn_ != sandbox_->vrn());
-        token_ = sandbox_->accessToken().toLatin1();
-        QVERIFY(!token_.isEmpty());
+        m_sandbox = new SandboxProcess;
+        QVERIFY(m_sandbox->isRunning());
+        m_otherVrn = m_sandbox->createTestUser().vrn;
+        QCOMPARE(m_otherVrn.size(), 9);
+        QVERIFY(m_otherVrn != m_sandbox->vrn());
+        m_token = m_sandbox->accessToken().toLatin1();
+        QVERIFY(!m_token.isEmpty());
         // The helper signs in other test users too.
-        QVERIFY(!sandbox_->accessToken(otherVrn_).isEmpty());
+        QVERIFY(!m_sandbox->accessToken(m_otherVrn).isEmpty());
     }
-    void cleanupTestCase() { delete sandbox_; }
+    void cleanupTestCase() { delete m_sandbox; }
 
     void commonRules_data() {
         QTest::addColumn<QByteArray>("accept");        // "-" for none
@@ -80,12 +80,12 @@ private Q_SLOTS:
         if (accept != "-")
             headers << qMakePair(QByteArray("Accept"), accept);
         if (authorization != "-")
-            headers << qMakePair(QByteArray("Authorization"), authorization.replace("{token}", token_));
-        vrn.replace(QLatin1String("{vrn}"), sandbox_->vrn()).replace(QLatin1String("{other}"), otherVrn_);
+            headers << qMakePair(QByteArray("Authorization"), authorization.replace("{token}", m_token));
+        vrn.replace(QLatin1String("{vrn}"), m_sandbox->vrn()).replace(QLatin1String("{other}"), m_otherVrn);
 
         for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
             const HttpResult r =
-                SandboxProcess::send(method, sandbox_->url("/organisations/vat/" + vrn + rest),
+                SandboxProcess::send(method, m_sandbox->url("/organisations/vat/" + vrn + rest),
                                      headers + RawHeaders{{"Content-Type", "application/json"}},
                                      method == "POST" ? QByteArray("{}") : QByteArray());
             QCOMPARE(r.status, status);
@@ -98,7 +98,7 @@ private Q_SLOTS:
 
     void unknownPathsOutsideTheApi() {
         const HttpResult r =
-            SandboxProcess::send("GET", sandbox_->url(QStringLiteral("/individuals/nothing")));
+            SandboxProcess::send("GET", m_sandbox->url(QStringLiteral("/individuals/nothing")));
         QCOMPARE(r.status, 404);
         QCOMPARE(r.jsonObject().value("code").toString(), QStringLiteral("MATCHING_RESOURCE_NOT_FOUND"));
     }
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         const HttpResult r =
-            SandboxProcess::send("POST", sandbox_->url(QStringLiteral("/create-test-user/organisations")),
+            SandboxProcess::send("POST", m_sandbox->url(QStringLiteral("/create-test-user/organisations")),
                                  {{"Content-Type", "application/json"}}, body);
         QCOMPARE(r.status, status);
         if (status == 201) {

@@ -12,22 +12,22 @@
 class VatCaller {
 public:
     VatCaller(const SandboxProcess& sandbox, QString vrn, QByteArray token)
-        : sandbox_(&sandbox)
-        , vrn_(std::move(vrn))
-        , token_(std::move(token)) {}
+        : m_sandbox(&sandbox)
+        , m_vrn(std::move(vrn))
+        , m_token(std::move(token)) {}
 
-    const QString& vrn() const { return vrn_; }
+    const QString& vrn() const { return m_vrn; }
 
     /// `rest` follows "/organisations/vat/{vrn}", already encoded; `scenario` empty for none.
     HttpResult call(const QByteArray& method, const QString& rest, const QByteArray& scenario = {},
                     const QByteArray& body = {}) const {
         RawHeaders headers{{"Accept", "application/vnd.hmrc.1.0+json"},
-                           {"Authorization", "Bearer " + token_}};
+                           {"Authorization", "Bearer " + m_token}};
         if (!scenario.isEmpty())
             headers << qMakePair(QByteArray("Gov-Test-Scenario"), scenario);
         if (!body.isNull())
             headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
-        return SandboxProcess::send(method, sandbox_->url("/organisations/vat/" + vrn_ + rest), headers,
+        return SandboxProcess::send(method, m_sandbox->url("/organisations/vat/" + m_vrn + rest), headers,
                                     body);
     }
     HttpResult get(const QString& rest, const QByteArray& scenario = {}) const {
@@ -38,9 +38,9 @@ public:
     }
 
 private:
-    const SandboxProcess* sandbox_;
-    QString vrn_;
-    QByteArray token_;
+    const SandboxProcess* m_sandbox;
+    QString m_vrn;
+    QByteArray m_token;
 };
 
 /// A sandbox process for a test program's whole run, with its default user signed in.

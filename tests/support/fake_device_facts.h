@@ -9,13 +9,13 @@
 class FakeDeviceFacts final : public api::platform::DeviceFacts {
 public:
     QString newGuid() override { return guid; }
-    QString GetLocalIPAddress() override { return ip; }
-    std::optional<QList<int>> EnumerateLanas() override { return lanas; }
-    std::uint8_t ResetLana(int lana) override {
+    QString localIpAddress() override { return ip; }
+    std::optional<QList<int>> enumerateLanas() override { return lanas; }
+    std::uint8_t resetLana(int lana) override {
         calls << QStringLiteral("reset %1").arg(lana);
         return resetCode;
     }
-    std::uint8_t GetAdapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
+    std::uint8_t adapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
         calls << QStringLiteral("status %1").arg(lana);
         if (statusCode == 0)
             address = mac;

@@ -70,24 +70,25 @@ QByteArray HttpResult::header(const QByteArray& name) const {
 }
 
 SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
-    process_.setProgram(QStringLiteral(KORVEX_SANDBOX_BIN));
-    process_.setArguments(
+    m_process.setProgram(QStringLiteral(KORVEX_SANDBOX_BIN));
+    m_process.setArguments(
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")} +
         extraArguments);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-    if (!process_.waitForStarted(10000)) {
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    if (!m_process.waitForStarted(10000)) {
         std::fprintf(stderr, "SandboxProcess: cannot start %s\n", KORVEX_SANDBOX_BIN);
         return;
     }
     // The address, then the default user's id, password and VRN, one a line.
     QStringList lines;
     const QDeadlineTimer deadline(30000);
-    while (lines.size() < 4 && !deadline.hasExpired() && process_.state() == QProcess::Running) {
-        if (!process_.canReadLine() && !process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+    while (lines.size() < 4 && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        if (!m_process.canReadLine() &&
+            !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
             continue;
-        while (process_.canReadLine() && lines.size() < 4)
-            lines << QString::fromUtf8(process_.readLine()).trimmed();
+        while (m_process.canReadLine() && lines.size() < 4)
+            lines << QString::fromUtf8(m_process.readLine()).trimmed();
     }
     if (lines.size() < 4) {
         std::fprintf(stderr, "SandboxProcess: the sandbox did not announce itself\n");
@@ -96,11 +97,11 @@ SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
     const auto value = [](const QString& line, const QString& label) {
         return line.startsWith(label) ? line.mid(label.size()).trimmed() : QString();
     };
-    defaultUser_ =
+    m_defaultUser =
         TestUser{value(lines[1], QStringLiteral("user id:")), value(lines[2], QStringLiteral("password:")),
                  value(lines[3], QStringLiteral("vrn:"))};
-    users_ << defaultUser_;
-    baseUrl_ = QUrl(lines[0]);
+    m_users << m_defaultUser;
+    m_baseUrl = QUrl(lines[0]);
 }
 
 SandboxProcess::~SandboxProcess() {
@@ -108,23 +109,23 @@ SandboxProcess::~SandboxProcess() {
 }
 
 bool SandboxProcess::isRunning() const {
-    return process_.state() == QProcess::Running && baseUrl_.isValid();
+    return m_process.state() == QProcess::Running && m_baseUrl.isValid();
 }
 
 QUrl SandboxProcess::url(const QString& pathAndQuery) const {
-    return QUrl(baseUrl_.toString() + pathAndQuery, QUrl::StrictMode);
+    return QUrl(m_baseUrl.toString() + pathAndQuery, QUrl::StrictMode);
 }
 
 int SandboxProcess::stop() {
-    if (process_.state() == QProcess::NotRunning)
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    process_.terminate(); // SIGTERM
-    if (!process_.waitForFinished(15000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    m_process.terminate(); // SIGTERM
+    if (!m_process.waitForFinished(15000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
         return -1;
     }
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
 HttpResult SandboxProcess::send(const QByteArray& method, const QUrl& url, const RawHeaders& headers,
@@ -164,7 +165,7 @@ SandboxProcess::TestUser SandboxProcess::createTestUser() {
     const QJsonObject o = r.jsonObject();
     TestUser user{o.value(QLatin1String("userId")).toString(), o.value(QLatin1String("password")).toString(),
                   o.value(QLatin1String("vrn")).toString()};
-    users_ << user;
+    m_users << user;
     return user;
 }
 
@@ -241,8 +242,8 @@ QJsonObject SandboxProcess::exchangeCode(const QString& code) const {
 }
 
 QString SandboxProcess::accessToken(const QString& vrn) {
-    const QString wanted = vrn.isEmpty() ? defaultUser_.vrn : vrn;
-    for (const TestUser& u : users_)
+    const QString wanted = vrn.isEmpty() ? m_defaultUser.vrn : vrn;
+    for (const TestUser& u : m_users)
         if (u.vrn == wanted) {
             const QString code = authorisationCode(u.userId, u.password);
             return code.isEmpty() ? QString()

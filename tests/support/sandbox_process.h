@@ -42,15 +42,15 @@ public:
     SandboxProcess& operator=(const SandboxProcess&) = delete;
 
     bool isRunning() const;
-    QUrl baseUrl() const { return baseUrl_; }
+    QUrl baseUrl() const { return m_baseUrl; }
     /// The base address with `pathAndQuery` (already encoded) appended.
     QUrl url(const QString& pathAndQuery) const;
 
     /// The test user the sandbox creates at start.
-    const TestUser& defaultUser() const { return defaultUser_; }
-    QString userId() const { return defaultUser_.userId; }
-    QString password() const { return defaultUser_.password; }
-    QString vrn() const { return defaultUser_.vrn; }
+    const TestUser& defaultUser() const { return m_defaultUser; }
+    QString userId() const { return m_defaultUser.userId; }
+    QString password() const { return m_defaultUser.password; }
+    QString vrn() const { return m_defaultUser.vrn; }
 
     /// A new organisation test user (POST /create-test-user/organisations); empty on failure.
     TestUser createTestUser();
@@ -79,15 +79,15 @@ public:
 
     /// Sends SIGTERM and waits; the exit code, or -1 if it crashed or did not stop.
     int stop();
-    qint64 processId() const { return process_.processId(); }
+    qint64 processId() const { return m_process.processId(); }
 
     /// One HTTP request with Qt's network stack; no redirects are followed.
     static HttpResult send(const QByteArray& method, const QUrl& url, const RawHeaders& headers = {},
                            const QByteArray& body = {}, int transferTimeoutMs = 0);
 
 private:
-    QProcess process_;
-    QUrl baseUrl_;
-    TestUser defaultUser_;
-    QList<TestUser> users_;
+    QProcess m_process;
+    QUrl m_baseUrl;
+    TestUser m_defaultUser;
+    QList<TestUser> m_users;
 };

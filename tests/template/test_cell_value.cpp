@@ -123,7 +123,7 @@ private Q_SLOTS:
         tmpl::Workbook book;
         QVERIFY(book.load(data("same.csv")));
         QVERIFY(book.setCellText(0, 10, 3, typed));
-        QCOMPARE(shown(tmpl::GetCellValue(book, 0, 10, 3)), amount);
+        QCOMPARE(shown(tmpl::cellValueOf(book, 0, 10, 3)), amount);
     }
 };
 

@@ -128,7 +128,7 @@ private Q_SLOTS:
         QFETCH(QString, amount);
         tmpl::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
-        const auto value = tmpl::GetCellValue(book, sheet, row, column);
+        const auto value = tmpl::cellValueOf(book, sheet, row, column);
         if (amount.isEmpty())
             QVERIFY2(!value, qPrintable(QString::number(value ? value->toDouble() : 0)));
         else
@@ -138,8 +138,8 @@ private Q_SLOTS:
     void getCellValueBeyondInt() {
         tmpl::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
-        QVERIFY(!tmpl::GetCellValue(book, 4294967296LL, 0, 0));
-        QVERIFY(!tmpl::GetCellValue(book, 0, 4294967296LL, 0));
+        QVERIFY(!tmpl::cellValueOf(book, 4294967296LL, 0, 0));
+        QVERIFY(!tmpl::cellValueOf(book, 0, 4294967296LL, 0));
     }
 
     // Each box reads its own cell; unreadable ones are stored as 0 and marked, the others kept.
@@ -147,9 +147,9 @@ private Q_SLOTS:
         addCompany(data("cells.xlsx"),
                    {Box{0, 0, 0}, std::nullopt, Box{0, 12, 0}, Box{0, 16, 0}, Box{2, 2, 1}, Box{50, 0, 0},
                     Box{0, 2000000, 0}, Box{-1, 0, 0}, Box{0, 0, 1}});
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QVERIFY(m_editor->gotsheet());
-        m_editor->Button4Click();
+        m_editor->recalculate();
         QCOMPARE(m_feedback.messages(), QStringList());
         QCOMPARE(m_companies->state(), store::CompanyCursor::State::Browsing);
         const QList<double> expected = {1234.5, 1234.5, 0, -321, 99.99, 0, 0, 0, 2469};
@@ -162,13 +162,13 @@ private Q_SLOTS:
 
         // An edit in the view changes a formula's result, and the next recalculation reads it.
         QVERIFY(m_editor->workbook().setCellText(0, 0, 0, QStringLiteral("10")));
-        m_editor->Button4Click();
+        m_editor->recalculate();
         QCOMPARE(stored(QStringLiteral("vu_b9value")).toDouble(), 20.0);
         QCOMPARE(stored(QStringLiteral("vu_b1value")).toDouble(), 10.0);
 
         // The marks follow the cells at the next recalculation.
         QVERIFY(m_editor->workbook().setCellText(0, 12, 0, QStringLiteral("5")));
-        m_editor->Button4Click();
+        m_editor->recalculate();
         QVERIFY(!m_editor->isRed(3));
         QCOMPARE(stored(QStringLiteral("vu_b3value")).toDouble(), 5.0);
     }
@@ -191,33 +191,33 @@ private Q_SLOTS:
         QFETCH(QString, message);
         addCompany(file, {Box{0, 0, 0}});
         if (load)
-            m_editor->Button3Click();
+            m_editor->loadSpreadsheet();
         m_feedback.events.clear();
-        m_editor->Button4Click();
+        m_editor->recalculate();
         QCOMPARE(m_feedback.messages(), QStringList{message});
         QVERIFY(stored(QStringLiteral("vu_b1value")).isNull());
     }
 
     void loadSpreadsheet() {
         addCompany(QString());
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("No spreadsheet file")});
 
         addCompany(QStringLiteral("/nowhere/vat.xlsx"));
         m_feedback.events.clear();
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("/nowhere/vat.xlsxnot found")});
 
         // A file that is no workbook: no message box, the reason in the status panel.
         addCompany(data("make_cells_xlsx.py"));
         m_feedback.events.clear();
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QVERIFY(!m_editor->gotsheet());
         QCOMPARE(m_feedback.messages(), QStringList());
         QVERIFY(m_feedback.events.last().startsWith(QStringLiteral("replace: ")));
 
         addCompany(data("same.ods"));
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QVERIFY(m_editor->gotsheet());
         QCOMPARE(m_editor->workbook().valueText(0, 0, 0), QStringLiteral("1234.5"));
 
@@ -251,9 +251,9 @@ private Q_SLOTS:
         for (qint64 row = 0; row < 9; ++row)
             boxes << Box{0, row, 0};
         addCompany(data("cells.xlsx"), boxes);
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QVERIFY(m_editor->gotsheet());
-        m_editor->Button4Click();
+        m_editor->recalculate();
         QList<double> before;
         for (int box = 1; box <= 9; ++box)
             before << stored(QStringLiteral("vu_b%1value").arg(box)).toDouble();
@@ -262,12 +262,12 @@ private Q_SLOTS:
         if (readerDies)
             tmpl::setReaderChildHook([] { std::abort(); });
         if (choose) {
-            m_editor->butfileClick(file);
+            m_editor->chooseWorkbook(file);
         } else {
             m_companies->edit();
             m_companies->setValue(QStringLiteral("vu_filename"), file);
             m_companies->post();
-            m_editor->Button3Click();
+            m_editor->loadSpreadsheet();
         }
         tmpl::setReaderChildHook(nullptr);
         QVERIFY(!m_editor->gotsheet());
@@ -275,7 +275,7 @@ private Q_SLOTS:
         QVERIFY2(m_editor->workbook().error().contains(QStringLiteral(" cannot be read as a workbook: ")),
                  qPrintable(m_editor->workbook().error()));
         m_feedback.events.clear();
-        m_editor->Button4Click();
+        m_editor->recalculate();
         QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Spreadsheet not loaded")});
         for (int box = 1; box <= 9; ++box)
             QCOMPARE(stored(QStringLiteral("vu_b%1value").arg(box)).toDouble(), before[box - 1]);
@@ -289,7 +289,7 @@ private Q_SLOTS:
         file.close();
         addCompany(path);
         m_feedback.events.clear();
-        m_editor->Button3Click();
+        m_editor->loadSpreadsheet();
         QVERIFY(!m_editor->gotsheet());
         QCOMPARE(m_feedback.messages().size(), 1);
         QVERIFY(m_feedback.messages().first().contains(QStringLiteral(".xlsx")));
@@ -298,77 +298,77 @@ private Q_SLOTS:
     void selectionAndAssignment() {
         addCompany(data("cells.xlsx"));
         // Before a workbook is loaded, selections change nothing; a box then has nothing to take.
-        m_editor->dxSpreadSheet1SelectionChanged(0, 0, 0);
+        m_editor->selectCell(0, 0, 0);
         QCOMPARE(m_editor->selection().value, QString());
-        QVERIFY(!m_editor->cxRadioGroup1PropertiesChange(1));
+        QVERIFY(!m_editor->assignSelectionToBox(1));
         QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Invalid number")});
 
-        m_editor->Button3Click();
-        m_editor->dxSpreadSheet1SelectionChanged(2, 2, 1);
+        m_editor->loadSpreadsheet();
+        m_editor->selectCell(2, 2, 1);
         QCOMPARE(m_editor->selection().value, QStringLiteral("99.99"));
         QCOMPARE(m_editor->selection().sheet, QStringLiteral("2"));
         QCOMPARE(m_editor->selection().row, QStringLiteral("2"));
         QCOMPARE(m_editor->selection().column, QStringLiteral("1"));
-        QVERIFY(m_editor->cxRadioGroup1PropertiesChange(3));
+        QVERIFY(m_editor->assignSelectionToBox(3));
         QCOMPARE(stored(QStringLiteral("vu_b3sheet")).toInt(), 2);
         QCOMPARE(stored(QStringLiteral("vu_b3row")).toInt(), 2);
         QCOMPARE(stored(QStringLiteral("vu_b3col")).toInt(), 1);
         QCOMPARE(stored(QStringLiteral("vu_b3value")).toDouble(), 99.99);
 
-        m_editor->dxSpreadSheet1SelectionChanged(2, 0, 0);
-        QVERIFY(m_editor->cxRadioGroup1PropertiesChange(4));
+        m_editor->selectCell(2, 0, 0);
+        QVERIFY(m_editor->assignSelectionToBox(4));
         QCOMPARE(stored(QStringLiteral("vu_b4sheet")).toInt(), 2);
         QCOMPARE(stored(QStringLiteral("vu_b4row")).toInt(), 0);
         QCOMPARE(stored(QStringLiteral("vu_b4col")).toInt(), 0);
 
-        m_editor->dxSpreadSheet1SelectionChanged(0, 1, 0);
+        m_editor->selectCell(0, 1, 0);
         QCOMPARE(m_editor->selection().value, QStringLiteral("0.1235"));
-        m_editor->dxSpreadSheet1SelectionChanged(0, 5, 0);
+        m_editor->selectCell(0, 5, 0);
         QCOMPARE(m_editor->selection().value, QStringLiteral("-2500"));
 
         // Unreadable cells show "####" and cannot be assigned.
         for (const auto& [row, col] : {std::pair{12, 0}, std::pair{13, 0}, std::pair{8, 3}}) {
-            m_editor->dxSpreadSheet1SelectionChanged(0, row, col);
+            m_editor->selectCell(0, row, col);
             QCOMPARE(m_editor->selection().value, QStringLiteral("####"));
             QCOMPARE(m_editor->selection().sheet, QStringLiteral("####"));
         }
         m_feedback.events.clear();
-        QVERIFY(!m_editor->cxRadioGroup1PropertiesChange(5));
+        QVERIFY(!m_editor->assignSelectionToBox(5));
         QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Invalid number")});
         QVERIFY(stored(QStringLiteral("vu_b5value")).isNull());
     }
 
     void chooseFile() {
         addCompany(QString());
-        m_editor->butfileClick(std::nullopt);
+        m_editor->chooseWorkbook(std::nullopt);
         QVERIFY(stored(QStringLiteral("vu_filename")).toString().isEmpty());
         QCOMPARE(m_companies->state(), store::CompanyCursor::State::Browsing);
 
         const QString longPath =
             QStringLiteral("/") + QString(210, QLatin1Char('a')) + QStringLiteral(".xlsx");
-        m_editor->butfileClick(longPath);
+        m_editor->chooseWorkbook(longPath);
         QCOMPARE(m_feedback.messages().size(), 1);
         QVERIFY(m_feedback.messages().first().contains(QStringLiteral("200 characters")));
         QVERIFY(stored(QStringLiteral("vu_filename")).toString().isEmpty());
         QVERIFY(!m_editor->gotsheet());
 
-        m_editor->butfileClick(data("cells.xlsx"));
+        m_editor->chooseWorkbook(data("cells.xlsx"));
         QVERIFY(m_editor->gotsheet());
         QCOMPARE(stored(QStringLiteral("vu_filename")).toString(), data("cells.xlsx"));
 
         // A file that does not load is stored all the same, with nothing loaded.
-        m_editor->butfileClick(data("make_cells_xlsx.py"));
+        m_editor->chooseWorkbook(data("make_cells_xlsx.py"));
         QVERIFY(!m_editor->gotsheet());
         QCOMPARE(stored(QStringLiteral("vu_filename")).toString(), data("make_cells_xlsx.py"));
     }
 
     void editModeStartsACompanyWhenThereIsNone() {
         QCOMPARE(m_companies->count(), 0);
-        m_editor->Button5Click();
+        m_editor->setEditMode();
         QCOMPARE(m_companies->state(), store::CompanyCursor::State::Adding);
         m_companies->cancel();
         addCompany(QString());
-        m_editor->Button5Click();
+        m_editor->setEditMode();
         QCOMPARE(m_companies->state(), store::CompanyCursor::State::Editing);
     }
 
@@ -378,7 +378,7 @@ private Q_SLOTS:
         setValues({1000.1234, 0, 1000.1234, 250, 750.1234, 10000.5, 2000.5, 3.5, -2.5});
         // A row of another company pending from an earlier load goes too.
         m_db->exec(QStringLiteral("insert into vat_interface (vi_box1) values (5)"));
-        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
         QCOMPARE(pendingRows(), 1);
         const auto values = pending.values();
         QVERIFY(values);
@@ -387,14 +387,14 @@ private Q_SLOTS:
         QCOMPARE(values->wholes, (std::array<qint32, 4>{10000, 2000, 4, -2}));
 
         setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
-        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
         QCOMPARE(pendingRows(), 1);
         QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
         QCOMPARE(m_feedback.messages(), QStringList());
 
         // Beyond what a 32-bit whole number holds: a message, and the pending return stays.
         setValues({1, 2, 3, 4, 5, 6, 3000000000.0, 8, 9});
-        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
         QCOMPARE(m_feedback.messages().size(), 1);
         QVERIFY(m_feedback.messages().first().startsWith(QStringLiteral("Box 7 holds 3000000000")));
         QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
@@ -423,13 +423,13 @@ private Q_SLOTS:
         store::PendingReturn pending(*m_db);
         addCompany(QString());
         setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
-        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
         const qint64 loaded = pending.uniq();
 
         QList<double> values{1, 2, 3, 4, 5, 6, 7, 8, 9};
         values[box - 1] = value;
         setValues(values);
-        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
         if (shown.isEmpty()) {
             QCOMPARE(m_feedback.messages(), QStringList());
             QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromDouble(value));
@@ -448,7 +448,7 @@ private Q_SLOTS:
 
     void loadVatWithoutCompanyLoadsZeros() {
         store::PendingReturn pending(*m_db);
-        tmpl::Button1Click(*m_companies, pending, m_feedback);
+        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
         QCOMPARE(pending.values(), std::optional<store::ReturnValues>(store::ReturnValues{}));
     }
 };

@@ -159,9 +159,9 @@ private Q_SLOTS:
                                       QStringLiteral("last & least"), QStringLiteral("\u00a31,250.75"),
                                       QStringLiteral("12.5")};
         QCOMPARE(texts, expected);
-        QVERIFY(!tmpl::GetCellValue(book, 0, 1, 0));
-        QCOMPARE(tmpl::GetCellValue(book, 0, 7, 0), core::Amount::fromUnits(12'507'500));
-        QCOMPARE(tmpl::GetCellValue(book, 0, 8, 0), core::Amount::fromUnits(125'000));
+        QVERIFY(!tmpl::cellValueOf(book, 0, 1, 0));
+        QCOMPARE(tmpl::cellValueOf(book, 0, 7, 0), core::Amount::fromUnits(12'507'500));
+        QCOMPARE(tmpl::cellValueOf(book, 0, 8, 0), core::Amount::fromUnits(125'000));
     }
 
     // An inline string far into a long sheet part is read, and so are the cells after it.
@@ -364,7 +364,7 @@ private Q_SLOTS:
         QVERIFY2(book.error().contains(message), qPrintable(book.error()));
         QVERIFY(!book.isLoaded());
         QCOMPARE(book.sheetCount(), 0);
-        QVERIFY(!tmpl::GetCellValue(book, 0, 0, 0));
+        QVERIFY(!tmpl::cellValueOf(book, 0, 0, 0));
     }
 
     // Files that crashed, aborted or took the memory of a reader (make_damaged_workbooks.py tells

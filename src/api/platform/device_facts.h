@@ -27,13 +27,13 @@ public:
     /// A fresh GUID as 8-4-4-4-12 upper-case hexadecimal digits, without braces.
     virtual QString newGuid() = 0;
     /// The first IPv4 address of an interface that is up and not loopback; empty if none.
-    virtual QString GetLocalIPAddress() = 0;
+    virtual QString localIpAddress() = 0;
     /// The adapter numbers; empty optional when the enumeration itself fails.
-    virtual std::optional<QList<int>> EnumerateLanas() = 0;
+    virtual std::optional<QList<int>> enumerateLanas() = 0;
     /// Resets an adapter; 0 on success, else the completion code.
-    virtual std::uint8_t ResetLana(int lana) = 0;
+    virtual std::uint8_t resetLana(int lana) = 0;
     /// 0 and the adapter's hardware address, or a non-zero completion code for an unknown adapter.
-    virtual std::uint8_t GetAdapterStatus(int lana, std::array<std::uint8_t, 6>& address) = 0;
+    virtual std::uint8_t adapterStatus(int lana, std::array<std::uint8_t, 6>& address) = 0;
     virtual ScreenFacts primaryScreen() = 0;
     /// The login name: USERNAME, else USER.
     virtual QString userName() = 0;

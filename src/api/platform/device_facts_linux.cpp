@@ -85,7 +85,7 @@ class LinuxDeviceFacts final : public DeviceFacts {
 public:
     QString newGuid() override { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
-    QString GetLocalIPAddress() override {
+    QString localIpAddress() override {
         for (const Interface& nic : interfaces()) {
             if (!(nic.flags & IFF_UP) || (nic.flags & IFF_LOOPBACK))
                 continue;
@@ -96,16 +96,16 @@ public:
         return {};
     }
 
-    std::optional<QList<int>> EnumerateLanas() override {
+    std::optional<QList<int>> enumerateLanas() override {
         QList<int> out;
         for (const Interface& nic : adapters(interfaces()))
             out << nic.index;
         return out;
     }
 
-    std::uint8_t ResetLana(int) override { return 0; } // nothing to reset on this platform
+    std::uint8_t resetLana(int) override { return 0; } // nothing to reset on this platform
 
-    std::uint8_t GetAdapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
+    std::uint8_t adapterStatus(int lana, std::array<std::uint8_t, 6>& address) override {
         for (const Interface& nic : adapters(interfaces())) {
             // adapters() keeps only six-byte addresses; the check stays beside the copy that needs it.
             if (nic.index != lana || nic.hardwareAddress.size() != static_cast<qsizetype>(address.size()))
