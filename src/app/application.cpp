@@ -6,18 +6,8 @@
 
 namespace app {
 
-namespace {
-
-/// What must be set before the application object exists; returns argc for the base's constructor.
-int& beforeApplication(int& argc) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return argc;
-}
-
-} // namespace
-
 Application::Application(int& argc, char** argv)
-    : QApplication(beforeApplication(argc), argv) {
+    : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("korvex-vat"));
     // The installed desktop entry carries this name; through it a desktop shows the program's icon.
     setDesktopFileName(QStringLiteral("korvex-vat"));

@@ -4,11 +4,10 @@
 
 namespace app {
 
-/// The program's application object, set up in one place: attributes Qt reads while the object is
-/// made (the browser engine of the sign-in window, loaded later from a module, shares the program's
-/// graphics context and so needs Qt::AA_ShareOpenGLContexts before then), the program's name, and
-/// the busy cursor. main() and every test program that builds a window use it, so no test runs
-/// under a set-up other than the program's.
+/// The program's application object, set up in one place: the program's name, the number notation of
+/// the C library, and the busy cursor. No graphics context is made here: the sign-in window's browser
+/// engine gets the shared one it needs when its module is first loaded (signin_window.cpp). main() and every
+/// test program that builds a window use it, so no test runs under a set-up other than the program's.
 class Application final : public QApplication {
     Q_OBJECT
 

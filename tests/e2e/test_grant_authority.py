@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The shipped program grants authority: a new data folder, a company added with the sandbox user's
 VAT registration number on the Companies tab, "Grant Authority", sign in and grant on the sandbox's
-pages, and the tokens and the moment of the grant found stored on that company.
+pages, and the tokens and the moment of the grant found stored on that company. The graphics driver
+is loaded only for the sign-in window's browser engine, never at start-up.
 
 Usage: test_grant_authority.py <korvex-vat> <korvex-sandbox>
 """
@@ -14,10 +15,20 @@ import korvex_driver as driver
 COMPANY = "Fenwick Joinery Ltd"
 
 
+def graphics_drivers(pid):
+    """The OpenGL driver files mapped into the process: the DRI drivers and the compiler they bring."""
+    with open(f"/proc/{pid}/maps") as maps:
+        files = {line.split()[-1] for line in maps if "/" in line}
+    return sorted(f for f in files if f.endswith("_dri.so") or "/libLLVM" in f)
+
+
 def main(program_binary, sandbox_binary):
     with driver.Session(program_binary, sandbox_binary) as session:
         program = session.program
         program.window("VAT Returns")
+        loaded = graphics_drivers(program.process.pid)
+        if loaded:
+            raise driver.DriverError(f"the program loads a graphics driver at start-up: {loaded}")
 
         session.add_company(COMPANY)
 
