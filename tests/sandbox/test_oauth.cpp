@@ -1,7 +1,7 @@
 // The sandbox's sign-in pages and token endpoint, driven with plain HTTP as a browser and the
 // program would.
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -23,10 +23,10 @@ class OAuthTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* m_sandbox = nullptr;
+    TestSandbox* m_sandbox = nullptr;
 
     HttpResult post(const QString& path, const QByteArray& body) const {
-        return SandboxProcess::send("POST", m_sandbox->url(path), {{"Content-Type", formType}}, body);
+        return TestSandbox::send("POST", m_sandbox->url(path), {{"Content-Type", formType}}, body);
     }
     HttpResult token(const QByteArray& body) const { return post(QStringLiteral("/oauth/token"), body); }
     QByteArray codeGrant(const QString& code) const {
@@ -36,15 +36,15 @@ private:
     /// A VAT call that needs nothing but a valid token for the user's VRN: it passes the common
     /// rules and reaches the (absent) endpoint.
     int vatStatus(const QString& accessToken, const QString& vrn) const {
-        return SandboxProcess::send("GET", m_sandbox->url("/organisations/vat/" + vrn + "/unknown"),
-                                    {{"Accept", "application/vnd.hmrc.1.0+json"},
-                                     {"Authorization", "Bearer " + accessToken.toLatin1()}})
+        return TestSandbox::send("GET", m_sandbox->url("/organisations/vat/" + vrn + "/unknown"),
+                                 {{"Accept", "application/vnd.hmrc.1.0+json"},
+                                  {"Authorization", "Bearer " + accessToken.toLatin1()}})
             .status;
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = new SandboxProcess;
+        m_sandbox = new TestSandbox;
         QVERIFY(m_sandbox->isRunning());
         QVERIFY(!m_sandbox->userId().isEmpty());
         QVERIFY(!m_sandbox->password().isEmpty());
@@ -54,7 +54,7 @@ private Q_SLOTS:
 
     void signInGrantAndExchange() {
         // Authorise page: the sign-in form.
-        const HttpResult authorise = SandboxProcess::send(
+        const HttpResult authorise = TestSandbox::send(
             "GET", m_sandbox->url("/oauth/authorize?response_type=code&client_id=" + clientId +
                                   "&scope=read%3Avat+write%3Avat&state=s1&redirect_uri=" + oob));
         QCOMPARE(authorise.status, 200);
@@ -146,7 +146,7 @@ private Q_SLOTS:
     }
 
     void declineGivesNoCode() {
-        const HttpResult authorise = SandboxProcess::send(
+        const HttpResult authorise = TestSandbox::send(
             "GET", m_sandbox->url("/oauth/authorize?response_type=code&client_id=" + clientId +
                                   "&scope=read%3Avat&redirect_uri=" + oob));
         const QByteArray journey = hiddenJourney(authorise.body).toLatin1();
@@ -185,7 +185,7 @@ private Q_SLOTS:
     void authorizeRejectsBadRequests() {
         QFETCH(QByteArray, query);
         QFETCH(QByteArray, mentions);
-        const HttpResult r = SandboxProcess::send("GET", m_sandbox->url("/oauth/authorize?" + query));
+        const HttpResult r = TestSandbox::send("GET", m_sandbox->url("/oauth/authorize?" + query));
         QCOMPARE(r.status, 400);
         QVERIFY(r.header("Content-Type").startsWith("text/html"));
         QVERIFY2(r.body.contains(mentions), r.body.constData());
@@ -240,7 +240,7 @@ private Q_SLOTS:
 
     void codeAndTokenLifetimes() {
         // A code lasts 10 minutes; an access token 4 hours. The sandbox's clock is moved on.
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         const QString fresh = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
         const QString stale = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
@@ -252,9 +252,9 @@ private Q_SLOTS:
 
         const QString access = tokens.value("access_token").toString();
         const auto status = [&] {
-            return SandboxProcess::send("GET", sandbox.url("/organisations/vat/" + sandbox.vrn() + "/x"),
-                                        {{"Accept", "application/vnd.hmrc.1.0+json"},
-                                         {"Authorization", "Bearer " + access.toLatin1()}})
+            return TestSandbox::send("GET", sandbox.url("/organisations/vat/" + sandbox.vrn() + "/x"),
+                                     {{"Accept", "application/vnd.hmrc.1.0+json"},
+                                      {"Authorization", "Bearer " + access.toLatin1()}})
                 .status;
         };
         QCOMPARE(status(), 404);
@@ -266,7 +266,7 @@ private Q_SLOTS:
     }
 
     void shortCodeLifetimeOption() {
-        SandboxProcess sandbox({QStringLiteral("--code-ttl-seconds"), QStringLiteral("0")});
+        TestSandbox sandbox({QStringLiteral("--code-ttl-seconds"), QStringLiteral("0")});
         QVERIFY(sandbox.isRunning());
         const QString code = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
         QVERIFY(!code.isEmpty());
@@ -275,15 +275,15 @@ private Q_SLOTS:
     }
 
     void otherClientCredentials() {
-        SandboxProcess sandbox({QStringLiteral("--client-id"), QStringLiteral("AnotherClientId"),
-                                QStringLiteral("--client-secret"), QStringLiteral("another-secret")});
+        TestSandbox sandbox({QStringLiteral("--client-id"), QStringLiteral("AnotherClientId"),
+                             QStringLiteral("--client-secret"), QStringLiteral("another-secret")});
         QVERIFY(sandbox.isRunning());
         // The build's client is now unknown to it.
-        const HttpResult r = SandboxProcess::send(
-            "GET", sandbox.url("/oauth/authorize?response_type=code&client_id=" + clientId +
-                               "&scope=read%3Avat&redirect_uri=" + oob));
+        const HttpResult r =
+            TestSandbox::send("GET", sandbox.url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                                                 "&scope=read%3Avat&redirect_uri=" + oob));
         QCOMPARE(r.status, 400);
-        const HttpResult ok = SandboxProcess::send(
+        const HttpResult ok = TestSandbox::send(
             "GET",
             sandbox.url("/oauth/authorize?response_type=code&client_id=AnotherClientId&scope=read%3Avat"
                         "&redirect_uri=" +

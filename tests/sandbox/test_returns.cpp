@@ -33,8 +33,8 @@ class ReturnsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> m_vat;
-    VatCaller* m_user = nullptr;
+    std::unique_ptr<TestSandbox> m_sandbox;
+    std::unique_ptr<VatCaller> m_user;
     int m_nextKey = 0;
 
     /// A period key no earlier test has filed.
@@ -42,11 +42,14 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        m_vat = std::make_unique<VatSandbox>();
-        QVERIFY(m_vat->process.isRunning());
-        m_user = &m_vat->user;
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
+        m_user = std::make_unique<VatCaller>(*m_sandbox);
     }
-    void cleanupTestCase() { m_vat.reset(); }
+    void cleanupTestCase() {
+        m_user.reset();
+        m_sandbox.reset();
+    }
 
     void bodyRules_data() {
         QTest::addColumn<QStringList>("edits"); // pairs: text of the valid return, its replacement
@@ -206,7 +209,7 @@ private Q_SLOTS:
         QCOMPARE(view.body, stored);
 
         // Returns belong to their user: another one has none, and may file the same period.
-        const VatCaller other = m_vat->newUser();
+        const VatCaller other = VatCaller::newUser(*m_sandbox);
         QCOMPARE(other.get(QStringLiteral("/returns/%23001")).status, 404);
         QCOMPARE(other.post(QStringLiteral("/returns"), body).status, 201);
     }
