@@ -13,6 +13,23 @@ const QByteArray clientId = KORVEX_SANDBOX_CLIENT_ID;
 const QByteArray clientSecret = KORVEX_SANDBOX_CLIENT_SECRET;
 const QByteArray oob = "urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob";
 
+/// The token endpoint's answer to a refresh grant at that sandbox.
+HttpResult refreshGrant(const TestSandbox& sandbox, const QString& refreshToken) {
+    return TestSandbox::send("POST", sandbox.url(QStringLiteral("/oauth/token")),
+                             {{"Content-Type", formType}},
+                             "grant_type=refresh_token&refresh_token=" + refreshToken.toLatin1() +
+                                 "&client_id=" + clientId + "&client_secret=" + clientSecret);
+}
+
+/// The status of a VAT call that needs nothing but a valid token for the VRN: it passes the common
+/// rules and reaches the (absent) endpoint, 404.
+int statusWithToken(const TestSandbox& sandbox, const QString& accessToken, const QString& vrn) {
+    return TestSandbox::send("GET", sandbox.url("/organisations/vat/" + vrn + "/unknown"),
+                             {{"Accept", "application/vnd.hmrc.1.0+json"},
+                              {"Authorization", "Bearer " + accessToken.toLatin1()}})
+        .status;
+}
+
 QString hiddenJourney(const QByteArray& html) {
     static const QRegularExpression re(QStringLiteral("name=\"journey\" value=\"([0-9a-f]+)\""));
     return re.match(QString::fromUtf8(html)).captured(1);
@@ -263,6 +280,63 @@ private Q_SLOTS:
         QVERIFY(sandbox.advanceClock(10));
         QCOMPARE(status(), 401);
         QCOMPARE(sandbox.stop(), 0);
+    }
+
+    /// A grant whose access token has expired is renewed with its refresh token, once; the new pair
+    /// is the same user's, lives as long as a first one, and renews in turn.
+    void refreshTokenRenewsAnExpiredGrant() {
+        TestSandbox sandbox;
+        QVERIFY(sandbox.isRunning());
+        const QString otherVrn = sandbox.createTestUser().vrn;
+        QVERIFY(!otherVrn.isEmpty());
+        const QJsonObject first = sandbox.signIn();
+        const QString access = first.value("access_token").toString();
+        const QString refresh = first.value("refresh_token").toString();
+        QVERIFY(!refresh.isEmpty());
+        QVERIFY(sandbox.advanceClock(4 * 3600));
+        QCOMPARE(statusWithToken(sandbox, access, sandbox.vrn()), 401);
+
+        const HttpResult renewed = refreshGrant(sandbox, refresh);
+        QCOMPARE(renewed.status, 200);
+        QCOMPARE(renewed.header("Cache-Control"), QByteArray("no-store"));
+        const QJsonObject tokens = renewed.jsonObject();
+        QCOMPARE(tokens.value("token_type").toString(), QStringLiteral("bearer"));
+        QCOMPARE(tokens.value("expires_in").toInt(), 14400);
+        QCOMPARE(tokens.value("scope").toString(), QStringLiteral("read:vat write:vat"));
+        const QString newAccess = tokens.value("access_token").toString();
+        const QString newRefresh = tokens.value("refresh_token").toString();
+        QVERIFY(!newAccess.isEmpty() && newAccess != access);
+        QVERIFY(!newRefresh.isEmpty() && newRefresh != refresh);
+        QCOMPARE(statusWithToken(sandbox, newAccess, sandbox.vrn()), 404);
+        QCOMPARE(statusWithToken(sandbox, newAccess, otherVrn), 403);
+        QCOMPARE(statusWithToken(sandbox, access, sandbox.vrn()), 401);
+
+        // Single use: the spent refresh token is refused, whatever came after it.
+        const HttpResult spent = refreshGrant(sandbox, refresh);
+        QCOMPARE(spent.status, 400);
+        QCOMPARE(spent.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
+
+        QVERIFY(sandbox.advanceClock(4 * 3600 - 10));
+        QCOMPARE(statusWithToken(sandbox, newAccess, sandbox.vrn()), 404);
+        QVERIFY(sandbox.advanceClock(10));
+        QCOMPARE(statusWithToken(sandbox, newAccess, sandbox.vrn()), 401);
+        const QString third = sandbox.exchangeRefreshToken(newRefresh).value("access_token").toString();
+        QCOMPARE(statusWithToken(sandbox, third, sandbox.vrn()), 404);
+    }
+
+    void refreshTokenLastsEighteenMonths() {
+        TestSandbox sandbox;
+        QVERIFY(sandbox.isRunning());
+        const QString early = sandbox.signIn().value("refresh_token").toString();
+        const QString late = sandbox.signIn().value("refresh_token").toString();
+        QVERIFY(!early.isEmpty() && !late.isEmpty());
+        const qint64 eighteenMonths = 18LL * 30 * 24 * 3600;
+        QVERIFY(sandbox.advanceClock(eighteenMonths - 60));
+        QCOMPARE(refreshGrant(sandbox, early).status, 200);
+        QVERIFY(sandbox.advanceClock(60));
+        const HttpResult expired = refreshGrant(sandbox, late);
+        QCOMPARE(expired.status, 400);
+        QCOMPARE(expired.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
     }
 
     void shortCodeLifetimeOption() {

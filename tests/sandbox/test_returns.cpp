@@ -156,6 +156,10 @@ private Q_SLOTS:
                                                   "\"vatReclaimedCurrPeriod\":120.50", "\"netVatDue\":80.50",
                                                   "\"netVatDue\":20.00"}
                                    << false;
+        QTest::newRow("nothing to pay or reclaim")
+            << QStringList{"\"vatReclaimedCurrPeriod\":20.00", "\"vatReclaimedCurrPeriod\":100.50",
+                           "\"netVatDue\":80.50", "\"netVatDue\":0.00"}
+            << false;
     }
     void receipt() {
         QFETCH(QStringList, edits);
@@ -183,8 +187,19 @@ private Q_SLOTS:
         QVERIFY(
             matches(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
                     QString::fromLatin1(r.header("Receipt-ID"))));
-        QVERIFY(!r.header("X-CorrelationId").isEmpty());
+        const QString uuid =
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+        QVERIFY(matches(uuid, QString::fromLatin1(r.header("X-CorrelationId"))));
         QVERIFY(r.header("Receipt-ID") != r.header("X-CorrelationId"));
+
+        // Each answer has its own receipt and correlation ids.
+        const HttpResult next = m_user->post(QStringLiteral("/returns"), returnFor(freshKey(), edits));
+        QCOMPARE(next.status, 201);
+        QVERIFY(next.header("Receipt-ID") != r.header("Receipt-ID"));
+        QVERIFY(next.header("X-CorrelationId") != r.header("X-CorrelationId"));
+        QVERIFY(next.jsonObject().value("formBundleNumber") != answer.value("formBundleNumber"));
+        if (debitDue)
+            QVERIFY(next.jsonObject().value("chargeRefNumber") != answer.value("chargeRefNumber"));
     }
 
     void filedReturnIsViewedAndNotFiledTwice() {
