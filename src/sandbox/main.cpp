@@ -37,6 +37,8 @@ void usage(std::FILE* out) {
                  "  --client-secret S      OAuth client secret the sandbox accepts (default: the build's)\n"
                  "  --code-ttl-seconds N   lifetime of an authorisation code (default 600)\n"
                  "  --token-ttl-seconds N  lifetime of an access token (default 14400)\n"
+                 "  --throttle             answer 429 MESSAGE_THROTTLED_OUT to a VAT call beyond 3 in a\n"
+                 "                         second, as the service does (off by default)\n"
                  "  --quiet                do not log each request to stderr\n"
                  "  --help                 show this text\n"
                  "\n"
@@ -45,7 +47,9 @@ void usage(std::FILE* out) {
                  "gzip-encoded to a request whose Accept-Encoding admits gzip.\n"
                  "\n"
                  "Controls for tests, under /__sandbox/:\n"
-                 "  GET, DELETE requests   the requests received, oldest first; forget them\n"
+                 "  GET, DELETE requests   the requests received, oldest first, each with its status and\n"
+                 "                         receivedMs (its arrival in milliseconds since the sandbox\n"
+                 "                         started, on the sandbox's clock); forget them\n"
                  "  POST fault             arm a one-shot fault, a JSON object of: method, pathPrefix\n"
                  "                         (which request), status, body, contentType (a canned answer),\n"
                  "                         delayMs, drop (close without answer), cutAfterBytes (send only\n"
@@ -53,7 +57,10 @@ void usage(std::FILE* out) {
                  "                         after the headers for that long, then close), gzip (send the\n"
                  "                         answer gzip-encoded, whatever the request accepts)\n"
                  "  DELETE fault           disarm all faults\n"
-                 "  POST clock             {\"advanceSeconds\": N} moves the sandbox's clock forward\n",
+                 "  POST clock             {\"advanceSeconds\": N} moves the sandbox's clock forward\n"
+                 "  POST throttle          {\"requests\": N, \"seconds\": S} (default 3 and 1): a VAT call\n"
+                 "                         beyond N within S seconds is answered 429 with Retry-After\n"
+                 "  DELETE throttle        no limit (as at start)\n",
                  defaultPort);
 }
 
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
     settings.clientSecret = KORVEX_SANDBOX_CLIENT_SECRET;
     long long port = defaultPort;
     bool quiet = false;
+    bool throttle = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -81,6 +89,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--throttle") {
+            throttle = true;
         } else if (arg == "--port" && hasValue && parseNumber(argv[i + 1], n) && n <= 65535) {
             port = n;
             ++i;
@@ -113,6 +123,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     sandbox::Sandbox sandbox(settings, !quiet);
+    if (throttle)
+        sandbox.throttle(3, std::chrono::seconds(1));
     sandbox::HttpServer server(sandbox);
 
     int bound = 0;

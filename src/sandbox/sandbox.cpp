@@ -19,6 +19,14 @@ HttpResponse invalidRequest(std::string_view message) {
     return HttpResponse::error(400, "INVALID_REQUEST", message);
 }
 
+HttpResponse throttledOut(std::chrono::seconds retryAfter) {
+    HttpResponse r =
+        HttpResponse::error(429, "MESSAGE_THROTTLED_OUT",
+                            "The request for the API is throttled as you have exceeded your quota.");
+    r.headers.emplace_back("Retry-After", std::to_string(retryAfter.count()));
+    return r;
+}
+
 HttpResponse notFound() {
     return HttpResponse::error(404, "MATCHING_RESOURCE_NOT_FOUND",
                                "A resource with the name in the request can not be found in the API");
@@ -29,8 +37,14 @@ Sandbox::Sandbox(Settings settings, bool logToStderr)
     : m_state(std::move(settings))
     , m_vat(m_state)
     , m_defaultUser(m_state.createUser())
-    , m_logToStderr(logToStderr) {
+    , m_logToStderr(logToStderr)
+    , m_started(m_state.now()) {
     addVatEndpoints(m_vat, m_state, m_ledger);
+}
+
+void Sandbox::throttle(int requests, std::chrono::seconds window) {
+    std::lock_guard lock(m_mutex);
+    m_throttle.set(requests, window);
 }
 
 void Sandbox::shutdown() {
@@ -56,21 +70,33 @@ Outcome Sandbox::handle(const HttpRequest& request) {
         return {control(request), false, std::nullopt, 0};
 
     long long id = 0;
+    std::optional<std::chrono::seconds> throttled;
     {
         std::lock_guard lock(m_mutex);
         id = m_nextId++;
-        LoggedRequest entry{id, request, std::nullopt, 0, false};
-        if (VatApi::handles(request.path))
+        LoggedRequest entry;
+        entry.id = id;
+        entry.request = request;
+        entry.received = m_state.now();
+        if (VatApi::handles(request.path)) {
             entry.fraudVerdict = fraud::validate(request.headers).toJson();
+            // Judged under the same lock as the arrival is logged, so that the log's order and
+            // moments are the ones the throttle saw.
+            throttled = m_throttle.refusal(entry.received);
+            entry.throttled = throttled.has_value();
+        }
         m_log.push_back(std::move(entry));
     }
 
     Outcome outcome;
-    const std::optional<Fault> fault = takeFault(request);
-    outcome.drop = fault ? fault->drop : isResendOfDropped(request);
+    // The service's gateway refuses a throttled call before anything else sees it.
+    const std::optional<Fault> fault = throttled ? std::nullopt : takeFault(request);
+    outcome.drop = !throttled && (fault ? fault->drop : isResendOfDropped(request));
     if (fault && fault->delayMs > 0 && !wait(fault->delayMs))
         outcome.drop = true; // shutting down
-    if (!outcome.drop) {
+    if (throttled) {
+        outcome.response = throttledOut(*throttled);
+    } else if (!outcome.drop) {
         outcome.response = fault && fault->status ? cannedAnswer(*fault) : route(request);
         if (fault) {
             outcome.cutAfterBytes = fault->cutAfterBytes;
@@ -190,10 +216,16 @@ json::Value Sandbox::requestsJson() const {
         for (const auto& [n, v] : e.request.headers)
             headers.push_back({n, v});
         json::Value item = {
-            {"method", e.request.method}, {"path", e.request.path},
-            {"query", e.request.query},   {"headers", std::move(headers)},
-            {"body", e.request.body},     {"status", e.status == 0 ? json::Value() : json::Value(e.status)},
-            {"dropped", e.dropped},       {"cutShort", e.cutShort}};
+            {"method", e.request.method},
+            {"path", e.request.path},
+            {"query", e.request.query},
+            {"headers", std::move(headers)},
+            {"body", e.request.body},
+            {"status", e.status == 0 ? json::Value() : json::Value(e.status)},
+            {"dropped", e.dropped},
+            {"cutShort", e.cutShort},
+            {"throttled", e.throttled},
+            {"receivedMs", std::chrono::duration<double, std::milli>(e.received - m_started).count()}};
         if (e.fraudVerdict)
             item["fraudHeaders"] = *e.fraudVerdict;
         out.push_back(std::move(item));
@@ -245,6 +277,25 @@ HttpResponse Sandbox::armFault(const HttpRequest& request) {
     return HttpResponse::json(200, {{"armed", m_faults.size()}});
 }
 
+HttpResponse Sandbox::setThrottle(const HttpRequest& request) {
+    const std::optional<json::Value> body = json::parse(request.body);
+    if (!body || !body->is_object())
+        return invalidRequest("The body must be a JSON object");
+    long long requests = 3;
+    long long seconds = 1;
+    for (const auto& [key, v] : body->items()) {
+        const std::optional<long long> n = json::asInteger(v);
+        if (key == "requests" && n && *n >= 1 && *n <= 1000000)
+            requests = *n;
+        else if (key == "seconds" && n && *n >= 1 && *n <= 86400)
+            seconds = *n;
+        else
+            return invalidRequest("The member " + key + " is unknown or has a wrong value");
+    }
+    throttle(static_cast<int>(requests), std::chrono::seconds(seconds));
+    return HttpResponse{204, "", "", {}};
+}
+
 HttpResponse Sandbox::control(const HttpRequest& request) {
     const std::string& m = request.method;
     const std::string_view what = std::string_view(request.path).substr(controlPrefix.size());
@@ -261,6 +312,13 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
         std::lock_guard lock(m_mutex);
         m_faults.clear();
         m_dropped.reset();
+        return HttpResponse{204, "", "", {}};
+    }
+    if (what == "throttle" && m == "POST")
+        return setThrottle(request);
+    if (what == "throttle" && m == "DELETE") {
+        std::lock_guard lock(m_mutex);
+        m_throttle.off();
         return HttpResponse{204, "", "", {}};
     }
     if (what == "clock" && m == "POST") {

@@ -2,6 +2,7 @@
 
 #include "http_message.h"
 #include "state.h"
+#include "throttle.h"
 #include "vat_api.h"
 #include "vat_ledger.h"
 
@@ -55,6 +56,9 @@ public:
     State& state() { return m_state; }
     VatApi& vat() { return m_vat; }
     const TestUser& defaultUser() const { return m_defaultUser; }
+    /// Limits the VAT calls to `requests` within `window` (the service allows 3 a second); a call
+    /// beyond is answered 429 MESSAGE_THROTTLED_OUT with Retry-After. Off at start.
+    void throttle(int requests, std::chrono::seconds window);
 
     Outcome handle(const HttpRequest& request);
     /// Cuts short any fault delay in progress; later delays are skipped.
@@ -65,16 +69,20 @@ private:
     struct LoggedRequest {
         long long id = 0;
         HttpRequest request;
+        /// When it arrived, on the sandbox's clock: the moment the throttle judged it by.
+        State::Clock::time_point received;
         std::optional<json::Value> fraudVerdict;
         int status = 0;
         bool dropped = false;
         bool cutShort = false;
+        bool throttled = false;
     };
 
     HttpResponse route(const HttpRequest& request);
     HttpResponse control(const HttpRequest& request);
     HttpResponse createTestUser(const HttpRequest& request);
     HttpResponse armFault(const HttpRequest& request);
+    HttpResponse setThrottle(const HttpRequest& request);
     json::Value requestsJson() const;
     std::optional<Fault> takeFault(const HttpRequest& request);
     bool isResendOfDropped(const HttpRequest& request);
@@ -87,6 +95,8 @@ private:
     VatApi m_vat;
     TestUser m_defaultUser;
     const bool m_logToStderr;
+    /// The sandbox's clock when it started: the log gives each arrival from here.
+    const State::Clock::time_point m_started;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -94,6 +104,7 @@ private:
     long long m_nextId = 1;
     std::vector<LoggedRequest> m_log;
     std::vector<Fault> m_faults;
+    Throttle m_throttle;
     /// The last request dropped, so that a client library's own immediate resend of the same
     /// request is dropped as well.
     struct Dropped {

@@ -6,9 +6,6 @@
 
 namespace sandbox {
 
-/// The name of the header that picks a canned test scenario.
-inline constexpr const char* testScenarioHeader = "Gov-Test-Scenario";
-
 /// Adds the VAT endpoints to `api`: obligations, submitting and viewing returns, payments and
 /// liabilities, with the service's query and body rules and its sandbox test scenarios.
 /// Without a scenario, obligations follow what was filed in `ledger`.

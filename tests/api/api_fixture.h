@@ -6,7 +6,7 @@
 #include "store/company_cursor.h"
 #include "store/database.h"
 #include "support/recording_feedback.h"
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -26,7 +26,7 @@ struct ApiFixture {
     std::unique_ptr<api::Session> session;
     RecordingFeedback feedback;
 
-    explicit ApiFixture(bool testMode, const SandboxProcess* sandbox = nullptr) {
+    explicit ApiFixture(bool testMode, const TestSandbox* sandbox = nullptr) {
         qputenv("KORVEX_DATA_DIR", QFile::encodeName(dir.path()));
         if (sandbox)
             qputenv("KORVEX_API_URL", sandbox->baseUrl().toString().toUtf8());

@@ -59,11 +59,11 @@ int obligationRows(ApiFixture& f) {
 class TestAuthorisation final : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = std::make_unique<SandboxProcess>();
+        m_sandbox = std::make_unique<TestSandbox>();
         QVERIFY(m_sandbox->isRunning());
     }
 
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(again.value(QStringLiteral("vu_access_token")).toString(), token);
 
         // The token is one the tax authority accepts for this VRN.
-        const HttpResult check = SandboxProcess::send(
+        const HttpResult check = TestSandbox::send(
             "GET", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/obligations?status=O"),
             {{"Accept", "application/vnd.hmrc.1.0+json"}, {"Authorization", "Bearer " + token.toUtf8()}});
         QVERIFY2(check.status != 401 && check.status != 403, check.body.constData());

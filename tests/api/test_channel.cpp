@@ -2,7 +2,7 @@
 
 #include "api/channel.h"
 #include "core/busy.h"
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,7 +14,7 @@ private Q_SLOTS:
     /// Without its transport module a request is an error that says why, nothing is sent, and the
     /// next request loads the module. First of the tests: no request has loaded the module yet.
     void missingTransportModule() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         QTemporaryDir empty;
         qputenv("KORVEX_TRANSPORT_DIR", QFile::encodeName(empty.path()));
@@ -74,7 +74,7 @@ private Q_SLOTS:
 
     /// Whatever an earlier request set is gone after the reset, on all four channels.
     void resetRestoresDefaults() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         api::Channels channels;
         channels.timeoutMs = 1234;
@@ -154,7 +154,7 @@ private Q_SLOTS:
 
     /// Over the wire the channel speaks HTTP/1.1 and keeps the server's own phrase.
     void reasonPhraseFromTheAnswer() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         api::Channel c;
         c.client.baseUrl = sandbox.baseUrl().toString();
@@ -168,7 +168,7 @@ private Q_SLOTS:
 
     /// A request shows the same busy indication as a database statement, for as long as it waits.
     void busyWhileWaiting() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         QList<bool> told;
         core::setBusyIndicator([&told](bool busy) { told << busy; });
@@ -198,7 +198,7 @@ private Q_SLOTS:
     void encodedAnswers() {
         QFETCH(QByteArray, acceptEncoding);
         QFETCH(QByteArray, wireEncoding);
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         const int count = 30000;
         QByteArray body = "{\"payments\":[";
@@ -242,7 +242,7 @@ private Q_SLOTS:
     void cutEncodedAnswer() {
         QFETCH(int, cutAfterBytes);
         QFETCH(QByteArray, acceptEncoding);
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         QByteArray body = "{\"formBundleNumber\":\"123456789012\",\"items\":[";
         for (int i = 0; i < 20000; ++i)
@@ -274,7 +274,7 @@ private Q_SLOTS:
     /// Without raising, a 5xx answer is given back like any other; the default client accept,
     /// charset and an unreachable address.
     void sendBasics() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         api::Channel c;
         c.client.baseUrl = sandbox.baseUrl().toString();

@@ -51,14 +51,14 @@ api::FrameCall callFor(Operation operation) {
 class TestRequestFrame final : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
     QString m_token;
 
     QJsonArray logged() const { return m_sandbox->requests(); }
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = std::make_unique<SandboxProcess>();
+        m_sandbox = std::make_unique<TestSandbox>();
         QVERIFY(m_sandbox->isRunning());
         m_token = m_sandbox->accessToken();
         QVERIFY(!m_token.isEmpty());

@@ -10,7 +10,7 @@
 #include "app/payments_tab.h"
 #include "app/status_panel.h"
 #include "core/dates.h"
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -51,7 +51,7 @@ struct TabParts {
 class AccountsTabsTest final : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
     QString m_token;
 
     /// A window on the sandbox with one company granted authority a minute ago.
@@ -78,7 +78,7 @@ class AccountsTabsTest final : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = std::make_unique<SandboxProcess>();
+        m_sandbox = std::make_unique<TestSandbox>();
         QVERIFY(m_sandbox->isRunning());
         m_token = m_sandbox->accessToken();
         QVERIFY(!m_token.isEmpty());

@@ -9,7 +9,7 @@
 #include "app/status_panel.h"
 #include "app/submit_tab.h"
 #include "core/dates.h"
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -53,7 +53,7 @@ QStringList columnsOf(QTableView* grid) {
 class ReturnsTabsTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
     QString m_token;
 
     /// A window with one company granted authority for the sandbox's user a minute ago.
@@ -78,7 +78,7 @@ class ReturnsTabsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = std::make_unique<SandboxProcess>();
+        m_sandbox = std::make_unique<TestSandbox>();
         QVERIFY(m_sandbox->isRunning());
         m_token = m_sandbox->accessToken();
         QVERIFY(!m_token.isEmpty());

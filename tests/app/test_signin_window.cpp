@@ -6,7 +6,7 @@
 #include "app/message_box.h"
 #include "core/dates.h"
 #include "support/fake_device_facts.h"
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 #include "webengine_test_main.h"
 
 #include <QApplication>
@@ -76,11 +76,11 @@ class TestSignInWindow final : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = std::make_unique<SandboxProcess>();
+        m_sandbox = std::make_unique<TestSandbox>();
         QVERIFY(m_sandbox->isRunning());
         qputenv("KORVEX_DATA_DIR", QFile::encodeName(m_dir.path()));
         qputenv("KORVEX_API_URL", m_sandbox->baseUrl().toString().toUtf8());
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(api::grantIsCurrent(session));
 
         // The token the sandbox issued to this sign-in opens the company's VAT account.
-        const HttpResult check = SandboxProcess::send(
+        const HttpResult check = TestSandbox::send(
             "GET", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/obligations?status=O"),
             {{"Accept", "application/vnd.hmrc.1.0+json"}, {"Authorization", "Bearer " + token.toUtf8()}});
         QVERIFY2(check.status != 401 && check.status != 403, check.body.constData());

@@ -3,13 +3,13 @@
 // A main window on a database of its own in a temporary folder, with a pinned clock and fixed
 // device facts. Message boxes are intercepted: their texts are recorded, confirm() answers from a queue.
 
-#include "api/platform/device_facts.h"
 #include "api/session.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "core/clock.h"
 #include "store/company_cursor.h"
 #include "store/database.h"
+#include "support/fake_device_facts.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -34,22 +34,6 @@ inline void typeText(QWidget* widget, const QString& text) {
         QApplication::sendEvent(widget, &release);
     }
 }
-
-class FixedDeviceFacts final : public api::platform::DeviceFacts {
-public:
-    QString newGuid() override { return QStringLiteral("01234567-89AB-CDEF-0123-456789ABCDEF"); }
-    QString localIpAddress() override { return QStringLiteral("192.168.1.10"); }
-    std::optional<QList<int>> enumerateLanas() override { return QList<int>{0}; }
-    std::uint8_t resetLana(int) override { return 0; }
-    std::uint8_t adapterStatus(int, std::array<std::uint8_t, 6>& address) override {
-        address = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-        return 0;
-    }
-    api::platform::ScreenFacts primaryScreen() override { return {1280, 900, 24}; }
-    QString userName() override { return QStringLiteral("bookkeeper"); }
-    QString osFamily() override { return QStringLiteral("Linux"); }
-    int osMajorVersion() override { return 12; }
-};
 
 /// The companies a fixture starts with: name, registration number.
 using CompanyRows = QList<QPair<QString, QString>>;
@@ -100,7 +84,7 @@ public:
 
     QTemporaryDir dir;
     core::FixedClock clock;
-    FixedDeviceFacts facts;
+    FakeDeviceFacts facts;
     store::Database db;
     std::unique_ptr<api::Session> session;
     std::unique_ptr<app::MainWindow> window;

@@ -9,24 +9,6 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 
-/// The sandbox a test class runs against, and its default user's access token.
-struct TestSandbox {
-    std::unique_ptr<SandboxProcess> process;
-    QString token;
-
-    /// Starts it; ready() tells whether it runs and gave a token.
-    void start() {
-        process = std::make_unique<SandboxProcess>();
-        if (process->isRunning())
-            token = process->accessToken();
-    }
-    bool ready() const { return process && process->isRunning() && !token.isEmpty(); }
-    /// Before each test: no request logged, no fault armed.
-    void forget() const { process->reset(); }
-    SandboxProcess& operator*() const { return *process; }
-    SandboxProcess* operator->() const { return process.get(); }
-};
-
 /// Expected events may say "ERROR" for the HTTP layer's own text, which the second event carries.
 inline void fillInError(QStringList& expected, const QStringList& actual) {
     if (expected.contains(QStringLiteral("message: ERROR")) && actual.size() > 1 &&
@@ -35,7 +17,7 @@ inline void fillInError(QStringList& expected, const QStringList& actual) {
 }
 
 struct ReturnsFixture : ApiFixture {
-    ReturnsFixture(bool testMode, SandboxProcess& sandbox, const QString& token)
+    ReturnsFixture(bool testMode, TestSandbox& sandbox, const QString& token)
         : ApiFixture(testMode, &sandbox)
         , m_sandbox(sandbox) {
         addGrantedCompany(sandbox.vrn(), token);
@@ -78,7 +60,7 @@ struct ReturnsFixture : ApiFixture {
         return out;
     }
 
-    SandboxProcess& m_sandbox;
+    TestSandbox& m_sandbox;
 };
 
 inline store::ObligationRow obligation(const char* key, const char* status = "O") {

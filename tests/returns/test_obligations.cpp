@@ -53,15 +53,15 @@ Q_DECLARE_METATYPE(Action)
 class TestObligations final : public QObject {
     Q_OBJECT
 
-    TestSandbox m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox.start();
-        QVERIFY(m_sandbox.ready());
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
     }
 
-    void init() { m_sandbox.forget(); }
+    void init() { m_sandbox->reset(); }
 
     void sdt_data() {
         QTest::addColumn<QString>("text");
@@ -114,7 +114,7 @@ private Q_SLOTS:
         QFETCH(Action, action);
         QFETCH(QString, company);
         QFETCH(QString, message);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         f.list({obligation("18A1")});
         f.companies->edit();
         if (company.startsWith(QLatin1String("no-vrn")))
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QFETCH(bool, testMode);
         QFETCH(QString, query);
         QFETCH(QString, scenario);
-        ReturnsFixture f(testMode, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(testMode, *m_sandbox, m_sandbox->token());
         QVERIFY(f.answer(200, answerOf({})));
         returns::ObligationRows table;
         run(action, f, table);
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(headerValue(r, "Gov-Test-Scenario"), scenario.isEmpty() ? QString() : scenario);
         QCOMPARE(headerValue(r, "Content-Type"), QStringLiteral("application/json"));
         QCOMPARE(headerValue(r, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
-        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox.token);
+        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox->token());
         QVERIFY(!headerValue(r, "Gov-Client-Device-ID").isNull());
     }
 
@@ -244,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QJsonArray, elements);
         QFETCH(QStringList, rows);
         QFETCH(QStringList, events);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         QVERIFY(f.answer(200, answerOf(elements)));
         returns::ObligationRows table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -319,7 +319,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QStringList, events);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         f.list({obligation("18A1"), obligation("18A2")}); // an earlier listing
         QVERIFY(f.answer(status, body));
         returns::ObligationRows table;
@@ -334,7 +334,7 @@ private Q_SLOTS:
 
     /// A listing of ten thousand obligations is stored whole and the lists stand on its first row.
     void tenThousand() {
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         QJsonArray many;
         for (int i = 0; i < 10000; ++i) {
             const QDate from = QDate(2000, 1, 1).addMonths(i % 240);
@@ -366,7 +366,7 @@ private Q_SLOTS:
 
     void refusedStoreKeepsTheEarlierListing() {
         QFETCH(Action, action);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         f.list({obligation("18A1"), obligation("18A2")}); // an earlier listing
         QVERIFY(f.answer(200, answerOf({element("19A1", "2019-01-01", "2019-03-31", "2019-05-07"),
                                         element("19A2", "2019-04-01", "2019-06-30", "2019-08-07")})));
@@ -408,7 +408,7 @@ private Q_SLOTS:
 
     /// A listing after a failed one, and the reverse: the cache holds only the latest answer.
     void failedListingEmptiesTheCache() {
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         QVERIFY(f.answer(200, answerOf({element("18A1", "2017-01-01", "2017-03-31", "2017-05-07", "F")})));
         returns::ObligationRows table;
         run(Action::History, f, table);

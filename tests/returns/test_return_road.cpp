@@ -26,11 +26,11 @@ store::ReturnValues example() {
 class TestReturnRoad final : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxProcess> m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = std::make_unique<SandboxProcess>();
+        m_sandbox = std::make_unique<TestSandbox>();
         QVERIFY(m_sandbox->isRunning());
     }
 
@@ -43,7 +43,7 @@ private Q_SLOTS:
     void road() {
         QFETCH(QString, periodKey);
         // A user of its own, so that every filing is the first for its period.
-        const SandboxProcess::TestUser user = m_sandbox->createTestUser();
+        const TestSandbox::TestUser user = m_sandbox->createTestUser();
         QVERIFY(!user.vrn.isEmpty());
         const QString token = m_sandbox->accessToken(user.vrn);
         QVERIFY(!token.isEmpty());
@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     /// Nothing filed for the period: 404 with an empty body.
     void nothingFiled() {
-        const SandboxProcess::TestUser user = m_sandbox->createTestUser();
+        const TestSandbox::TestUser user = m_sandbox->createTestUser();
         const QString token = m_sandbox->accessToken(user.vrn);
         ReturnsFixture f(true, *m_sandbox, token);
         f.companies->edit();

@@ -96,11 +96,11 @@ int submitAndDie(const QString& token) {
 class TestSubmitReturn final : public QObject {
     Q_OBJECT
 
-    TestSandbox m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
 
     /// A fixture with one open obligation listed and the example return loaded.
     std::unique_ptr<ReturnsFixture> ready(const char* key = "18A1", bool testMode = true) {
-        auto f = std::make_unique<ReturnsFixture>(testMode, *m_sandbox, m_sandbox.token);
+        auto f = std::make_unique<ReturnsFixture>(testMode, *m_sandbox, m_sandbox->token());
         f->list({obligation(key)});
         f->session->pendingReturn.load(example());
         return f;
@@ -108,12 +108,12 @@ class TestSubmitReturn final : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox.start();
-        QVERIFY(m_sandbox.ready());
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
     }
 
     void init() {
-        m_sandbox.forget();
+        m_sandbox->reset();
         QLocale::setDefault(QLocale::c());
     }
 
@@ -188,7 +188,7 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(bool, declared);
         QFETCH(QString, message);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         if (!state.contains(QLatin1String("nothing listed")))
             f.list({obligation(state.startsWith(QLatin1String("empty key")) ? "" : "18A1")});
         if (!state.contains(QLatin1String("nothing loaded")))
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(headerNames(r).filter(QStringLiteral("content-type"), Qt::CaseInsensitive).size(), 1);
         QCOMPARE(headerValue(r, "Content-Type"), QStringLiteral("application/json"));
         QCOMPARE(headerValue(r, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
-        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox.token);
+        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox->token());
 
         f->feedback.events.clear();
         submitReturn(*f->session, f->feedback, table, true);
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QFETCH(QString, periodKey);
         QFETCH(QString, date);
         QFETCH(QString, bundle);
-        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
         store::ObligationRow listed = obligation("18A1");
         listed.periodKey = periodKey;
         f->list({listed});
@@ -379,7 +379,7 @@ private Q_SLOTS:
     /// The service's own cross-checks refuse a return whose totals do not add up: the panel names
     /// each one below the answer's message.
     void crossCheckErrorsShown() {
-        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
         f->list({obligation("18A1")});
         ReturnValues values = example();
         values.amounts[2] = money(99.5); // box 3 is not box 1 + box 2, and box 5 is not |box 3 - box 4|
@@ -434,12 +434,12 @@ private Q_SLOTS:
 
     /// Killed as the receipt is written: the file opens again, intact, with the row not marked.
     void killedAfterAcceptance() {
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         QVERIFY(f.answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         QTemporaryDir childData;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KORVEX_SUBMIT_AND_DIE"), m_sandbox.token);
+        env.insert(QStringLiteral("KORVEX_SUBMIT_AND_DIE"), m_sandbox->token());
         env.insert(QStringLiteral("KORVEX_DATA_DIR"), childData.path());
         env.insert(QStringLiteral("KORVEX_CHILD_VRN"), m_sandbox->vrn());
         env.insert(QStringLiteral("KORVEX_API_URL"), m_sandbox->baseUrl().toString());

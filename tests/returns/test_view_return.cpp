@@ -29,15 +29,15 @@ QJsonObject filed(const char* key) {
 class TestViewReturn final : public QObject {
     Q_OBJECT
 
-    TestSandbox m_sandbox;
+    std::unique_ptr<TestSandbox> m_sandbox;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox.start();
-        QVERIFY(m_sandbox.ready());
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
     }
 
-    void init() { m_sandbox.forget(); }
+    void init() { m_sandbox->reset(); }
 
     /// The checks in their order; nothing is sent and the return shown stays.
     void checks_data() {
@@ -56,7 +56,7 @@ private Q_SLOTS:
     void checks() {
         QFETCH(QString, state);
         QFETCH(QString, message);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         if (!state.startsWith(QLatin1String("nothing listed")))
             f.list({obligation("18A1", "F")});
         if (state.startsWith(QLatin1String("erased key"))) {
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QFETCH(bool, testMode);
         QFETCH(QString, periodKey);
         QFETCH(QString, segment);
-        ReturnsFixture f(testMode, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(testMode, *m_sandbox, m_sandbox->token());
         f.list({obligation("17A1", "F"), obligation(qPrintable(periodKey), "F")});
         f.session->fulfilledObligations.setCurrent(1);
         QVERIFY(f.answer(200, filed(qPrintable(periodKey))));
@@ -121,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(headerValue(r, "Gov-Test-Scenario"), QString());
         QCOMPARE(headerValue(r, "Content-Type"), QString());
         QCOMPARE(headerValue(r, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
-        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox.token);
+        QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox->token());
         QVERIFY(!headerValue(r, "Gov-Client-Device-ID").isNull());
     }
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QStringList, events);
-        ReturnsFixture f(true, *m_sandbox, m_sandbox.token);
+        ReturnsFixture f(true, *m_sandbox, m_sandbox->token());
         f.list({obligation("18A1", "F")});
         QVERIFY(f.answer(status, body));
         returns::FiledReturn table;

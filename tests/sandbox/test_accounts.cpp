@@ -9,16 +9,19 @@ class AccountsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> m_vat;
-    VatCaller* m_user = nullptr;
+    std::unique_ptr<TestSandbox> m_sandbox;
+    std::unique_ptr<VatCaller> m_user;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_vat = std::make_unique<VatSandbox>();
-        QVERIFY(m_vat->process.isRunning());
-        m_user = &m_vat->user;
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
+        m_user = std::make_unique<VatCaller>(*m_sandbox);
     }
-    void cleanupTestCase() { m_vat.reset(); }
+    void cleanupTestCase() {
+        m_user.reset();
+        m_sandbox.reset();
+    }
 
     void dateRules_data() {
         QTest::addColumn<QString>("query");

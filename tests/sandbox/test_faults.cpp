@@ -1,7 +1,7 @@
 // The sandbox's one-shot faults: a canned answer, a delay, a dropped connection, an answer that
 // breaks off after its headers.
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -68,19 +68,19 @@ class FaultsTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* m_sandbox = nullptr;
+    TestSandbox* m_sandbox = nullptr;
 
     static QByteArray notFoundBody() {
         return R"({"code":"MATCHING_RESOURCE_NOT_FOUND","message":"A resource with the name in the request can not be found in the API"})";
     }
 
     HttpResult get(const QString& path, int transferTimeoutMs = 0) const {
-        return SandboxProcess::send("GET", m_sandbox->url(path), {}, {}, transferTimeoutMs);
+        return TestSandbox::send("GET", m_sandbox->url(path), {}, {}, transferTimeoutMs);
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = new SandboxProcess;
+        m_sandbox = new TestSandbox;
         QVERIFY(m_sandbox->isRunning());
     }
     void cleanupTestCase() { delete m_sandbox; }
@@ -121,17 +121,17 @@ private Q_SLOTS:
         QFETCH(QByteArray, firstBody);
         QFETCH(QByteArray, firstType);
 
-        QVERIFY(SandboxProcess::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault"))).status ==
+        QVERIFY(TestSandbox::send("DELETE", m_sandbox->url(QStringLiteral("/__sandbox/fault"))).status ==
                 204);
         QVERIFY(m_sandbox->fault(fault));
-        const HttpResult first = SandboxProcess::send(method, m_sandbox->url(path));
+        const HttpResult first = TestSandbox::send(method, m_sandbox->url(path));
         QCOMPARE(first.status, firstStatus);
         QCOMPARE(first.header("Content-Type"), firstType);
         if (!firstBody.isNull())
             QCOMPARE(first.body, firstBody);
         // One shot: the fault is spent when it answered; the same request now gets the real answer.
         if (firstStatus != 404) {
-            const HttpResult second = SandboxProcess::send(method, m_sandbox->url(path));
+            const HttpResult second = TestSandbox::send(method, m_sandbox->url(path));
             QCOMPARE(second.status, 404);
             QCOMPARE(second.jsonObject().value("code").toString(),
                      QStringLiteral("MATCHING_RESOURCE_NOT_FOUND"));
@@ -147,8 +147,8 @@ private Q_SLOTS:
     }
     void rejectsMalformedFaults() {
         QFETCH(QByteArray, body);
-        const HttpResult r = SandboxProcess::send("POST", m_sandbox->url(QStringLiteral("/__sandbox/fault")),
-                                                  {{"Content-Type", "application/json"}}, body);
+        const HttpResult r = TestSandbox::send("POST", m_sandbox->url(QStringLiteral("/__sandbox/fault")),
+                                               {{"Content-Type", "application/json"}}, body);
         QCOMPARE(r.status, 400);
         QCOMPARE(r.jsonObject().value("code").toString(), QStringLiteral("INVALID_REQUEST"));
     }

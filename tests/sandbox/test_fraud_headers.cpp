@@ -1,7 +1,7 @@
 // The fraud-prevention header verdicts (desktop application connecting directly), through the
 // sandbox's validation endpoint: a good set, then the set with one header changed.
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QtTest>
 
@@ -64,11 +64,11 @@ class FraudHeadersTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* m_sandbox = nullptr;
+    TestSandbox* m_sandbox = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = new SandboxProcess;
+        m_sandbox = new TestSandbox;
         QVERIFY(m_sandbox->isRunning());
     }
     void cleanupTestCase() { delete m_sandbox; }
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QStringList, expected);
 
-        const HttpResult r = SandboxProcess::send(
+        const HttpResult r = TestSandbox::send(
             "GET", m_sandbox->url(QStringLiteral("/test/fraud-prevention-headers/validate")),
             changed(header, value));
         QCOMPARE(r.status, 200);
@@ -146,7 +146,7 @@ private Q_SLOTS:
     }
 
     void missingHeadersAreGroupedErrors() {
-        const HttpResult r = SandboxProcess::send(
+        const HttpResult r = TestSandbox::send(
             "GET", m_sandbox->url(QStringLiteral("/test/fraud-prevention-headers/validate")));
         const QJsonObject verdict = r.jsonObject();
         QCOMPARE(verdict.value("code").toString(), QStringLiteral("INVALID_HEADERS"));

@@ -1,7 +1,7 @@
 // The sandbox's sign-in pages and token endpoint, driven with plain HTTP as a browser and the
 // program would.
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -13,6 +13,23 @@ const QByteArray clientId = KORVEX_SANDBOX_CLIENT_ID;
 const QByteArray clientSecret = KORVEX_SANDBOX_CLIENT_SECRET;
 const QByteArray oob = "urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob";
 
+/// The token endpoint's answer to a refresh grant at that sandbox.
+HttpResult refreshGrant(const TestSandbox& sandbox, const QString& refreshToken) {
+    return TestSandbox::send("POST", sandbox.url(QStringLiteral("/oauth/token")),
+                             {{"Content-Type", formType}},
+                             "grant_type=refresh_token&refresh_token=" + refreshToken.toLatin1() +
+                                 "&client_id=" + clientId + "&client_secret=" + clientSecret);
+}
+
+/// The status of a VAT call that needs nothing but a valid token for the VRN: it passes the common
+/// rules and reaches the (absent) endpoint, 404.
+int statusWithToken(const TestSandbox& sandbox, const QString& accessToken, const QString& vrn) {
+    return TestSandbox::send("GET", sandbox.url("/organisations/vat/" + vrn + "/unknown"),
+                             {{"Accept", "application/vnd.hmrc.1.0+json"},
+                              {"Authorization", "Bearer " + accessToken.toLatin1()}})
+        .status;
+}
+
 QString hiddenJourney(const QByteArray& html) {
     static const QRegularExpression re(QStringLiteral("name=\"journey\" value=\"([0-9a-f]+)\""));
     return re.match(QString::fromUtf8(html)).captured(1);
@@ -23,10 +40,10 @@ class OAuthTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* m_sandbox = nullptr;
+    TestSandbox* m_sandbox = nullptr;
 
     HttpResult post(const QString& path, const QByteArray& body) const {
-        return SandboxProcess::send("POST", m_sandbox->url(path), {{"Content-Type", formType}}, body);
+        return TestSandbox::send("POST", m_sandbox->url(path), {{"Content-Type", formType}}, body);
     }
     HttpResult token(const QByteArray& body) const { return post(QStringLiteral("/oauth/token"), body); }
     QByteArray codeGrant(const QString& code) const {
@@ -36,15 +53,15 @@ private:
     /// A VAT call that needs nothing but a valid token for the user's VRN: it passes the common
     /// rules and reaches the (absent) endpoint.
     int vatStatus(const QString& accessToken, const QString& vrn) const {
-        return SandboxProcess::send("GET", m_sandbox->url("/organisations/vat/" + vrn + "/unknown"),
-                                    {{"Accept", "application/vnd.hmrc.1.0+json"},
-                                     {"Authorization", "Bearer " + accessToken.toLatin1()}})
+        return TestSandbox::send("GET", m_sandbox->url("/organisations/vat/" + vrn + "/unknown"),
+                                 {{"Accept", "application/vnd.hmrc.1.0+json"},
+                                  {"Authorization", "Bearer " + accessToken.toLatin1()}})
             .status;
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = new SandboxProcess;
+        m_sandbox = new TestSandbox;
         QVERIFY(m_sandbox->isRunning());
         QVERIFY(!m_sandbox->userId().isEmpty());
         QVERIFY(!m_sandbox->password().isEmpty());
@@ -54,7 +71,7 @@ private Q_SLOTS:
 
     void signInGrantAndExchange() {
         // Authorise page: the sign-in form.
-        const HttpResult authorise = SandboxProcess::send(
+        const HttpResult authorise = TestSandbox::send(
             "GET", m_sandbox->url("/oauth/authorize?response_type=code&client_id=" + clientId +
                                   "&scope=read%3Avat+write%3Avat&state=s1&redirect_uri=" + oob));
         QCOMPARE(authorise.status, 200);
@@ -146,7 +163,7 @@ private Q_SLOTS:
     }
 
     void declineGivesNoCode() {
-        const HttpResult authorise = SandboxProcess::send(
+        const HttpResult authorise = TestSandbox::send(
             "GET", m_sandbox->url("/oauth/authorize?response_type=code&client_id=" + clientId +
                                   "&scope=read%3Avat&redirect_uri=" + oob));
         const QByteArray journey = hiddenJourney(authorise.body).toLatin1();
@@ -185,7 +202,7 @@ private Q_SLOTS:
     void authorizeRejectsBadRequests() {
         QFETCH(QByteArray, query);
         QFETCH(QByteArray, mentions);
-        const HttpResult r = SandboxProcess::send("GET", m_sandbox->url("/oauth/authorize?" + query));
+        const HttpResult r = TestSandbox::send("GET", m_sandbox->url("/oauth/authorize?" + query));
         QCOMPARE(r.status, 400);
         QVERIFY(r.header("Content-Type").startsWith("text/html"));
         QVERIFY2(r.body.contains(mentions), r.body.constData());
@@ -240,7 +257,7 @@ private Q_SLOTS:
 
     void codeAndTokenLifetimes() {
         // A code lasts 10 minutes; an access token 4 hours. The sandbox's clock is moved on.
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         const QString fresh = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
         const QString stale = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
@@ -252,9 +269,9 @@ private Q_SLOTS:
 
         const QString access = tokens.value("access_token").toString();
         const auto status = [&] {
-            return SandboxProcess::send("GET", sandbox.url("/organisations/vat/" + sandbox.vrn() + "/x"),
-                                        {{"Accept", "application/vnd.hmrc.1.0+json"},
-                                         {"Authorization", "Bearer " + access.toLatin1()}})
+            return TestSandbox::send("GET", sandbox.url("/organisations/vat/" + sandbox.vrn() + "/x"),
+                                     {{"Accept", "application/vnd.hmrc.1.0+json"},
+                                      {"Authorization", "Bearer " + access.toLatin1()}})
                 .status;
         };
         QCOMPARE(status(), 404);
@@ -265,8 +282,65 @@ private Q_SLOTS:
         QCOMPARE(sandbox.stop(), 0);
     }
 
+    /// A grant whose access token has expired is renewed with its refresh token, once; the new pair
+    /// is the same user's, lives as long as a first one, and renews in turn.
+    void refreshTokenRenewsAnExpiredGrant() {
+        TestSandbox sandbox;
+        QVERIFY(sandbox.isRunning());
+        const QString otherVrn = sandbox.createTestUser().vrn;
+        QVERIFY(!otherVrn.isEmpty());
+        const QJsonObject first = sandbox.signIn();
+        const QString access = first.value("access_token").toString();
+        const QString refresh = first.value("refresh_token").toString();
+        QVERIFY(!refresh.isEmpty());
+        QVERIFY(sandbox.advanceClock(4 * 3600));
+        QCOMPARE(statusWithToken(sandbox, access, sandbox.vrn()), 401);
+
+        const HttpResult renewed = refreshGrant(sandbox, refresh);
+        QCOMPARE(renewed.status, 200);
+        QCOMPARE(renewed.header("Cache-Control"), QByteArray("no-store"));
+        const QJsonObject tokens = renewed.jsonObject();
+        QCOMPARE(tokens.value("token_type").toString(), QStringLiteral("bearer"));
+        QCOMPARE(tokens.value("expires_in").toInt(), 14400);
+        QCOMPARE(tokens.value("scope").toString(), QStringLiteral("read:vat write:vat"));
+        const QString newAccess = tokens.value("access_token").toString();
+        const QString newRefresh = tokens.value("refresh_token").toString();
+        QVERIFY(!newAccess.isEmpty() && newAccess != access);
+        QVERIFY(!newRefresh.isEmpty() && newRefresh != refresh);
+        QCOMPARE(statusWithToken(sandbox, newAccess, sandbox.vrn()), 404);
+        QCOMPARE(statusWithToken(sandbox, newAccess, otherVrn), 403);
+        QCOMPARE(statusWithToken(sandbox, access, sandbox.vrn()), 401);
+
+        // Single use: the spent refresh token is refused, whatever came after it.
+        const HttpResult spent = refreshGrant(sandbox, refresh);
+        QCOMPARE(spent.status, 400);
+        QCOMPARE(spent.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
+
+        QVERIFY(sandbox.advanceClock(4 * 3600 - 10));
+        QCOMPARE(statusWithToken(sandbox, newAccess, sandbox.vrn()), 404);
+        QVERIFY(sandbox.advanceClock(10));
+        QCOMPARE(statusWithToken(sandbox, newAccess, sandbox.vrn()), 401);
+        const QString third = sandbox.exchangeRefreshToken(newRefresh).value("access_token").toString();
+        QCOMPARE(statusWithToken(sandbox, third, sandbox.vrn()), 404);
+    }
+
+    void refreshTokenLastsEighteenMonths() {
+        TestSandbox sandbox;
+        QVERIFY(sandbox.isRunning());
+        const QString early = sandbox.signIn().value("refresh_token").toString();
+        const QString late = sandbox.signIn().value("refresh_token").toString();
+        QVERIFY(!early.isEmpty() && !late.isEmpty());
+        const qint64 eighteenMonths = 18LL * 30 * 24 * 3600;
+        QVERIFY(sandbox.advanceClock(eighteenMonths - 60));
+        QCOMPARE(refreshGrant(sandbox, early).status, 200);
+        QVERIFY(sandbox.advanceClock(60));
+        const HttpResult expired = refreshGrant(sandbox, late);
+        QCOMPARE(expired.status, 400);
+        QCOMPARE(expired.jsonObject().value("error").toString(), QStringLiteral("invalid_grant"));
+    }
+
     void shortCodeLifetimeOption() {
-        SandboxProcess sandbox({QStringLiteral("--code-ttl-seconds"), QStringLiteral("0")});
+        TestSandbox sandbox({QStringLiteral("--code-ttl-seconds"), QStringLiteral("0")});
         QVERIFY(sandbox.isRunning());
         const QString code = sandbox.authorisationCode(sandbox.userId(), sandbox.password());
         QVERIFY(!code.isEmpty());
@@ -275,15 +349,15 @@ private Q_SLOTS:
     }
 
     void otherClientCredentials() {
-        SandboxProcess sandbox({QStringLiteral("--client-id"), QStringLiteral("AnotherClientId"),
-                                QStringLiteral("--client-secret"), QStringLiteral("another-secret")});
+        TestSandbox sandbox({QStringLiteral("--client-id"), QStringLiteral("AnotherClientId"),
+                             QStringLiteral("--client-secret"), QStringLiteral("another-secret")});
         QVERIFY(sandbox.isRunning());
         // The build's client is now unknown to it.
-        const HttpResult r = SandboxProcess::send(
-            "GET", sandbox.url("/oauth/authorize?response_type=code&client_id=" + clientId +
-                               "&scope=read%3Avat&redirect_uri=" + oob));
+        const HttpResult r =
+            TestSandbox::send("GET", sandbox.url("/oauth/authorize?response_type=code&client_id=" + clientId +
+                                                 "&scope=read%3Avat&redirect_uri=" + oob));
         QCOMPARE(r.status, 400);
-        const HttpResult ok = SandboxProcess::send(
+        const HttpResult ok = TestSandbox::send(
             "GET",
             sandbox.url("/oauth/authorize?response_type=code&client_id=AnotherClientId&scope=read%3Avat"
                         "&redirect_uri=" +

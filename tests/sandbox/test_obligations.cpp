@@ -36,16 +36,19 @@ class ObligationsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> m_vat;
-    VatCaller* m_user = nullptr;
+    std::unique_ptr<TestSandbox> m_sandbox;
+    std::unique_ptr<VatCaller> m_user;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_vat = std::make_unique<VatSandbox>();
-        QVERIFY(m_vat->process.isRunning());
-        m_user = &m_vat->user;
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
+        m_user = std::make_unique<VatCaller>(*m_sandbox);
     }
-    void cleanupTestCase() { m_vat.reset(); }
+    void cleanupTestCase() {
+        m_user.reset();
+        m_sandbox.reset();
+    }
 
     void queryRules_data() {
         QTest::addColumn<QString>("query");
@@ -154,7 +157,7 @@ private Q_SLOTS:
 
     void defaultFollowsFilings() {
         // A fresh user: the four quarters that ended last, the oldest fulfilled.
-        const VatCaller user = m_vat->newUser();
+        const VatCaller user = VatCaller::newUser(*m_sandbox);
         const HttpResult open = user.get(QStringLiteral("/obligations?status=O"));
         QCOMPARE(open.status, 200);
         const QJsonArray openList = open.jsonObject().value("obligations").toArray();
@@ -189,7 +192,7 @@ private Q_SLOTS:
                  QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate));
 
         // Another user's list is their own.
-        QCOMPARE(m_vat->newUser()
+        QCOMPARE(VatCaller::newUser(*m_sandbox)
                      .get(QStringLiteral("/obligations?status=O"))
                      .jsonObject()
                      .value("obligations")

@@ -1,7 +1,7 @@
 // The sandbox process and its request log: start-up lines, clean stop, requests recorded as
 // they arrived.
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QTcpSocket>
 #include <QtTest>
@@ -44,7 +44,7 @@ private Q_SLOTS:
     }
     void stopsCleanlyOnSignal() {
         QFETCH(int, signal);
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         QCOMPARE(sandbox.baseUrl().scheme(), QStringLiteral("http"));
         QCOMPARE(sandbox.baseUrl().host(), QStringLiteral("127.0.0.1"));
@@ -59,7 +59,7 @@ private Q_SLOTS:
     }
 
     void recordsRequestsAsTheyArrived() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(sandbox.baseUrl().port()) + "\r\n";
 
@@ -118,7 +118,7 @@ private Q_SLOTS:
     void oddPathsAnsweredAndLogged() {
         QFETCH(QByteArray, path);
         QFETCH(QByteArray, twin);
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         const auto request = [&sandbox](const QByteArray& target) {
             return "GET " + target +
@@ -156,11 +156,11 @@ private Q_SLOTS:
     }
 
     void bodiesThatAreNotTextStayReadable() {
-        SandboxProcess sandbox;
+        TestSandbox sandbox;
         QVERIFY(sandbox.isRunning());
         const QByteArray body = QByteArray("{\"a\":\"\xff\xfe\"}\n\t\x01") + '\0';
-        SandboxProcess::send("POST", sandbox.url(QStringLiteral("/organisations/vat/x")),
-                             {{"Content-Type", "application/json"}}, body);
+        TestSandbox::send("POST", sandbox.url(QStringLiteral("/organisations/vat/x")),
+                          {{"Content-Type", "application/json"}}, body);
         const QJsonArray log = sandbox.requests();
         QCOMPARE(log.size(), 1);
         QCOMPARE(log.first().toObject().value("body").toString(),

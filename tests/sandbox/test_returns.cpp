@@ -33,8 +33,8 @@ class ReturnsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<VatSandbox> m_vat;
-    VatCaller* m_user = nullptr;
+    std::unique_ptr<TestSandbox> m_sandbox;
+    std::unique_ptr<VatCaller> m_user;
     int m_nextKey = 0;
 
     /// A period key no earlier test has filed.
@@ -42,11 +42,14 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        m_vat = std::make_unique<VatSandbox>();
-        QVERIFY(m_vat->process.isRunning());
-        m_user = &m_vat->user;
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->ready());
+        m_user = std::make_unique<VatCaller>(*m_sandbox);
     }
-    void cleanupTestCase() { m_vat.reset(); }
+    void cleanupTestCase() {
+        m_user.reset();
+        m_sandbox.reset();
+    }
 
     void bodyRules_data() {
         QTest::addColumn<QStringList>("edits"); // pairs: text of the valid return, its replacement
@@ -153,6 +156,10 @@ private Q_SLOTS:
                                                   "\"vatReclaimedCurrPeriod\":120.50", "\"netVatDue\":80.50",
                                                   "\"netVatDue\":20.00"}
                                    << false;
+        QTest::newRow("nothing to pay or reclaim")
+            << QStringList{"\"vatReclaimedCurrPeriod\":20.00", "\"vatReclaimedCurrPeriod\":100.50",
+                           "\"netVatDue\":80.50", "\"netVatDue\":0.00"}
+            << false;
     }
     void receipt() {
         QFETCH(QStringList, edits);
@@ -180,8 +187,19 @@ private Q_SLOTS:
         QVERIFY(
             matches(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
                     QString::fromLatin1(r.header("Receipt-ID"))));
-        QVERIFY(!r.header("X-CorrelationId").isEmpty());
+        const QString uuid =
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+        QVERIFY(matches(uuid, QString::fromLatin1(r.header("X-CorrelationId"))));
         QVERIFY(r.header("Receipt-ID") != r.header("X-CorrelationId"));
+
+        // Each answer has its own receipt and correlation ids.
+        const HttpResult next = m_user->post(QStringLiteral("/returns"), returnFor(freshKey(), edits));
+        QCOMPARE(next.status, 201);
+        QVERIFY(next.header("Receipt-ID") != r.header("Receipt-ID"));
+        QVERIFY(next.header("X-CorrelationId") != r.header("X-CorrelationId"));
+        QVERIFY(next.jsonObject().value("formBundleNumber") != answer.value("formBundleNumber"));
+        if (debitDue)
+            QVERIFY(next.jsonObject().value("chargeRefNumber") != answer.value("chargeRefNumber"));
     }
 
     void filedReturnIsViewedAndNotFiledTwice() {
@@ -206,7 +224,7 @@ private Q_SLOTS:
         QCOMPARE(view.body, stored);
 
         // Returns belong to their user: another one has none, and may file the same period.
-        const VatCaller other = m_vat->newUser();
+        const VatCaller other = VatCaller::newUser(*m_sandbox);
         QCOMPARE(other.get(QStringLiteral("/returns/%23001")).status, 404);
         QCOMPARE(other.post(QStringLiteral("/returns"), body).status, 201);
     }

@@ -1,7 +1,7 @@
 // The rules every VAT call passes first, in the service's order: Accept (406), bearer token (401),
 // VRN format (400), the token's authority for the VRN (403).
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QtTest>
 
@@ -13,13 +13,13 @@ class VatRulesTest : public QObject {
     Q_OBJECT
 
 private:
-    SandboxProcess* m_sandbox = nullptr;
+    TestSandbox* m_sandbox = nullptr;
     QByteArray m_token;
     QString m_otherVrn;
 
 private Q_SLOTS:
     void initTestCase() {
-        m_sandbox = new SandboxProcess;
+        m_sandbox = new TestSandbox;
         QVERIFY(m_sandbox->isRunning());
         m_otherVrn = m_sandbox->createTestUser().vrn;
         QCOMPARE(m_otherVrn.size(), 9);
@@ -84,10 +84,9 @@ private Q_SLOTS:
         vrn.replace(QLatin1String("{vrn}"), m_sandbox->vrn()).replace(QLatin1String("{other}"), m_otherVrn);
 
         for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
-            const HttpResult r =
-                SandboxProcess::send(method, m_sandbox->url("/organisations/vat/" + vrn + rest),
-                                     headers + RawHeaders{{"Content-Type", "application/json"}},
-                                     method == "POST" ? QByteArray("{}") : QByteArray());
+            const HttpResult r = TestSandbox::send(method, m_sandbox->url("/organisations/vat/" + vrn + rest),
+                                                   headers + RawHeaders{{"Content-Type", "application/json"}},
+                                                   method == "POST" ? QByteArray("{}") : QByteArray());
             QCOMPARE(r.status, status);
             QVERIFY(r.header("Content-Type").startsWith("application/json"));
             const QJsonObject body = r.jsonObject();
@@ -97,8 +96,7 @@ private Q_SLOTS:
     }
 
     void unknownPathsOutsideTheApi() {
-        const HttpResult r =
-            SandboxProcess::send("GET", m_sandbox->url(QStringLiteral("/individuals/nothing")));
+        const HttpResult r = TestSandbox::send("GET", m_sandbox->url(QStringLiteral("/individuals/nothing")));
         QCOMPARE(r.status, 404);
         QCOMPARE(r.jsonObject().value("code").toString(), QStringLiteral("MATCHING_RESOURCE_NOT_FOUND"));
     }
@@ -115,8 +113,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         const HttpResult r =
-            SandboxProcess::send("POST", m_sandbox->url(QStringLiteral("/create-test-user/organisations")),
-                                 {{"Content-Type", "application/json"}}, body);
+            TestSandbox::send("POST", m_sandbox->url(QStringLiteral("/create-test-user/organisations")),
+                              {{"Content-Type", "application/json"}}, body);
         QCOMPARE(r.status, status);
         if (status == 201) {
             const QJsonObject user = r.jsonObject();

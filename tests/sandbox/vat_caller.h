@@ -3,7 +3,7 @@
 // Calls to the sandbox's VAT endpoints as a test user, with the service's Accept header and the
 // user's bearer token.
 
-#include "support/sandbox_process.h"
+#include "support/test_sandbox.h"
 
 #include <QStringList>
 
@@ -11,10 +11,19 @@
 
 class VatCaller {
 public:
-    VatCaller(const SandboxProcess& sandbox, QString vrn, QByteArray token)
+    VatCaller(const TestSandbox& sandbox, QString vrn, QByteArray token)
         : m_sandbox(&sandbox)
         , m_vrn(std::move(vrn))
         , m_token(std::move(token)) {}
+    /// The sandbox's default user.
+    explicit VatCaller(TestSandbox& sandbox)
+        : VatCaller(sandbox, sandbox.vrn(), sandbox.token().toLatin1()) {}
+
+    /// A new test user, signed in.
+    static VatCaller newUser(TestSandbox& sandbox) {
+        const QString vrn = sandbox.createTestUser().vrn;
+        return VatCaller(sandbox, vrn, sandbox.accessToken(vrn).toLatin1());
+    }
 
     const QString& vrn() const { return m_vrn; }
 
@@ -27,8 +36,7 @@ public:
             headers << qMakePair(QByteArray("Gov-Test-Scenario"), scenario);
         if (!body.isNull())
             headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/json"));
-        return SandboxProcess::send(method, m_sandbox->url("/organisations/vat/" + m_vrn + rest), headers,
-                                    body);
+        return TestSandbox::send(method, m_sandbox->url("/organisations/vat/" + m_vrn + rest), headers, body);
     }
     HttpResult get(const QString& rest, const QByteArray& scenario = {}) const {
         return call("GET", rest, scenario);
@@ -38,21 +46,9 @@ public:
     }
 
 private:
-    const SandboxProcess* m_sandbox;
+    const TestSandbox* m_sandbox;
     QString m_vrn;
     QByteArray m_token;
-};
-
-/// A sandbox process for a test program's whole run, with its default user signed in.
-struct VatSandbox {
-    SandboxProcess process;
-    VatCaller user{process, process.vrn(), process.accessToken().toLatin1()};
-
-    /// A new test user, signed in.
-    VatCaller newUser() {
-        const QString vrn = process.createTestUser().vrn;
-        return VatCaller(process, vrn, process.accessToken(vrn).toLatin1());
-    }
 };
 
 /// The codes and paths of an error answer's `errors`, as "CODE /path" joined by ", ".

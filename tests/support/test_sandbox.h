@@ -25,9 +25,11 @@ struct HttpResult {
     QJsonObject jsonObject() const { return QJsonDocument::fromJson(body).object(); }
 };
 
-/// Runs the built korvex-sandbox on a free port for a test, and stops it (SIGTERM) when
-/// destroyed. Waits for the sandbox to print its address; check isRunning() before use.
-class SandboxProcess {
+/// The sandbox a test runs against: the built korvex-sandbox on a free port, stopped (SIGTERM) when
+/// destroyed, and ways to drive it: its test users and their tokens, its request log, faults,
+/// clock and throttle. Waits for the sandbox to print its address; check isRunning() (or ready(),
+/// which also signs in the default user) before use.
+class TestSandbox {
 public:
     struct TestUser {
         QString userId;
@@ -36,12 +38,14 @@ public:
     };
 
     /// `extraArguments` are passed on, e.g. {"--code-ttl-seconds", "0"}.
-    explicit SandboxProcess(const QStringList& extraArguments = {});
-    ~SandboxProcess();
-    SandboxProcess(const SandboxProcess&) = delete;
-    SandboxProcess& operator=(const SandboxProcess&) = delete;
+    explicit TestSandbox(const QStringList& extraArguments = {});
+    ~TestSandbox();
+    TestSandbox(const TestSandbox&) = delete;
+    TestSandbox& operator=(const TestSandbox&) = delete;
 
     bool isRunning() const;
+    /// Running, and its default user signed in (token() is not empty).
+    bool ready();
     QUrl baseUrl() const { return m_baseUrl; }
     /// The base address with `pathAndQuery` (already encoded) appended.
     QUrl url(const QString& pathAndQuery) const;
@@ -73,9 +77,21 @@ public:
                               const QString& scope = QStringLiteral("read:vat write:vat")) const;
     /// Exchanges a code at the token endpoint; the token answer, or empty on failure.
     QJsonObject exchangeCode(const QString& code) const;
-    /// Signs in the test user with that VRN (the default user when empty) and returns an access
-    /// token; empty on failure.
+    /// Exchanges a refresh token at the token endpoint; the token answer, or empty on failure.
+    QJsonObject exchangeRefreshToken(const QString& refreshToken) const;
+    /// Signs in the test user with that VRN (the default user when empty) and returns the token
+    /// answer (access_token, refresh_token, ...); empty on failure.
+    QJsonObject signIn(const QString& vrn = {});
+    /// A fresh access token of a new sign-in of that user (the default user when empty); empty on
+    /// failure.
     QString accessToken(const QString& vrn = {});
+    /// The default user's access token, signed in once for the life of this sandbox.
+    const QString& token();
+
+    /// Turns the throttle on: a VAT call beyond `requests` within `seconds` is answered 429.
+    bool throttle(int requests = 3, int seconds = 1) const;
+    /// Turns the throttle off (as at start).
+    bool stopThrottling() const;
 
     /// Sends SIGTERM and waits; the exit code, or -1 if it crashed or did not stop.
     int stop();
@@ -90,4 +106,5 @@ private:
     QUrl m_baseUrl;
     TestUser m_defaultUser;
     QList<TestUser> m_users;
+    QString m_token;
 };

@@ -1,4 +1,4 @@
-#include "sandbox_process.h"
+#include "test_sandbox.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -69,7 +69,7 @@ QByteArray HttpResult::header(const QByteArray& name) const {
     return {};
 }
 
-SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
+TestSandbox::TestSandbox(const QStringList& extraArguments) {
     m_process.setProgram(QStringLiteral(KORVEX_SANDBOX_BIN));
     m_process.setArguments(
         QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")} +
@@ -77,7 +77,7 @@ SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (!m_process.waitForStarted(10000)) {
-        std::fprintf(stderr, "SandboxProcess: cannot start %s\n", KORVEX_SANDBOX_BIN);
+        std::fprintf(stderr, "TestSandbox: cannot start %s\n", KORVEX_SANDBOX_BIN);
         return;
     }
     // The address, then the default user's id, password and VRN, one a line.
@@ -91,7 +91,7 @@ SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
             lines << QString::fromUtf8(m_process.readLine()).trimmed();
     }
     if (lines.size() < 4) {
-        std::fprintf(stderr, "SandboxProcess: the sandbox did not announce itself\n");
+        std::fprintf(stderr, "TestSandbox: the sandbox did not announce itself\n");
         return;
     }
     const auto value = [](const QString& line, const QString& label) {
@@ -104,19 +104,23 @@ SandboxProcess::SandboxProcess(const QStringList& extraArguments) {
     m_baseUrl = QUrl(lines[0]);
 }
 
-SandboxProcess::~SandboxProcess() {
+TestSandbox::~TestSandbox() {
     stop();
 }
 
-bool SandboxProcess::isRunning() const {
+bool TestSandbox::isRunning() const {
     return m_process.state() == QProcess::Running && m_baseUrl.isValid();
 }
 
-QUrl SandboxProcess::url(const QString& pathAndQuery) const {
+bool TestSandbox::ready() {
+    return isRunning() && !token().isEmpty();
+}
+
+QUrl TestSandbox::url(const QString& pathAndQuery) const {
     return QUrl(m_baseUrl.toString() + pathAndQuery, QUrl::StrictMode);
 }
 
-int SandboxProcess::stop() {
+int TestSandbox::stop() {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     m_process.terminate(); // SIGTERM
@@ -128,8 +132,8 @@ int SandboxProcess::stop() {
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-HttpResult SandboxProcess::send(const QByteArray& method, const QUrl& url, const RawHeaders& headers,
-                                const QByteArray& body, int transferTimeoutMs) {
+HttpResult TestSandbox::send(const QByteArray& method, const QUrl& url, const RawHeaders& headers,
+                             const QByteArray& body, int transferTimeoutMs) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -156,7 +160,7 @@ HttpResult SandboxProcess::send(const QByteArray& method, const QUrl& url, const
     return result;
 }
 
-SandboxProcess::TestUser SandboxProcess::createTestUser() {
+TestSandbox::TestUser TestSandbox::createTestUser() {
     const HttpResult r = send("POST", url(QStringLiteral("/create-test-user/organisations")),
                               {{"Content-Type", jsonType}, {"Accept", "application/vnd.hmrc.1.0+json"}},
                               R"({"serviceNames":["mtd-vat"]})");
@@ -169,37 +173,37 @@ SandboxProcess::TestUser SandboxProcess::createTestUser() {
     return user;
 }
 
-QJsonArray SandboxProcess::requests() const {
+QJsonArray TestSandbox::requests() const {
     return QJsonDocument::fromJson(send("GET", url(QStringLiteral("/__sandbox/requests"))).body).array();
 }
 
-void SandboxProcess::clearRequests() const {
+void TestSandbox::clearRequests() const {
     send("DELETE", url(QStringLiteral("/__sandbox/requests")));
 }
 
-void SandboxProcess::clearFault() const {
+void TestSandbox::clearFault() const {
     send("DELETE", url(QStringLiteral("/__sandbox/fault")));
 }
 
-void SandboxProcess::reset() const {
+void TestSandbox::reset() const {
     clearRequests();
     clearFault();
 }
 
-bool SandboxProcess::fault(const QJsonObject& fault) const {
+bool TestSandbox::fault(const QJsonObject& fault) const {
     return send("POST", url(QStringLiteral("/__sandbox/fault")), {{"Content-Type", jsonType}},
                 QJsonDocument(fault).toJson(QJsonDocument::Compact))
                .status == 200;
 }
 
-bool SandboxProcess::advanceClock(qint64 seconds) const {
+bool TestSandbox::advanceClock(qint64 seconds) const {
     const QByteArray body = "{\"advanceSeconds\":" + QByteArray::number(seconds) + "}";
     return send("POST", url(QStringLiteral("/__sandbox/clock")), {{"Content-Type", jsonType}}, body).status ==
            204;
 }
 
-QString SandboxProcess::authorisationCode(const QString& userId, const QString& password,
-                                          const QString& scope) const {
+QString TestSandbox::authorisationCode(const QString& userId, const QString& password,
+                                       const QString& scope) const {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("client_id"), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID));
@@ -229,7 +233,7 @@ QString SandboxProcess::authorisationCode(const QString& userId, const QString& 
     return granted.status == 200 && m.hasMatch() ? m.captured(1) : QString();
 }
 
-QJsonObject SandboxProcess::exchangeCode(const QString& code) const {
+QJsonObject TestSandbox::exchangeCode(const QString& code) const {
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
     form.addQueryItem(QStringLiteral("code"), code);
@@ -241,13 +245,44 @@ QJsonObject SandboxProcess::exchangeCode(const QString& code) const {
     return r.status == 200 ? r.jsonObject() : QJsonObject();
 }
 
-QString SandboxProcess::accessToken(const QString& vrn) {
+QJsonObject TestSandbox::exchangeRefreshToken(const QString& refreshToken) const {
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+    form.addQueryItem(QStringLiteral("refresh_token"), refreshToken);
+    form.addQueryItem(QStringLiteral("client_id"), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID));
+    form.addQueryItem(QStringLiteral("client_secret"), QStringLiteral(KORVEX_SANDBOX_CLIENT_SECRET));
+    const HttpResult r =
+        send("POST", url(QStringLiteral("/oauth/token")), {{"Content-Type", formType}}, formBody(form));
+    return r.status == 200 ? r.jsonObject() : QJsonObject();
+}
+
+QJsonObject TestSandbox::signIn(const QString& vrn) {
     const QString wanted = vrn.isEmpty() ? m_defaultUser.vrn : vrn;
     for (const TestUser& u : m_users)
         if (u.vrn == wanted) {
             const QString code = authorisationCode(u.userId, u.password);
-            return code.isEmpty() ? QString()
-                                  : exchangeCode(code).value(QLatin1String("access_token")).toString();
+            return code.isEmpty() ? QJsonObject() : exchangeCode(code);
         }
     return {};
+}
+
+QString TestSandbox::accessToken(const QString& vrn) {
+    return signIn(vrn).value(QLatin1String("access_token")).toString();
+}
+
+const QString& TestSandbox::token() {
+    if (m_token.isEmpty() && isRunning())
+        m_token = accessToken();
+    return m_token;
+}
+
+bool TestSandbox::throttle(int requests, int seconds) const {
+    const QByteArray body =
+        "{\"requests\":" + QByteArray::number(requests) + ",\"seconds\":" + QByteArray::number(seconds) + "}";
+    return send("POST", url(QStringLiteral("/__sandbox/throttle")), {{"Content-Type", jsonType}}, body)
+               .status == 204;
+}
+
+bool TestSandbox::stopThrottling() const {
+    return send("DELETE", url(QStringLiteral("/__sandbox/throttle"))).status == 204;
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http_message.h"
+#include "vat_api.h"
+
+namespace sandbox {
+
+/// GET payments and GET liabilities: the query rules (both dates, from December 2017, one year
+/// at most), then the scenario's canned list (a _2018_19 variant a year later), or 404.
+HttpResponse listPayments(const VatCall& call);
+HttpResponse listLiabilities(const VatCall& call);
+
+} // namespace sandbox
