@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     core::SystemClock clock;
     store::Database database;
     api::Session session{database, clock, false, {}};
-    auto facts = api::platform::makeDeviceFacts();
+    auto facts = api::platform::makeDeviceFacts(app::primaryScreenFacts());
 
     app::MainWindow window(session, arguments, *facts);
     window.show();
