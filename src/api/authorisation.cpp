@@ -1,6 +1,5 @@
 #include "api/authorisation.h"
 
-#include "core/dates.h"
 #include "core/text.h"
 
 #include <QJsonObject>
@@ -139,15 +138,11 @@ void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrow
     const std::optional<QString> token = answerValue(response, QStringLiteral("access_token"));
     // An empty token would pass for a grant while every call is refused: store none.
     if (token && !token->isEmpty() && session.companies->position() >= 0) {
-        QList<QPair<QString, QVariant>> grant = {{QStringLiteral("vu_access_token"), *token}};
-        if (const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token")))
-            grant.append({QStringLiteral("vu_refreshToken"), *refresh});
-        grant.append(
-            {QStringLiteral("vu_date_auth"), core::roundDayCount4(core::toDayCount(session.clock.now()))});
+        const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token"));
         // All or nothing: a half-stored grant would sit in the row's unsaved changes and be stored by
         // the next move to another company.
         try {
-            session.companies->storeValues(grant);
+            session.companies->storeGrant(*token, refresh, session.clock.now());
         } catch (const std::exception& e) {
             feedback.message(QStringLiteral("The grant of authority could not be stored: ") +
                              QString::fromUtf8(e.what()));

@@ -17,10 +17,12 @@ bool hasCompany(const Session& session) {
     return session.companies != nullptr && session.companies->position() >= 0;
 }
 
-QString companyText(const Session& session, const char* column) {
-    if (!hasCompany(session))
-        return QString();
-    return session.companies->value(QString::fromLatin1(column)).toString();
+QString companyVrn(const Session& session) {
+    return hasCompany(session) ? session.companies->vrn() : QString();
+}
+
+QString companyToken(const Session& session) {
+    return hasCompany(session) ? session.companies->accessToken() : QString();
 }
 
 std::vector<FrameCheck> makeObligationChecks() {
@@ -202,7 +204,7 @@ FrameCheck companyReadable(const QString& message) {
 }
 
 FrameCheck vrnNotEmpty(const QString& message) {
-    return {message, [](const Session& session) { return !companyText(session, "vu_vrn").isEmpty(); }};
+    return {message, [](const Session& session) { return !companyVrn(session).isEmpty(); }};
 }
 
 FrameCheck grantCurrent() {
@@ -235,7 +237,7 @@ bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
 bool grantIsCurrent(const Session& session) {
     if (!hasCompany(session))
         return false;
-    return grantIsCurrent(session.companies->value(QStringLiteral("vu_date_auth")), session.clock);
+    return grantIsCurrent(session.companies->grantedAt(), session.clock);
 }
 
 QString pathSegment(const QString& text) {
@@ -284,8 +286,8 @@ const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const F
             return nullptr;
         }
     }
-    const QString vrn = companyText(session, "vu_vrn");
-    const QString token = companyText(session, "vu_access_token");
+    const QString vrn = companyVrn(session);
+    const QString token = companyToken(session);
     // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
     // resolves the segment, which would send the bearer token to another address.
     if (const QString refused = dotSegmentMessage(vrn, call.arguments); !refused.isEmpty()) {

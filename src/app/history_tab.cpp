@@ -29,11 +29,11 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     const Qt::Alignment centre = Qt::AlignCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     m_grid = new ObligationsGrid("DBGrid2", QStringLiteral("Fulfilled obligations"),
-                                 {{"vo_from", "Period From", 85, centre, left},
-                                  {"vo_to", "Period To", 92, centre, centre},
-                                  {"vo_status", "Status", 0, centre, centre},
-                                  {"vo_received", "Date Received", 84, centre, centre},
-                                  {"vo_due", "Date Due", 72, centre, centre}},
+                                 {{store::ObligationList::From, "Period From", 85, centre, left},
+                                  {store::ObligationList::To, "Period To", 92, centre, centre},
+                                  {store::ObligationList::Status, "Status", 0, centre, centre},
+                                  {store::ObligationList::Received, "Date Received", 84, centre, centre},
+                                  {store::ObligationList::Due, "Date Due", 72, centre, centre}},
                                  &context.session.fulfilledObligations, this);
 
     m_return = new BoxGrid(filedReturnCaptions(), 733, 24, this);

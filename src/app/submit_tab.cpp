@@ -40,11 +40,11 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     top->addWidget(m_obligations);
 
     m_grid = new ObligationsGrid("DBGrid1", QStringLiteral("Open obligations"),
-                                 {{"vo_from", "Period From", 0},
-                                  {"vo_to", "Period To", 64},
-                                  {"vo_status", "Status", 64},
-                                  {"vo_received", "Date Received", 89},
-                                  {"vo_due", "Date Due", 64}},
+                                 {{store::ObligationList::From, "Period From", 0},
+                                  {store::ObligationList::To, "Period To", 64},
+                                  {store::ObligationList::Status, "Status", 64},
+                                  {store::ObligationList::Received, "Date Received", 89},
+                                  {store::ObligationList::Due, "Date Due", 64}},
                                  &context.session.openObligations, this);
 
     m_pending = new BoxGrid(pendingReturnCaptions(), 735, 22, this);
