@@ -4,7 +4,7 @@
 // device facts. Message boxes are intercepted: their texts are recorded, confirm() answers from a queue.
 
 #include "api/platform/device_facts.h"
-#include "api/session.h"
+#include "app/context.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "core/clock.h"
@@ -63,8 +63,8 @@ public:
         : clock(now) {
         qputenv("KORVEX_DATA_DIR", dir.path().toLocal8Bit());
         app::MessageBox::intercept(true);
-        session.reset(new api::Session{db, clock, false, {}});
-        window = std::make_unique<app::MainWindow>(*session, arguments, facts);
+        context = std::make_unique<app::Context>(db, clock);
+        window = std::make_unique<app::MainWindow>(*context, arguments, facts);
         seed(companies);
         window->show();
         QApplication::setActiveWindow(window.get());
@@ -74,7 +74,7 @@ public:
         app::MessageBox::intercept(false);
     }
 
-    store::CompanyCursor& companies() { return *session->companies; }
+    store::CompanyCursor& companies() { return context->companies; }
     template <typename T> T* find(const char* name) const {
         for (int tab = 0; tab < 7; ++tab)
             window->page(app::Tab(tab));
@@ -102,7 +102,7 @@ public:
     core::FixedClock clock;
     FixedDeviceFacts facts;
     store::Database db;
-    std::unique_ptr<api::Session> session;
+    std::unique_ptr<app::Context> context;
     std::unique_ptr<app::MainWindow> window;
 
 private:
@@ -112,7 +112,7 @@ private:
             return;
         for (const auto& [company, vrn] : companies)
             db.run(QStringLiteral("insert into vat_user (vu_company, vu_vrn) values (?, ?)"), {company, vrn});
-        session->companies->refresh();
+        context->companies.refresh();
     }
 };
 
