@@ -215,6 +215,26 @@ private Q_SLOTS:
         QCOMPARE(pendingRow(f), before);
     }
 
+    /// The return is filed for the obligation it is given, whichever row the list stands on.
+    void filedForTheGivenObligation() {
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        f->list({obligation("18A1"), obligation("18A2")});
+        f->pendingReturn->load(example());
+        QCOMPARE(f->openObligations->current(), 0);
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
+        returns::Receipt table;
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     &f->openObligations->row(1));
+
+        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
+                                                  "replace: VAT return created bundle='256660290587'"}));
+        QCOMPARE(pendingRow(*f), QStringLiteral("F 18A2 2018-01-16T08:20:27.895Z 256660290587"));
+        const QJsonArray requests = f->vatRequests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).toObject().value("body").toString().toUtf8(),
+                 returns::submissionBody(QStringLiteral("18A2"), example()));
+    }
+
     /// Accepted: the request as sent, the row marked with the key as the obligation gave it, both
     /// messages; a second press without a new load is refused before anything is sent.
     void accepted_data() {
