@@ -18,13 +18,13 @@ QString textOf(const QJsonValue& value) {
     return value.isString() ? value.toString() : QString();
 }
 
-std::optional<QJsonArray> fetchList(api::Session& session, core::Feedback& feedback, api::Operation operation,
-                                    const QDate& start, const QDate& end, const QString& member,
-                                    const QString& none) {
+std::optional<QJsonArray> fetchList(api::Connection& connection, const store::CompanyCursor& company,
+                                    core::Feedback& feedback, api::Operation operation, const QDate& start,
+                                    const QDate& end, const QString& member, const QString& none) {
     api::FrameCall call;
     call.operation = operation;
     call.arguments = {core::isoDate(start), core::isoDate(end)};
-    const api::ResponsePart* response = api::runFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
     if (!response || !response->hasJson())
         return std::nullopt;
     const QJsonValue list = response->json.isObject() ? response->json.object().value(member) : QJsonValue();

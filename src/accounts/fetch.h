@@ -1,9 +1,10 @@
 #pragma once
 
+#include "api/connection.h"
 #include "api/request_frame.h"
-#include "api/session.h"
 #include "core/amount.h"
 #include "core/feedback.h"
+#include "store/company_cursor.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -25,8 +26,8 @@ QString textOf(const QJsonValue& value);
 /// Empty when a check or the request failed (already reported), when a successful answer has no
 /// JSON body (nothing is said), or when its body is not an object holding that array (`none` is
 /// shown).
-std::optional<QJsonArray> fetchList(api::Session& session, core::Feedback& feedback, api::Operation operation,
-                                    const QDate& start, const QDate& end, const QString& member,
-                                    const QString& none);
+std::optional<QJsonArray> fetchList(api::Connection& connection, const store::CompanyCursor& company,
+                                    core::Feedback& feedback, api::Operation operation, const QDate& start,
+                                    const QDate& end, const QString& member, const QString& none);
 
 } // namespace accounts

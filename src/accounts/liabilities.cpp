@@ -83,13 +83,14 @@ QVariant LiabilitiesTable::headerData(int section, Qt::Orientation orientation, 
     return QString::fromLatin1(headings[section]);
 }
 
-void listLiabilities(api::Session& session, core::Feedback& feedback, LiabilitiesTable& liabilityRows,
-                     const QDate& start, const QDate& end) {
+void listLiabilities(api::Connection& connection, const store::CompanyCursor& company,
+                     core::Feedback& feedback, LiabilitiesTable& liabilityRows, const QDate& start,
+                     const QDate& end) {
     // Emptied before the checks, so that a failure never leaves an earlier answer on show.
     liabilityRows.clear();
-    const std::optional<QJsonArray> liabilities =
-        fetchList(session, feedback, api::Operation::Liabilities, start, end, QStringLiteral("liabilities"),
-                  QStringLiteral("The tax authority's answer holds no liabilities"));
+    const std::optional<QJsonArray> liabilities = fetchList(
+        connection, company, feedback, api::Operation::Liabilities, start, end, QStringLiteral("liabilities"),
+        QStringLiteral("The tax authority's answer holds no liabilities"));
     if (liabilities)
         liabilityRows.fill(readLiabilities(*liabilities));
 }

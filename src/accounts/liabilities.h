@@ -1,9 +1,10 @@
 #pragma once
 
 #include "accounts/row_table.h"
-#include "api/session.h"
+#include "api/connection.h"
 #include "core/amount.h"
 #include "core/feedback.h"
+#include "store/company_cursor.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -49,9 +50,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 };
 
-/// "Liabilities": empties the list, then asks for the liabilities whose periods fall from `start`
-/// to `end` and lists them.
-void listLiabilities(api::Session& session, core::Feedback& feedback, LiabilitiesTable& liabilityRows,
-                     const QDate& start, const QDate& end);
+/// "Liabilities": empties the list, then asks for the company's liabilities whose periods fall from
+/// `start` to `end` and lists them.
+void listLiabilities(api::Connection& connection, const store::CompanyCursor& company,
+                     core::Feedback& feedback, LiabilitiesTable& liabilityRows, const QDate& start,
+                     const QDate& end);
 
 } // namespace accounts

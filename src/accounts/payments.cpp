@@ -57,13 +57,13 @@ QVariant PaymentsTable::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-void listPayments(api::Session& session, core::Feedback& feedback, PaymentsTable& paymentRows,
-                  const QDate& start, const QDate& end) {
+void listPayments(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+                  PaymentsTable& paymentRows, const QDate& start, const QDate& end) {
     // Emptied before the checks, so that a failure never leaves an earlier answer on show.
     paymentRows.clear();
     const std::optional<QJsonArray> payments =
-        fetchList(session, feedback, api::Operation::Payments, start, end, QStringLiteral("payments"),
-                  QStringLiteral("The tax authority's answer holds no payments"));
+        fetchList(connection, company, feedback, api::Operation::Payments, start, end,
+                  QStringLiteral("payments"), QStringLiteral("The tax authority's answer holds no payments"));
     if (payments)
         paymentRows.fill(readPayments(*payments));
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "accounts/row_table.h"
-#include "api/session.h"
+#include "api/connection.h"
 #include "core/amount.h"
 #include "core/feedback.h"
+#include "store/company_cursor.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -43,9 +44,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 };
 
-/// "Payments": empties the list, then asks for the payments received from `start` to `end` and
-/// lists them.
-void listPayments(api::Session& session, core::Feedback& feedback, PaymentsTable& paymentRows,
-                  const QDate& start, const QDate& end);
+/// "Payments": empties the list, then asks for the company's payments received from `start` to `end`
+/// and lists them.
+void listPayments(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+                  PaymentsTable& paymentRows, const QDate& start, const QDate& end);
 
 } // namespace accounts

@@ -1,6 +1,5 @@
 #include "api/authorisation.h"
 
-#include "core/dates.h"
 #include "core/text.h"
 
 #include <QJsonObject>
@@ -81,11 +80,11 @@ std::optional<QString> answerValue(const ResponsePart& response, const QString& 
     return std::nullopt;
 }
 
-const ResponsePart& exchangeCode(Session& session, const QString& authCode, const QString& clientId,
+const ResponsePart& exchangeCode(Connection& connection, const QString& authCode, const QString& clientId,
                                  const QString& clientSecret) {
-    resetRequestDefaults(session.channels);
-    Channel& channel = session.channels[1];
-    channel.client.baseUrl = baseAddress(session.testMode);
+    resetRequestDefaults(connection.channels);
+    Channel& channel = connection.channels[1];
+    channel.client.baseUrl = baseAddress(connection.testMode);
     RequestPart& request = channel.request;
     request.method = "POST";
     request.path = QStringLiteral("oauth/token");
@@ -97,10 +96,12 @@ const ResponsePart& exchangeCode(Session& session, const QString& authCode, cons
     return channel.send();
 }
 
-void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
-    session.authCode.clear();
+void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
+                    store::CompanyCursor& company, store::ObligationsCache& obligations,
+                    core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
+    // Filled by the sign-in window's title handler.
+    QString authCode;
 
-    const store::SettingsRecordSet& settings = session.db.settings();
     if (!settings.open) {
         feedback.message(QStringLiteral("No settings"));
         return;
@@ -109,7 +110,7 @@ void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrow
     const QString clientSecret = settings.row ? settings.row->secret : QString();
 
     // The grant is stored on the current company: without one there is nowhere to keep it.
-    if (session.companies == nullptr || session.companies->position() < 0) {
+    if (company.position() < 0) {
         feedback.message(QStringLiteral("Add or select a company before granting authority"));
         return;
     }
@@ -118,17 +119,18 @@ void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrow
         std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
         if (!browser)
             return;
-        browser->run(QUrl(authoriseAddress(session.testMode, clientId)), [&session](const QString& title) {
-            bool close = false;
-            onSignInTitleChanged(title, session.authCode, close);
-            return close;
-        });
+        browser->run(QUrl(authoriseAddress(connection.testMode, clientId)),
+                     [&authCode](const QString& title) {
+                         bool close = false;
+                         onSignInTitleChanged(title, authCode, close);
+                         return close;
+                     });
     }
     // Closed by the user before the tax authority gave a code: there is nothing to exchange.
-    if (session.authCode.isEmpty())
+    if (authCode.isEmpty())
         return;
 
-    const ResponsePart& response = exchangeCode(session, session.authCode, clientId, clientSecret);
+    const ResponsePart& response = exchangeCode(connection, authCode, clientId, clientSecret);
     if (response.status < 200 || response.status > 299) {
         feedback.message(QStringLiteral("Failed with status ") + QString::number(response.status) +
                          QLatin1Char(' ') + response.reason);
@@ -138,23 +140,19 @@ void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrow
 
     const std::optional<QString> token = answerValue(response, QStringLiteral("access_token"));
     // An empty token would pass for a grant while every call is refused: store none.
-    if (token && !token->isEmpty() && session.companies->position() >= 0) {
-        QList<QPair<QString, QVariant>> grant = {{QStringLiteral("vu_access_token"), *token}};
-        if (const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token")))
-            grant.append({QStringLiteral("vu_refreshToken"), *refresh});
-        grant.append(
-            {QStringLiteral("vu_date_auth"), core::roundDayCount4(core::toDayCount(session.clock.now()))});
+    if (token && !token->isEmpty() && company.position() >= 0) {
+        const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token"));
         // All or nothing: a half-stored grant would sit in the row's unsaved changes and be stored by
         // the next move to another company.
         try {
-            session.companies->storeValues(grant);
+            company.storeGrant(*token, refresh, connection.clock.now());
         } catch (const std::exception& e) {
             feedback.message(QStringLiteral("The grant of authority could not be stored: ") +
                              QString::fromUtf8(e.what()));
             return;
         }
     }
-    session.obligations.empty();
+    obligations.empty();
 }
 
 } // namespace api

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "api/channel.h"
-#include "api/session.h"
+#include "api/connection.h"
 #include "api/sign_in_browser.h"
 #include "core/feedback.h"
+#include "store/company_cursor.h"
+#include "store/database.h"
+#include "store/obligations_cache.h"
 
 #include <QString>
 #include <QUrl>
@@ -32,14 +35,17 @@ std::optional<QString> answerValue(const ResponsePart& response, const QString& 
 /// Posts the code to "oauth/token" on channel 1 (after resetting every channel) with the form
 /// fields code, client_id, client_secret, redirect_uri, grant_type, and none of the VAT calls'
 /// headers. The code is sent up to its first "&". Throws RequestError as Channel::send does.
-const ResponsePart& exchangeCode(Session& session, const QString& authCode, const QString& clientId,
+const ResponsePart& exchangeCode(Connection& connection, const QString& authCode, const QString& clientId,
                                  const QString& clientSecret);
 
 /// Makes the sign-in window when it is needed; nullptr when it cannot be had (the maker reports why).
 using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;
 
-/// "Grant Authority": sign-in window, token exchange, and the grant stored on the current company.
-/// Errors while sending the token request propagate (RequestError) for the caller to show.
-void grantAuthority(Session& session, core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);
+/// "Grant Authority": sign-in window with the client id of the service's settings, token exchange,
+/// and the grant stored on the company's current row; then the obligations cache is emptied. Errors
+/// while sending the token request propagate (RequestError) for the caller to show.
+void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
+                    store::CompanyCursor& company, store::ObligationsCache& obligations,
+                    core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);
 
 } // namespace api

@@ -13,14 +13,8 @@ namespace {
 
 const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
 
-bool hasCompany(const Session& session) {
-    return session.companies != nullptr && session.companies->position() >= 0;
-}
-
-QString companyText(const Session& session, const char* column) {
-    if (!hasCompany(session))
-        return QString();
-    return session.companies->value(QString::fromLatin1(column)).toString();
+bool hasCompany(const store::CompanyCursor& company) {
+    return company.position() >= 0;
 }
 
 std::vector<FrameCheck> makeObligationChecks() {
@@ -198,15 +192,19 @@ QString dotSegmentMessage(const QString& vrn, const QStringList& arguments) {
 } // namespace
 
 FrameCheck companyReadable(const QString& message) {
-    return {message, [](const Session& session) { return hasCompany(session); }};
+    return {message,
+            [](const store::CompanyCursor& company, const core::Clock&) { return hasCompany(company); }};
 }
 
 FrameCheck vrnNotEmpty(const QString& message) {
-    return {message, [](const Session& session) { return !companyText(session, "vu_vrn").isEmpty(); }};
+    return {message,
+            [](const store::CompanyCursor& company, const core::Clock&) { return !company.vrn().isEmpty(); }};
 }
 
 FrameCheck grantCurrent() {
-    return {NeedGrant, [](const Session& session) { return grantIsCurrent(session); }};
+    return {NeedGrant, [](const store::CompanyCursor& company, const core::Clock& clock) {
+                return grantIsCurrent(company, clock);
+            }};
 }
 
 const std::vector<FamilyRow>& familyTable() {
@@ -232,10 +230,10 @@ bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
     return clock.now() <= granted.addMSecs(3600000);
 }
 
-bool grantIsCurrent(const Session& session) {
-    if (!hasCompany(session))
+bool grantIsCurrent(const store::CompanyCursor& company, const core::Clock& clock) {
+    if (!hasCompany(company))
         return false;
-    return grantIsCurrent(session.companies->value(QStringLiteral("vu_date_auth")), session.clock);
+    return grantIsCurrent(company.grantedAt(), clock);
 }
 
 QString pathSegment(const QString& text) {
@@ -274,18 +272,20 @@ QString fillSuffix(const QString& pattern, const QStringList& arguments) {
     return out;
 }
 
-const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const FrameCall& call) {
+const ResponsePart* runFrame(Connection& connection, const store::CompanyCursor& company,
+                             core::Feedback& feedback, const FrameCall& call) {
     const FamilyRow& row = familyRowOf(call.operation);
 
     feedback.reset();
     for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
-        if (!check.passes(session)) {
+        if (!check.passes(company, connection.clock)) {
             feedback.message(check.message);
             return nullptr;
         }
     }
-    const QString vrn = companyText(session, "vu_vrn");
-    const QString token = companyText(session, "vu_access_token");
+    // Without a current row both read as empty.
+    const QString vrn = company.vrn();
+    const QString token = company.accessToken();
     // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
     // resolves the segment, which would send the bearer token to another address.
     if (const QString refused = dotSegmentMessage(vrn, call.arguments); !refused.isEmpty()) {
@@ -296,9 +296,9 @@ const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const F
     if (call.prepare)
         call.prepare();
 
-    resetRequestDefaults(session.channels);
-    Channel& channel = session.channels[row.channel];
-    channel.client.baseUrl = baseAddress(session.testMode);
+    resetRequestDefaults(connection.channels);
+    Channel& channel = connection.channels[row.channel];
+    channel.client.baseUrl = baseAddress(connection.testMode);
 
     const QString suffix = fillSuffix(row.suffix, call.arguments);
     channel.request.path = QStringLiteral("organisations/vat/") + pathSegment(vrn) + suffix;
@@ -306,13 +306,13 @@ const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const F
     RequestPart& request = channel.request;
     if (row.contentType)
         request.addHeader("Content-Type", "application/json");
-    if (session.testMode && !row.scenario.isEmpty())
+    if (connection.testMode && !row.scenario.isEmpty())
         request.addHeader("Gov-Test-Scenario", row.scenario.toUtf8());
     request.addHeader("Accept", "application/vnd.hmrc.1.0+json");
     request.method = row.method;
     request.addHeader("Authorization", "Bearer " + token.toUtf8());
     if (row.fraudHeaders)
-        addFraudPreventionHeaders(session.fraud, session.clock, request.headers);
+        addFraudPreventionHeaders(connection.fraud, connection.clock, request.headers);
     if (!call.body.isEmpty()) {
         request.body = call.body;
         request.bodyContentType = "application/json";

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "api/channel.h"
-#include "api/session.h"
+#include "api/connection.h"
 #include "core/clock.h"
 #include "core/feedback.h"
+#include "store/company_cursor.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,10 +19,11 @@ namespace api {
 enum class Operation { OpenObligations, ReturnHistory, ViewReturn, SubmitReturn, Payments, Liabilities };
 
 /// One precondition of an operation: when the predicate is false the frame shows the message and
-/// ends the operation before anything is sent.
+/// ends the operation before anything is sent. It is given the company the request is made for and
+/// the connection's clock.
 struct FrameCheck {
     QString message;
-    std::function<bool(const Session&)> passes;
+    std::function<bool(const store::CompanyCursor& company, const core::Clock& clock)> passes;
 };
 
 /// The common checks. A current company whose token and registration number can be read.
@@ -68,8 +70,8 @@ struct FrameCall {
 /// A grant is current for one hour (3 600 000 ms) after dateAuth, a day count since 30 December
 /// 1899 in local time; an empty or unreadable value reads as 0, which is never current.
 bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock);
-/// grantIsCurrent for the session's current company; false without one.
-bool grantIsCurrent(const Session& session);
+/// grantIsCurrent for the current company; false without one.
+bool grantIsCurrent(const store::CompanyCursor& company, const core::Clock& clock);
 
 /// The text as it stands, except that "/", "?", "#", "%", blanks and control characters are
 /// percent-encoded, so that it stays one path segment (or one query value) of the address.
@@ -78,9 +80,10 @@ QString pathSegment(const QString& text);
 /// The row's suffix with %1, %2 replaced by the arguments, each kept inside its path segment.
 QString fillSuffix(const QString& pattern, const QStringList& arguments);
 
-/// Runs an operation's request: panel reset, checks, the operation's preparation, reset of the
-/// channels, address, headers, send and judgement. Gives the channel's response for a status from
-/// 200 to 299; nullptr when a check failed or the failure has been reported.
-const ResponsePart* runFrame(Session& session, core::Feedback& feedback, const FrameCall& call);
+/// Runs an operation's request for the company's current row: panel reset, checks, the operation's
+/// preparation, reset of the channels, address, headers, send and judgement. Gives the channel's
+/// response for a status from 200 to 299; nullptr when a check failed or the failure has been reported.
+const ResponsePart* runFrame(Connection& connection, const store::CompanyCursor& company,
+                             core::Feedback& feedback, const FrameCall& call);
 
 } // namespace api

@@ -2,6 +2,9 @@
 
 #include "core/busy.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <clocale>
 
 namespace app {
@@ -26,6 +29,18 @@ Application::Application(int& argc, char** argv)
 
 Application::~Application() {
     core::setBusyIndicator({});
+}
+
+api::platform::ScreenFacts primaryScreenFacts() {
+    api::platform::ScreenFacts facts;
+    if (QGuiApplication::instance() == nullptr)
+        return facts;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        facts.width = screen->size().width();
+        facts.height = screen->size().height();
+        facts.colourDepth = screen->depth();
+    }
+    return facts;
 }
 
 } // namespace app

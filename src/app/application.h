@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/platform/device_facts.h"
+
 #include <QApplication>
 
 namespace app {
@@ -15,5 +17,8 @@ public:
     Application(int& argc, char** argv);
     ~Application() override;
 };
+
+/// The primary screen's size and colour depth for the device facts; zero when there is no screen.
+api::platform::ScreenFacts primaryScreenFacts();
 
 } // namespace app

@@ -121,10 +121,13 @@ CompaniesTab::CompaniesTab(QWidget* parent)
     m_name->setMaximumWidth(380);
     m_vrn->setMaximumWidth(220);
 
-    m_fields << new CursorField(m_name, QStringLiteral("vu_company"), CursorField::Kind::Text, 50, false)
-             << new CursorField(m_vrn, QStringLiteral("vu_vrn"), CursorField::Kind::Text, 25, false)
-             << new CursorField(m_filename, QStringLiteral("vu_filename"), CursorField::Kind::Text, 200,
-                                false);
+    using store::CompanyField;
+    m_fields << new CursorField(m_name, store::companyColumn(CompanyField::Name), CursorField::Kind::Text, 50,
+                                false)
+             << new CursorField(m_vrn, store::companyColumn(CompanyField::Vrn), CursorField::Kind::Text, 25,
+                                false)
+             << new CursorField(m_filename, store::companyColumn(CompanyField::WorkbookPath),
+                                CursorField::Kind::Text, 200, false);
 
     auto* fileRow = new QHBoxLayout;
     fileRow->setSpacing(2);

@@ -95,9 +95,7 @@ ObligationsGrid::ObligationsGrid(const char* name, const QString& accessibleName
         setColumnHidden(i, true);
     for (int visual = 0; visual < columns.size(); ++visual) {
         const ObligationColumn& column = columns.at(visual);
-        const int logical = store::ObligationList::columnOf(QString::fromLatin1(column.field));
-        if (logical < 0)
-            continue;
+        const int logical = column.field;
         setColumnHidden(logical, false);
         m_list->setHeaderData(logical, Qt::Horizontal, QString::fromLatin1(column.title));
         m_list->setHeaderData(logical, Qt::Horizontal, QVariant::fromValue(column.titleAlignment),
@@ -106,7 +104,7 @@ ObligationsGrid::ObligationsGrid(const char* name, const QString& accessibleName
         header->moveSection(header->visualIndex(logical), visual);
         // The stated width, or wider where the title or a date ("dd-MM-yyyy" in this font) would
         // otherwise be cut off.
-        const bool date = qstrcmp(column.field, "vo_status") != 0;
+        const bool date = column.field != store::ObligationList::Status;
         const int dateWidth = date ? fontMetrics().horizontalAdvance(QStringLiteral("00-00-0000")) + 12 : 0;
         header->resizeSection(logical,
                               qMax(qMax(column.width > 0 ? column.width : header->defaultSectionSize(),

@@ -35,7 +35,7 @@ void fitTitles(QTableView* grid);
 
 /// One shown column of an obligations grid.
 struct ObligationColumn {
-    const char* field;
+    store::ObligationList::Column field;
     const char* title;
     int width; ///< 0: the grid's default
     Qt::Alignment cells = Qt::AlignLeft | Qt::AlignVCenter;

@@ -62,9 +62,10 @@ HeaderPanel::HeaderPanel(QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(m_authorise);
 
-    m_vrnField = new CursorField(m_vrn, QStringLiteral("vu_vrn"), CursorField::Kind::Text, 0, true);
-    m_companyField =
-        new CursorField(m_company, QStringLiteral("vu_company"), CursorField::Kind::Text, 0, true);
+    m_vrnField = new CursorField(m_vrn, store::companyColumn(store::CompanyField::Vrn),
+                                 CursorField::Kind::Text, 0, true);
+    m_companyField = new CursorField(m_company, store::companyColumn(store::CompanyField::Name),
+                                     CursorField::Kind::Text, 0, true);
 }
 
 void HeaderPanel::setCompanies(store::CompanyCursor* cursor) {

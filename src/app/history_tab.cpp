@@ -13,7 +13,7 @@ namespace app {
 
 HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     : QWidget(parent)
-    , m_session(context.session)
+    , m_context(context.context)
     , m_feedback(context.feedback)
     , m_answer(new returns::ObligationRows(this))
     , m_filed(new returns::FiledReturn(this)) {
@@ -29,12 +29,12 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     const Qt::Alignment centre = Qt::AlignCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
     m_grid = new ObligationsGrid("DBGrid2", QStringLiteral("Fulfilled obligations"),
-                                 {{"vo_from", "Period From", 85, centre, left},
-                                  {"vo_to", "Period To", 92, centre, centre},
-                                  {"vo_status", "Status", 0, centre, centre},
-                                  {"vo_received", "Date Received", 84, centre, centre},
-                                  {"vo_due", "Date Due", 72, centre, centre}},
-                                 &context.session.fulfilledObligations, this);
+                                 {{store::ObligationList::From, "Period From", 85, centre, left},
+                                  {store::ObligationList::To, "Period To", 92, centre, centre},
+                                  {store::ObligationList::Status, "Status", 0, centre, centre},
+                                  {store::ObligationList::Received, "Date Received", 84, centre, centre},
+                                  {store::ObligationList::Due, "Date Due", 72, centre, centre}},
+                                 &context.context.fulfilledObligations, this);
 
     m_return = new BoxGrid(filedReturnCaptions(), 733, 24, this);
     m_return->setObjectName(QStringLiteral("VerticalGrid2"));
@@ -62,11 +62,17 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     connect(m_filed, &QAbstractItemModel::modelReset, this, &HistoryTab::showFiled);
     connect(m_history, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            returns::listReturnHistory(m_session, m_feedback, *m_answer, m_from->date(), m_to->date());
+            returns::listReturnHistory(m_context.connection, m_context.companies, m_context.obligations,
+                                       m_feedback, *m_answer, m_from->date(), m_to->date());
         });
     });
-    connect(m_view, &QPushButton::clicked, this,
-            [this] { guarded(this, [this] { returns::viewReturn(m_session, m_feedback, *m_filed); }); });
+    // The return shown is the one filed for the obligation selected in the grid.
+    connect(m_view, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            returns::viewReturn(m_context.connection, m_context.companies, m_feedback, *m_filed,
+                                m_grid->rows()->currentRow());
+        });
+    });
 }
 
 void HistoryTab::showFiled() {

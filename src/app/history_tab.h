@@ -37,7 +37,7 @@ public:
 private:
     void showFiled();
 
-    api::Session& m_session;
+    Context& m_context;
     core::Feedback& m_feedback;
     returns::ObligationRows* m_answer;
     returns::FiledReturn* m_filed;

@@ -43,9 +43,10 @@ LiabilitiesTab::LiabilitiesTab(const PageContext& context, QWidget* parent)
     layout->addWidget(m_grid, 1);
 
     connect(m_liabilities, &QPushButton::clicked, this,
-            [this, session = &context.session, feedback = &context.feedback] {
+            [this, run = &context.context, feedback = &context.feedback] {
                 guarded(this, [&] {
-                    accounts::listLiabilities(*session, *feedback, *m_model, m_from->date(), m_to->date());
+                    accounts::listLiabilities(run->connection, run->companies, *feedback, *m_model,
+                                              m_from->date(), m_to->date());
                 });
             });
 }

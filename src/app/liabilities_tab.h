@@ -14,7 +14,7 @@ namespace app {
 class LiabilitiesTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
-    /// The button lists through the context's session, reporting to its feedback; both outlive the page.
+    /// The button lists for the context's current company, reporting to its feedback; both outlive the page.
     explicit LiabilitiesTab(const PageContext& context, QWidget* parent = nullptr);
 
     // TabPage

@@ -1,6 +1,6 @@
 #include "api/platform/device_facts.h"
-#include "api/session.h"
 #include "app/application.h"
+#include "app/context.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/startup.h"
@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
 
     core::SystemClock clock;
     store::Database database;
-    api::Session session{database, clock, false, {}};
-    auto facts = api::platform::makeDeviceFacts();
+    app::Context context(database, clock);
+    auto facts = api::platform::makeDeviceFacts(app::primaryScreenFacts());
 
-    app::MainWindow window(session, arguments, *facts);
+    app::MainWindow window(context, arguments, *facts);
     window.show();
 #ifdef KORVEX_STARTUP_PROBE
     bench::exitWhenExposed(window);

@@ -13,7 +13,6 @@
 #include "app/status_panel.h"
 #include "app/submit_tab.h"
 #include "app/templates_tab.h"
-#include "store/company_cursor.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -37,7 +36,7 @@ template <typename T> TabPage* plainPage(const PageContext&, QWidget* parent) {
 
 TabPage* companiesPage(const PageContext& context, QWidget* parent) {
     auto* page = new CompaniesTab(parent);
-    page->setCompanies(context.session.companies);
+    page->setCompanies(&context.context.companies);
     tmpl::TemplateEditor& editor = context.templates;
     QObject::connect(page->fileButton(), &QPushButton::clicked, page, [page, &editor] {
         guarded(page, [page, &editor] {
@@ -50,21 +49,21 @@ TabPage* companiesPage(const PageContext& context, QWidget* parent) {
 
 TabPage* templatesPage(const PageContext& context, QWidget* parent) {
     auto* page = new TemplatesTab(parent);
-    page->setCompanies(context.session.companies);
+    page->setCompanies(&context.context.companies);
     page->setEditor(&context.templates);
     return page;
 }
 
-template <typename T> TabPage* sessionPage(const PageContext& context, QWidget* parent) {
+template <typename T> TabPage* contextPage(const PageContext& context, QWidget* parent) {
     return new T(context, parent);
 }
 
 /// The tabs, left to right; the captions carry the spaces that widen them.
 const TabSpec Tabs[] = {
-    {"Submit VAT return", sessionPage<SubmitTab>},
-    {"VAT return history", sessionPage<HistoryTab>},
-    {"     Payments     ", sessionPage<PaymentsTab>},
-    {"   Liabilities   ", sessionPage<LiabilitiesTab>},
+    {"Submit VAT return", contextPage<SubmitTab>},
+    {"VAT return history", contextPage<HistoryTab>},
+    {"     Payments     ", contextPage<PaymentsTab>},
+    {"   Liabilities   ", contextPage<LiabilitiesTab>},
     {"   Companies   ", companiesPage},
     {"    Templates     ", templatesPage},
     {"      Help      ", plainPage<HelpTab>},
@@ -73,8 +72,8 @@ static_assert(std::size(Tabs) == 7);
 
 } // namespace
 
-MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api::platform::DeviceFacts& facts)
-    : m_session(session) {
+MainWindow::MainWindow(Context& context, const QStringList& arguments, api::platform::DeviceFacts& facts)
+    : m_context(context) {
     setObjectName(QStringLiteral("frmvat"));
     setWindowTitle(QStringLiteral("VAT Returns"));
     buildLayout();
@@ -87,12 +86,12 @@ MainWindow::MainWindow(api::Session& session, const QStringList& arguments, api:
         move(frame.topLeft());
     }
 
-    runStartup(m_session, *this, arguments, *m_feedback, facts);
+    runStartup(m_context, *this, arguments, *m_feedback, facts);
     openCompanies();
-    m_templateEditor = std::make_unique<tmpl::TemplateEditor>(*m_session.companies, *m_feedback);
+    m_templateEditor = std::make_unique<tmpl::TemplateEditor>(m_context.companies, *m_feedback);
 
     // A first start has no company yet: open where one is added.
-    if (m_session.companies && m_session.companies->count() == 0)
+    if (m_context.companies.count() == 0)
         m_tabs->setCurrentIndex(int(Tab::Companies));
     build(Tab(m_tabs->currentIndex()));
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
@@ -104,20 +103,13 @@ MainWindow::~MainWindow() {
     // The spreadsheet view shows the editor's workbook: let go of it before the editor goes.
     if (auto* templates = dynamic_cast<TemplatesTab*>(builtPage(Tab::Templates)))
         templates->setEditor(nullptr);
-    if (m_companies && m_session.companies == m_companies.get())
-        m_session.companies = nullptr;
 }
 
 void MainWindow::openCompanies() {
-    if (!m_session.companies) {
-        // A new cursor reads the companies as it is made (when the database is open).
-        m_companies = std::make_unique<store::CompanyCursor>(m_session.db);
-        m_session.companies = m_companies.get();
-    } else if (m_session.db.isOpen()) {
-        // Without a database (start-up has shown why) the lists stay empty.
-        guarded(this, [this] { m_session.companies->refresh(); });
-    }
-    m_header->setCompanies(m_session.companies);
+    // Without a database (start-up has shown why) the lists stay empty.
+    if (m_context.db.isOpen())
+        guarded(this, [this] { m_context.companies.refresh(); });
+    m_header->setCompanies(&m_context.companies);
 }
 
 void MainWindow::buildLayout() {
@@ -183,7 +175,7 @@ TabPage& MainWindow::build(Tab tab) {
     if (TabPage* built = m_built.at(i))
         return *built;
     QWidget* host = m_hosts.at(i);
-    TabPage* page = Tabs[i].build(PageContext{m_session, *m_feedback, *m_templateEditor}, host);
+    TabPage* page = Tabs[i].build(PageContext{m_context, *m_feedback, *m_templateEditor}, host);
     m_built.at(i) = page;
     if (m_startDate.isValid() && m_endDate.isValid())
         page->setDefaultDates(m_startDate, m_endDate);
@@ -209,7 +201,7 @@ TabPage& MainWindow::build(Tab tab) {
 void MainWindow::onTabChanged(int index) {
     build(Tab(index));
     guarded(this,
-            [this, index] { app::onTabChanged(m_session.obligations, *m_feedback, *this, Tab(index)); });
+            [this, index] { app::onTabChanged(m_context.obligations, *m_feedback, *this, Tab(index)); });
 }
 
 void MainWindow::appendCaption(const QString& text) {
@@ -247,8 +239,8 @@ bool MainWindow::event(QEvent* event) {
 
 void MainWindow::noteOuterSize() {
     // Empty when start-up stopped before gathering the values: nothing is sent then anyway.
-    if (isVisible() && !m_session.fraud.windowSize.isEmpty())
-        m_session.fraud.windowSize = api::windowSizeValue(outerSize());
+    if (isVisible() && !m_context.connection.fraud.windowSize.isEmpty())
+        m_context.connection.fraud.windowSize = api::windowSizeValue(outerSize());
 }
 
 void MainWindow::maximise() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/platform/device_facts.h"
-#include "api/session.h"
+#include "app/context.h"
 #include "app/gui_feedback.h"
 #include "app/startup.h"
 #include "app/tab_change.h"
@@ -12,10 +12,6 @@
 
 #include <array>
 #include <memory>
-
-namespace store {
-class CompanyCursor;
-}
 
 namespace app {
 
@@ -34,7 +30,7 @@ class MainWindow final : public QMainWindow, public StartupView, public TabChang
     Q_OBJECT
 public:
     /// Runs the start-up steps; the companies are read once the database is open.
-    MainWindow(api::Session& session, const QStringList& arguments, api::platform::DeviceFacts& facts);
+    MainWindow(Context& context, const QStringList& arguments, api::platform::DeviceFacts& facts);
     ~MainWindow() override;
 
     // StartupView
@@ -50,7 +46,7 @@ public:
     core::Feedback& feedback() { return *m_feedback; }
     /// The template state: the current company's workbook, gotsheet and the selected cell.
     tmpl::TemplateEditor* templateEditor() const { return m_templateEditor.get(); }
-    api::Session& session() { return m_session; }
+    Context& context() { return m_context; }
     StatusPanel* statusPanel() const { return m_panel; }
     QTabWidget* tabs() const { return m_tabs; }
     HeaderPanel* header() const { return m_header; }
@@ -85,8 +81,7 @@ private:
     TabPage& build(Tab tab);
     template <typename T> T* pageAs(Tab tab) { return dynamic_cast<T*>(build(tab).widget()); }
 
-    api::Session& m_session;
-    std::unique_ptr<store::CompanyCursor> m_companies; ///< when the window made the session's cursor
+    Context& m_context;
     HeaderPanel* m_header = nullptr;
     QTabWidget* m_tabs = nullptr;
     static constexpr std::size_t TabCount = 7;

@@ -38,9 +38,10 @@ PaymentsTab::PaymentsTab(const PageContext& context, QWidget* parent)
     layout->addWidget(m_grid, 1);
 
     connect(m_payments, &QPushButton::clicked, this,
-            [this, session = &context.session, feedback = &context.feedback] {
+            [this, run = &context.context, feedback = &context.feedback] {
                 guarded(this, [&] {
-                    accounts::listPayments(*session, *feedback, *m_model, m_from->date(), m_to->date());
+                    accounts::listPayments(run->connection, run->companies, *feedback, *m_model,
+                                           m_from->date(), m_to->date());
                 });
             });
 }

@@ -14,7 +14,7 @@ namespace app {
 class PaymentsTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
-    /// The button lists through the context's session, reporting to its feedback; both outlive the page.
+    /// The button lists for the context's current company, reporting to its feedback; both outlive the page.
     explicit PaymentsTab(const PageContext& context, QWidget* parent = nullptr);
 
     // TabPage

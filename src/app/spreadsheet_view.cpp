@@ -10,67 +10,6 @@
 
 namespace app {
 
-namespace {
-
-bool isDigit(QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-/// A number typed in the user's signs (an optional minus, digits with at most one decimal point, an
-/// optional exponent) as the workbook reads numbers, with a full stop and a plain minus; any other
-/// text as it is.
-QString fromUserNotation(const QString& typed, const QLocale& locale) {
-    const QString point = locale.decimalPoint();
-    const QString minus = locale.negativeSign();
-    if (point == QStringLiteral(".") && minus == QStringLiteral("-"))
-        return typed;
-    QStringView rest(typed);
-    QString number;
-    if (rest.startsWith(minus)) {
-        number += QLatin1Char('-');
-        rest = rest.mid(minus.size());
-    }
-    bool digits = false;
-    while (!rest.isEmpty() && isDigit(rest.front())) {
-        number += rest.front();
-        rest = rest.mid(1);
-        digits = true;
-    }
-    if (rest.startsWith(point)) {
-        number += QLatin1Char('.');
-        rest = rest.mid(point.size());
-        while (!rest.isEmpty() && isDigit(rest.front())) {
-            number += rest.front();
-            rest = rest.mid(1);
-            digits = true;
-        }
-    }
-    if (!digits)
-        return typed;
-    if (!rest.isEmpty() && (rest.front() == QLatin1Char('e') || rest.front() == QLatin1Char('E'))) {
-        number += QLatin1Char('e');
-        rest = rest.mid(1);
-        if (!rest.isEmpty() && (rest.front() == QLatin1Char('+') || rest.front() == QLatin1Char('-'))) {
-            number += rest.front();
-            rest = rest.mid(1);
-        } else if (rest.startsWith(minus)) {
-            number += QLatin1Char('-');
-            rest = rest.mid(minus.size());
-        }
-        bool exponent = false;
-        while (!rest.isEmpty() && isDigit(rest.front())) {
-            number += rest.front();
-            rest = rest.mid(1);
-            exponent = true;
-        }
-        if (!exponent)
-            return typed;
-    }
-    return rest.isEmpty() ? number : typed;
-}
-
-} // namespace
-
 QString columnLetters(int column) {
     QString letters;
     for (int c = column + 1; c > 0; c = (c - 1) / 26)
@@ -135,7 +74,7 @@ bool SheetModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (role != Qt::EditRole || !checkIndex(index, CheckIndexOption::IndexIsValid) || m_sheet < 0)
         return false;
     if (!m_workbook->setCellText(m_sheet, index.row(), index.column(),
-                                 fromUserNotation(value.toString(), QLocale())))
+                                 core::fromUserNotation(value.toString(), QLocale())))
         return false;
     // Formulas anywhere on the sheet may have changed; the view repaints only what it shows.
     Q_EMIT dataChanged(this->index(0, 0), this->index(m_range.rows - 1, m_range.columns - 1));

@@ -24,25 +24,26 @@ bool testModeFromArguments(const QStringList& arguments) {
     return arguments.size() > 1 && arguments.at(1) == QStringLiteral("T");
 }
 
-void runStartup(api::Session& session, StartupView& view, const QStringList& arguments,
-                core::Feedback& feedback, api::platform::DeviceFacts& facts) {
+void runStartup(Context& context, StartupView& view, const QStringList& arguments, core::Feedback& feedback,
+                api::platform::DeviceFacts& facts) {
     try {
-        session.db.open(feedback);
+        context.db.open(feedback);
 
         const bool testMode = testModeFromArguments(arguments);
-        session.testMode = testMode;
+        context.connection.testMode = testMode;
 
-        session.db.narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
+        context.db.narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
         view.appendCaption((testMode ? QStringLiteral(" test mode") : QStringLiteral(" live mode")) +
                            QStringLiteral(" v1.7"));
-        session.db.openSettings();
+        context.db.openSettings();
 
-        const QDateTime now = session.clock.now();
+        const QDateTime now = context.clock.now();
         view.setDefaultDates(now.addDays(-100).date(), now.addDays(-1).date());
 
-        session.obligations.empty();
+        context.obligations.empty();
 
-        api::gatherFraudPreventionValues(session.fraud, facts, session.clock, feedback, view.outerSize());
+        api::gatherFraudPreventionValues(context.connection.fraud, facts, context.clock, feedback,
+                                         view.outerSize());
     } catch (const std::exception& e) {
         feedback.message(QString::fromUtf8(e.what()));
     }

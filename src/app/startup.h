@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/platform/device_facts.h"
-#include "api/session.h"
+#include "app/context.h"
 #include "core/feedback.h"
 
 #include <QDate>
@@ -34,7 +34,7 @@ bool testModeFromArguments(const QStringList& arguments);
 /// The start-up steps of the main window's creation, in order: open the database, read the mode,
 /// narrow and reopen the settings, label the caption, default dates, empty the obligations cache,
 /// gather the device values. The first error is shown and ends the sequence.
-void runStartup(api::Session& session, StartupView& view, const QStringList& arguments,
-                core::Feedback& feedback, api::platform::DeviceFacts& facts);
+void runStartup(Context& context, StartupView& view, const QStringList& arguments, core::Feedback& feedback,
+                api::platform::DeviceFacts& facts);
 
 } // namespace app

@@ -15,7 +15,7 @@ namespace app {
 
 SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     : QWidget(parent)
-    , m_session(context.session)
+    , m_context(context.context)
     , m_feedback(context.feedback)
     , m_answer(new returns::ObligationRows(this))
     , m_receipt(new returns::Receipt(this)) {
@@ -40,12 +40,12 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     top->addWidget(m_obligations);
 
     m_grid = new ObligationsGrid("DBGrid1", QStringLiteral("Open obligations"),
-                                 {{"vo_from", "Period From", 0},
-                                  {"vo_to", "Period To", 64},
-                                  {"vo_status", "Status", 64},
-                                  {"vo_received", "Date Received", 89},
-                                  {"vo_due", "Date Due", 64}},
-                                 &context.session.openObligations, this);
+                                 {{store::ObligationList::From, "Period From", 0},
+                                  {store::ObligationList::To, "Period To", 64},
+                                  {store::ObligationList::Status, "Status", 64},
+                                  {store::ObligationList::Received, "Date Received", 89},
+                                  {store::ObligationList::Due, "Date Due", 64}},
+                                 &context.context.openObligations, this);
 
     m_pending = new BoxGrid(pendingReturnCaptions(), 735, 22, this);
     m_pending->setObjectName(QStringLiteral("VerticalGrid1"));
@@ -75,21 +75,24 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     layout->addLayout(bottom);
 
     // The grid shows the return loaded in this run; "Load VAT" loads it from the current company.
-    new PendingReturnGrid(context.session.pendingReturn, m_pending->boxes(), this);
-    api::Session& session = context.session;
-    core::Feedback& feedback = context.feedback;
-    connect(m_load, &QPushButton::clicked, this, [this, &session, &feedback] {
-        guarded(this, [&session, &feedback] {
-            if (session.companies)
-                tmpl::loadPendingReturn(*session.companies, session.pendingReturn, feedback);
+    new PendingReturnGrid(m_context.pendingReturn, m_pending->boxes(), this);
+    connect(m_load, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            tmpl::loadPendingReturn(m_context.companies, m_context.pendingReturn, m_feedback);
         });
     });
     connect(m_obligations, &QPushButton::clicked, this, [this] {
-        guarded(this, [this] { returns::listOpenObligations(m_session, m_feedback, *m_answer); });
+        guarded(this, [this] {
+            returns::listOpenObligations(m_context.connection, m_context.companies, m_context.obligations,
+                                         m_feedback, *m_answer);
+        });
     });
+    // The return is filed for the obligation selected in the grid.
     connect(m_submit, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            returns::submitReturn(m_session, m_feedback, *m_receipt, m_declaration->isChecked());
+            returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
+                                  m_feedback, *m_receipt, m_declaration->isChecked(),
+                                  m_grid->rows()->currentRow());
         });
     });
 }

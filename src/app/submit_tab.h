@@ -36,7 +36,7 @@ public:
     returns::Receipt* receipt() const { return m_receipt; }
 
 private:
-    api::Session& m_session;
+    Context& m_context;
     core::Feedback& m_feedback;
     returns::ObligationRows* m_answer;
     returns::Receipt* m_receipt;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/session.h"
+#include "app/context.h"
 #include "core/feedback.h"
 #include "template/template_editor.h"
 
@@ -9,9 +9,9 @@
 
 namespace app {
 
-/// What a page is built with: the session its actions work on and where they report.
+/// What a page is built with: the application's context its actions work on and where they report.
 struct PageContext {
-    api::Session& session;
+    Context& context;
     core::Feedback& feedback;
     /// The company's template: its workbook, gotsheet and the cell selected last.
     tmpl::TemplateEditor& templates;

@@ -153,12 +153,16 @@ TemplatesTab::TemplatesTab(QWidget* parent)
         grid->addWidget(sheet, n, 2);
         grid->addWidget(row, n, 3);
         grid->addWidget(col, n, 4);
-        const QString prefix = QStringLiteral("vu_b%1").arg(n);
-        m_fields
-            << new CursorField(value, prefix + QStringLiteral("value"), CursorField::Kind::Amount, 0, true)
-            << new CursorField(sheet, prefix + QStringLiteral("sheet"), CursorField::Kind::Integer, 0, false)
-            << new CursorField(row, prefix + QStringLiteral("row"), CursorField::Kind::Integer, 0, false)
-            << new CursorField(col, prefix + QStringLiteral("col"), CursorField::Kind::Integer, 0, false);
+        using store::CompanyField;
+        using Kind = CursorField::Kind;
+        m_fields << new CursorField(value, store::companyColumn(CompanyField::BoxValue, n), Kind::Amount, 0,
+                                    true)
+                 << new CursorField(sheet, store::companyColumn(CompanyField::BoxSheet, n), Kind::Integer, 0,
+                                    false)
+                 << new CursorField(row, store::companyColumn(CompanyField::BoxRow, n), Kind::Integer, 0,
+                                    false)
+                 << new CursorField(col, store::companyColumn(CompanyField::BoxColumn, n), Kind::Integer, 0,
+                                    false);
     }
     // The cell selected last in the spreadsheet: shown, never typed into.
     const QString selected = QStringLiteral("Selected cell ");

@@ -39,6 +39,10 @@ QString percentEncode(const QString& text) {
 
 namespace {
 
+bool isDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 /// Whether the text is an optional minus, digits, and at most one full stop among them.
 bool isPlainDecimal(QStringView text) {
     if (text.startsWith(QLatin1Char('-')))
@@ -46,7 +50,7 @@ bool isPlainDecimal(QStringView text) {
     bool digits = false;
     bool point = false;
     for (const QChar c : text) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        if (isDigit(c))
             digits = true;
         else if (c == QLatin1Char('.') && !point)
             point = true;
@@ -66,6 +70,56 @@ QString inUserNotation(const QString& plainDecimal, const QLocale& locale) {
     if (shown.startsWith(QLatin1Char('-')))
         shown.replace(0, 1, locale.negativeSign());
     return shown;
+}
+
+QString fromUserNotation(const QString& typed, const QLocale& locale) {
+    const QString point = locale.decimalPoint();
+    const QString minus = locale.negativeSign();
+    if (point == QStringLiteral(".") && minus == QStringLiteral("-"))
+        return typed;
+    QStringView rest(typed);
+    QString number;
+    if (rest.startsWith(minus)) {
+        number += QLatin1Char('-');
+        rest = rest.mid(minus.size());
+    }
+    bool digits = false;
+    while (!rest.isEmpty() && isDigit(rest.front())) {
+        number += rest.front();
+        rest = rest.mid(1);
+        digits = true;
+    }
+    if (rest.startsWith(point)) {
+        number += QLatin1Char('.');
+        rest = rest.mid(point.size());
+        while (!rest.isEmpty() && isDigit(rest.front())) {
+            number += rest.front();
+            rest = rest.mid(1);
+            digits = true;
+        }
+    }
+    if (!digits)
+        return typed;
+    if (!rest.isEmpty() && (rest.front() == QLatin1Char('e') || rest.front() == QLatin1Char('E'))) {
+        number += QLatin1Char('e');
+        rest = rest.mid(1);
+        if (!rest.isEmpty() && (rest.front() == QLatin1Char('+') || rest.front() == QLatin1Char('-'))) {
+            number += rest.front();
+            rest = rest.mid(1);
+        } else if (rest.startsWith(minus)) {
+            number += QLatin1Char('-');
+            rest = rest.mid(minus.size());
+        }
+        bool exponent = false;
+        while (!rest.isEmpty() && isDigit(rest.front())) {
+            number += rest.front();
+            rest = rest.mid(1);
+            exponent = true;
+        }
+        if (!exponent)
+            return typed;
+    }
+    return rest.isEmpty() ? number : typed;
 }
 
 } // namespace core

@@ -16,5 +16,9 @@ QString percentEncode(const QString& text);
 /// most one full stop) in the locale's signs for the decimal point and the minus: 8496,3 under a
 /// decimal comma. Any other text is returned as it is.
 QString inUserNotation(const QString& plainDecimal, const QLocale& locale);
+/// Its inverse for what a user types: a number in the locale's signs (an optional minus, digits with
+/// at most one decimal point, an optional exponent) as workbooks read numbers, with a full stop and a
+/// plain minus: 8496,3 under a decimal comma is 8496.3. Any other text is returned as it is.
+QString fromUserNotation(const QString& typed, const QLocale& locale);
 
 } // namespace core

@@ -33,7 +33,8 @@ std::optional<QDate> dateMember(const ObligationRows& answer, int row, const cha
     return dateOfAnswer(text);
 }
 
-void list(api::Session& session, core::Feedback& feedback, ObligationRows& table, const Listing& kind,
+void list(api::Connection& connection, const store::CompanyCursor& company, store::ObligationsCache& cache,
+          core::Feedback& feedback, ObligationRows& table, const Listing& kind,
           const QStringList& arguments) {
     table.clear();
     api::FrameCall call;
@@ -43,10 +44,10 @@ void list(api::Session& session, core::Feedback& feedback, ObligationRows& table
     // listing killed or refused halfway leaves it whole; an answer that brings no list empties it.
     bool sent = false; // a listing refused by its checks leaves the cache alone
     call.prepare = [&sent] { sent = true; };
-    const api::ResponsePart* response = api::runFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
     if (!response || !response->hasJson()) {
         if (sent)
-            session.obligations.empty();
+            cache.empty();
         return;
     }
 
@@ -54,13 +55,13 @@ void list(api::Session& session, core::Feedback& feedback, ObligationRows& table
                                  ? response->json.object().value(QStringLiteral("obligations"))
                                  : QJsonValue();
     if (!array.isArray()) {
-        session.obligations.empty();
+        cache.empty();
         feedback.message(NoList);
         return;
     }
     table.load(array.toArray());
     if (table.count() == 0) {
-        session.obligations.empty();
+        cache.empty();
         if (kind.sayWhenEmpty)
             feedback.addLine(QStringLiteral("No obligations found within the period specified"));
         return;
@@ -86,7 +87,7 @@ void list(api::Session& session, core::Feedback& feedback, ObligationRows& table
         rows.push_back(std::move(row));
     }
     try {
-        session.obligations.replace(rows);
+        cache.replace(rows);
     } catch (const store::DbError& e) {
         // Nothing of this listing was stored; the lists still show the earlier one, which must not
         // pass for this answer.
@@ -121,14 +122,18 @@ void mapObligation(const ObligationRows& answer, int row, bool withReceived, sto
         out.received = dateMember(answer, row, "received");
 }
 
-void listOpenObligations(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows) {
-    list(session, feedback, obligationRows, {api::Operation::OpenObligations, false, true}, {});
+void listOpenObligations(api::Connection& connection, const store::CompanyCursor& company,
+                         store::ObligationsCache& obligations, core::Feedback& feedback,
+                         ObligationRows& obligationRows) {
+    list(connection, company, obligations, feedback, obligationRows,
+         {api::Operation::OpenObligations, false, true}, {});
 }
 
-void listReturnHistory(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows,
-                       const QDate& start, const QDate& end) {
-    list(session, feedback, obligationRows, {api::Operation::ReturnHistory, true, false},
-         {core::isoDate(start), core::isoDate(end)});
+void listReturnHistory(api::Connection& connection, const store::CompanyCursor& company,
+                       store::ObligationsCache& obligations, core::Feedback& feedback,
+                       ObligationRows& obligationRows, const QDate& start, const QDate& end) {
+    list(connection, company, obligations, feedback, obligationRows,
+         {api::Operation::ReturnHistory, true, false}, {core::isoDate(start), core::isoDate(end)});
 }
 
 } // namespace returns

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "api/session.h"
+#include "api/connection.h"
 #include "core/feedback.h"
 #include "returns/answer_tables.h"
+#include "store/company_cursor.h"
 #include "store/obligations_cache.h"
 
 #include <QDate>
@@ -29,11 +30,15 @@ QDate dateOfAnswer(const QString& text);
 /// that cannot be taken, leaving in `out` what was assigned before it.
 void mapObligation(const ObligationRows& answer, int row, bool withReceived, store::ObligationRow& out);
 
-/// "Obligations": lists the current company's open obligations into the obligations cache.
-void listOpenObligations(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows);
+/// "Obligations": lists the company's open obligations into the obligations cache.
+void listOpenObligations(api::Connection& connection, const store::CompanyCursor& company,
+                         store::ObligationsCache& obligations, core::Feedback& feedback,
+                         ObligationRows& obligationRows);
 
-/// "History": lists the fulfilled obligations between the two dates into the obligations cache.
-void listReturnHistory(api::Session& session, core::Feedback& feedback, ObligationRows& obligationRows,
-                       const QDate& start, const QDate& end);
+/// "History": lists the company's fulfilled obligations between the two dates into the obligations
+/// cache.
+void listReturnHistory(api::Connection& connection, const store::CompanyCursor& company,
+                       store::ObligationsCache& obligations, core::Feedback& feedback,
+                       ObligationRows& obligationRows, const QDate& start, const QDate& end);
 
 } // namespace returns

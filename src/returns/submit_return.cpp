@@ -34,39 +34,38 @@ QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& v
     return body;
 }
 
-void submitReturn(api::Session& session, core::Feedback& feedback, Receipt& receipt, bool declared) {
+void submitReturn(api::Connection& connection, const store::CompanyCursor& company,
+                  store::PendingReturn& pending, core::Feedback& feedback, Receipt& receipt, bool declared,
+                  const store::ObligationRow* obligation) {
     // No receipt of an earlier submission survives this one.
     receipt.clear();
 
-    const store::ObligationList& open = session.openObligations;
-    store::PendingReturn& pending = session.pendingReturn;
+    const bool chosen = obligation != nullptr;
     // The key exactly as the obligation gave it: the service wants "#001", not an encoded form.
-    const auto periodKey = [&open] {
-        const store::ObligationRow* row = open.currentRow();
-        return row ? row->periodKey.value_or(QString()) : QString();
-    };
+    const QString key = chosen ? obligation->periodKey.value_or(QString()) : QString();
 
+    using Company = const store::CompanyCursor&;
+    using Clock = const core::Clock&;
     api::FrameCall call;
     call.operation = api::Operation::SubmitReturn;
     call.checks = {
         {QStringLiteral(
              "To submit the return you must tick the checkbox to state all information is correct"),
-         [declared](const api::Session&) { return declared; }},
+         [declared](Company, Clock) { return declared; }},
         api::companyReadable(QStringLiteral("No access token please authorise")),
         api::grantCurrent(),
-        {SelectObligation, [&open](const api::Session&) { return open.currentRow() != nullptr; }},
-        {SelectObligation, [&periodKey](const api::Session&) { return !periodKey().isEmpty(); }},
+        {SelectObligation, [chosen](Company, Clock) { return chosen; }},
+        {SelectObligation, [&key](Company, Clock) { return !key.isEmpty(); }},
         // Only values the user saw on the tab are declared: a return loaded in this run and not yet
         // filed.
         {QStringLiteral("Load the VAT return before submitting"),
-         [&pending](const api::Session&) { return pending.hasRow(); }},
+         [&pending](Company, Clock) { return pending.hasRow(); }},
     };
-    const QString key = periodKey();
     const std::optional<store::ReturnValues> values = pending.values();
     if (values)
         call.body = submissionBody(key, *values);
 
-    const api::ResponsePart* response = api::runFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
     if (!response)
         return;
 

@@ -4,28 +4,27 @@
 
 namespace returns {
 
-void viewReturn(api::Session& session, core::Feedback& feedback, FiledReturn& filedReturn) {
-    const store::ObligationList& history = session.fulfilledObligations;
-    const auto periodKey = [&history] {
-        const store::ObligationRow* row = history.currentRow();
-        return row ? row->periodKey.value_or(QString()) : QString();
-    };
+void viewReturn(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+                FiledReturn& filedReturn, const store::ObligationRow* obligation) {
+    const bool chosen = obligation != nullptr;
+    const QString periodKey = chosen ? obligation->periodKey.value_or(QString()) : QString();
 
+    using Company = const store::CompanyCursor&;
+    using Clock = const core::Clock&;
     api::FrameCall call;
     call.operation = api::Operation::ViewReturn;
     call.checks = {
-        {QStringLiteral("Select a vat return period "),
-         [&history](const api::Session&) { return history.currentRow() != nullptr; }},
+        {QStringLiteral("Select a vat return period "), [chosen](Company, Clock) { return chosen; }},
         api::companyReadable(QStringLiteral("Access Token not found")),
         {QStringLiteral("Select a valid vat return period"),
-         [&periodKey](const api::Session&) { return !periodKey().isEmpty(); }},
+         [&periodKey](Company, Clock) { return !periodKey.isEmpty(); }},
         api::grantCurrent(),
     };
     // The key is one segment of the address: "#001" asks for /returns/%23001.
-    call.arguments = {periodKey()};
+    call.arguments = {periodKey};
     call.prepare = [&filedReturn] { filedReturn.clear(); };
 
-    const api::ResponsePart* response = api::runFrame(session, feedback, call);
+    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
     if (!response)
         return;
     try {

@@ -1,6 +1,7 @@
 #include "store/company_cursor.h"
 
 #include "core/busy.h"
+#include "core/dates.h"
 
 #include "store/schema.h"
 
@@ -13,6 +14,17 @@ namespace store {
 namespace {
 
 const QString Table = QStringLiteral("vat_user");
+
+const QString NameColumn = QStringLiteral("vu_company");
+const QString VrnColumn = QStringLiteral("vu_vrn");
+const QString AccessTokenColumn = QStringLiteral("vu_access_token");
+const QString RefreshTokenColumn = QStringLiteral("vu_refreshToken");
+const QString GrantedAtColumn = QStringLiteral("vu_date_auth");
+const QString WorkbookPathColumn = QStringLiteral("vu_filename");
+
+QString boxColumn(int box, const char* part) {
+    return QStringLiteral("vu_b%1%2").arg(box).arg(QLatin1String(part));
+}
 
 QString quoted(const QString& identifier) {
     QString inner = identifier;
@@ -44,6 +56,26 @@ qsizetype characterCount(const QString& text) {
 }
 
 } // namespace
+
+QString companyColumn(CompanyField field, int box) {
+    switch (field) {
+    case CompanyField::Name:
+        return NameColumn;
+    case CompanyField::Vrn:
+        return VrnColumn;
+    case CompanyField::WorkbookPath:
+        return WorkbookPathColumn;
+    case CompanyField::BoxValue:
+        return boxColumn(box, "value");
+    case CompanyField::BoxSheet:
+        return boxColumn(box, "sheet");
+    case CompanyField::BoxRow:
+        return boxColumn(box, "row");
+    case CompanyField::BoxColumn:
+        return boxColumn(box, "col");
+    }
+    return QString();
+}
 
 CompanyCursor::CompanyCursor(Database& db, QObject* parent)
     : QObject(parent)
@@ -184,6 +216,94 @@ bool CompanyCursor::modified() const {
             return true;
     }
     return false;
+}
+
+QString CompanyCursor::name() const {
+    return value(NameColumn).toString();
+}
+
+QString CompanyCursor::vrn() const {
+    return value(VrnColumn).toString();
+}
+
+QString CompanyCursor::accessToken() const {
+    return value(AccessTokenColumn).toString();
+}
+
+QString CompanyCursor::refreshToken() const {
+    return value(RefreshTokenColumn).toString();
+}
+
+QVariant CompanyCursor::grantedAt() const {
+    return value(GrantedAtColumn);
+}
+
+QString CompanyCursor::workbookPath() const {
+    return value(WorkbookPathColumn).toString();
+}
+
+int CompanyCursor::workbookPathWidth() const {
+    return width(WorkbookPathColumn);
+}
+
+BoxCell CompanyCursor::boxCell(int box) const {
+    return {intValue(boxColumn(box, "sheet")), intValue(boxColumn(box, "row")),
+            intValue(boxColumn(box, "col"))};
+}
+
+double CompanyCursor::boxValue(int box) const {
+    return doubleValue(boxColumn(box, "value"));
+}
+
+void CompanyCursor::setName(const QString& name) {
+    setValue(NameColumn, name);
+}
+
+void CompanyCursor::setVrn(const QString& vrn) {
+    setValue(VrnColumn, vrn);
+}
+
+void CompanyCursor::setAccessToken(const QString& token) {
+    setValue(AccessTokenColumn, token);
+}
+
+void CompanyCursor::setRefreshToken(const QString& token) {
+    setValue(RefreshTokenColumn, token);
+}
+
+namespace {
+
+QVariant storedMoment(const QDateTime& moment) {
+    return moment.isValid() ? QVariant(core::roundDayCount4(core::toDayCount(moment))) : QVariant();
+}
+
+} // namespace
+
+void CompanyCursor::setGrantedAt(const QDateTime& moment) {
+    setValue(GrantedAtColumn, storedMoment(moment));
+}
+
+void CompanyCursor::setWorkbookPath(const QString& path) {
+    setValue(WorkbookPathColumn, path);
+}
+
+void CompanyCursor::setBoxCell(int box, const BoxCell& cell) {
+    setValue(boxColumn(box, "sheet"), cell.sheet);
+    setValue(boxColumn(box, "row"), cell.row);
+    setValue(boxColumn(box, "col"), cell.column);
+}
+
+void CompanyCursor::setBoxValue(int box, double value) {
+    setValue(boxColumn(box, "value"), value);
+}
+
+void CompanyCursor::storeGrant(const QString& accessToken, const std::optional<QString>& refreshToken,
+                               const QDateTime& grantedAt) {
+    QList<QPair<QString, QVariant>> grant = {{AccessTokenColumn, accessToken}};
+    if (refreshToken)
+        grant.append({RefreshTokenColumn, *refreshToken});
+    grant.append({GrantedAtColumn, storedMoment(grantedAt)});
+    storeValues(grant);
 }
 
 bool CompanyCursor::canPrior() const {

@@ -2,6 +2,7 @@
 
 #include "store/database.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -14,6 +15,21 @@
 #include <optional>
 
 namespace store {
+
+/// Where a box's value is read from in the company's workbook: sheet, row and column, counted from 0.
+struct BoxCell {
+    qint64 sheet = 0;
+    qint64 row = 0;
+    qint64 column = 0;
+    friend bool operator==(const BoxCell&, const BoxCell&) = default;
+};
+
+/// The fields of a company that forms show and edit, each bound to its stored column by
+/// companyColumn(); box fields take the box's number (1 to 9).
+enum class CompanyField { Name, Vrn, WorkbookPath, BoxValue, BoxSheet, BoxRow, BoxColumn };
+
+/// The column of vat_user that holds the field (of box `box` for the box fields).
+QString companyColumn(CompanyField field, int box = 0);
 
 /// The companies: a cursor over "select * from vat_user" in stored order, rows addressed by rowid.
 /// Exactly one row is current (none when the table is empty). Changes go through an edit buffer:
@@ -51,6 +67,39 @@ public:
     /// The current row's column as a number; NULL, missing columns and non-numeric text read as 0.
     double doubleValue(const QString& column) const;
     qint64 intValue(const QString& column) const;
+
+    /// The current company's fields, with unsaved edits; NULL reads as empty text or 0, and so does
+    /// every field when there is no current row. Text fields keep NULL as a null QString.
+    QString name() const;
+    QString vrn() const;
+    QString accessToken() const;
+    QString refreshToken() const;
+    /// When authority was last granted: the day count since 30 December 1899 (local time) exactly as
+    /// stored, NULL when never granted. Whether it is still current is the request side's judgement.
+    QVariant grantedAt() const;
+    QString workbookPath() const;
+    /// The declared width of the workbook path's column; 0 when it declares none.
+    int workbookPathWidth() const;
+    /// Box N's cell (N from 1 to 9).
+    BoxCell boxCell(int box) const;
+    /// Box N's value as last read from the workbook.
+    double boxValue(int box) const;
+
+    /// Typed setters into the edit buffer; they throw as setValue does.
+    void setName(const QString& name);
+    void setVrn(const QString& vrn);
+    void setAccessToken(const QString& token);
+    void setRefreshToken(const QString& token);
+    /// The moment as a day count rounded to four decimals of a day; an invalid moment stores NULL.
+    void setGrantedAt(const QDateTime& moment);
+    void setWorkbookPath(const QString& path);
+    void setBoxCell(int box, const BoxCell& cell);
+    void setBoxValue(int box, double value);
+
+    /// Stores a grant of authority on the current row at once, all or nothing as storeValues: the
+    /// access token, the refresh token when the answer carried one, and the moment of the grant.
+    void storeGrant(const QString& accessToken, const std::optional<QString>& refreshToken,
+                    const QDateTime& grantedAt);
 
     bool canPrior() const;
     bool canNext() const;

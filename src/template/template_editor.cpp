@@ -15,10 +15,6 @@ namespace {
 
 const QString Unreadable = QStringLiteral("####");
 
-QString column(const char* part, int box) {
-    return QStringLiteral("vu_b%1%2").arg(box).arg(QLatin1String(part));
-}
-
 /// Shortest plain decimal with at most four decimals, in the user's signs for the decimal point and
 /// the minus: 1234.5, -12, 0.1235 (1234,5 under a decimal comma).
 QString shortAmountText(core::Amount amount, const QLocale& locale) {
@@ -90,7 +86,7 @@ bool TemplateEditor::loadInto(const QString& path) {
 void TemplateEditor::chooseWorkbook(const std::optional<QString>& chosen) {
     if (!chosen || chosen->isEmpty())
         return;
-    const int width = m_companies.width(QStringLiteral("vu_filename"));
+    const int width = m_companies.workbookPathWidth();
     const int limit = width > 0 ? width : FileNameWidth;
     if (chosen->size() > limit) {
         m_feedback.message(
@@ -105,12 +101,12 @@ void TemplateEditor::chooseWorkbook(const std::optional<QString>& chosen) {
     // Until the file has been read, nothing may be recalculated from it.
     m_gotsheet = false;
     m_gotsheet = loadInto(*chosen);
-    m_companies.setValue(QStringLiteral("vu_filename"), *chosen);
+    m_companies.setWorkbookPath(*chosen);
     m_companies.post();
 }
 
 void TemplateEditor::loadSpreadsheet() {
-    const QString path = m_companies.value(QStringLiteral("vu_filename")).toString();
+    const QString path = m_companies.workbookPath();
     if (path.isEmpty()) {
         m_feedback.message(QStringLiteral("No spreadsheet file"));
         return;
@@ -136,7 +132,7 @@ void TemplateEditor::enterEditState() {
 }
 
 void TemplateEditor::recalculate() {
-    const QString path = m_companies.value(QStringLiteral("vu_filename")).toString();
+    const QString path = m_companies.workbookPath();
     if (path.isEmpty()) {
         m_feedback.message(QStringLiteral("No spreadsheet setup"));
         return;
@@ -159,12 +155,10 @@ void TemplateEditor::recalculate() {
 void TemplateEditor::storeBoxValues() {
     m_companies.edit();
     for (int box = 1; box <= 9; ++box) {
-        const qint64 sheet = m_companies.intValue(column("sheet", box));
-        const qint64 row = m_companies.intValue(column("row", box));
-        const qint64 col = m_companies.intValue(column("col", box));
-        const auto amount = cellValueOf(m_workbook, sheet, row, col);
+        const store::BoxCell cell = m_companies.boxCell(box);
+        const auto amount = cellValueOf(m_workbook, cell.sheet, cell.row, cell.column);
         m_red[static_cast<std::size_t>(box - 1)] = !amount;
-        m_companies.setValue(column("value", box), amount ? amount->toDouble() : 0.0);
+        m_companies.setBoxValue(box, amount ? amount->toDouble() : 0.0);
         Q_EMIT colorsChanged();
     }
     m_companies.post();
@@ -202,10 +196,8 @@ bool TemplateEditor::assignSelectionToBox(int box) {
         return false;
     }
     enterEditState();
-    m_companies.setValue(column("value", box), amount->toDouble());
-    m_companies.setValue(column("sheet", box), *sheet);
-    m_companies.setValue(column("row", box), *row);
-    m_companies.setValue(column("col", box), *col);
+    m_companies.setBoxValue(box, amount->toDouble());
+    m_companies.setBoxCell(box, {*sheet, *row, *col});
     m_red[static_cast<std::size_t>(box - 1)] = false;
     Q_EMIT colorsChanged();
     m_companies.post();
@@ -216,7 +208,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
                        core::Feedback& feedback) {
     store::ReturnValues values;
     for (int box = 1; box <= 5; ++box) {
-        const double stored = companies.doubleValue(column("value", box));
+        const double stored = companies.boxValue(box);
         const auto amount = core::Amount::fromDouble(stored);
         // Judged as sent: in pence.
         if (!amount || amount->roundedToPence() > LargestBoxAmount ||
@@ -231,7 +223,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         values.amounts[static_cast<std::size_t>(box - 1)] = *amount;
     }
     for (int box = 6; box <= 9; ++box) {
-        const double stored = companies.doubleValue(column("value", box));
+        const double stored = companies.boxValue(box);
         const auto amount = core::Amount::fromDouble(stored);
         const std::int64_t whole = amount ? amount->wholeUnits() : 0;
         if (!amount || whole > std::numeric_limits<qint32>::max() ||
@@ -245,7 +237,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         }
         values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
     }
-    pending.load(values, companies.value(QStringLiteral("vu_vrn")).toString());
+    pending.load(values, companies.vrn());
 }
 
 } // namespace tmpl

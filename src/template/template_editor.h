@@ -78,7 +78,7 @@ private:
     std::array<bool, 9> m_red{};
 };
 
-/// Column width of vu_filename: longer paths are refused.
+/// The longest workbook path kept when the table declares no width for it: longer paths are refused.
 constexpr int FileNameWidth = 200;
 
 /// "Load VAT": replaces the pending return by the nine values stored on the current company (boxes 1 to 5

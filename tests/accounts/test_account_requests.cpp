@@ -29,9 +29,9 @@ struct Lists {
 
     void click(List list, ApiFixture& f, QDate start = QDate(2024, 1, 31), QDate end = QDate(2024, 4, 30)) {
         if (list == List::Payments)
-            accounts::listPayments(*f.session, f.feedback, payments, start, end);
+            accounts::listPayments(*f.connection, *f.companies, f.feedback, payments, start, end);
         else
-            accounts::listLiabilities(*f.session, f.feedback, liabilities, start, end);
+            accounts::listLiabilities(*f.connection, *f.companies, f.feedback, liabilities, start, end);
     }
 };
 
@@ -303,7 +303,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QVERIFY(m_sandbox->fault(fault));
         ApiFixture f(true, m_sandbox.get());
-        f.session->channels.timeoutMs = 500;
+        f.connection->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
         Lists lists;
         lists.click(list, f);

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "api/session.h"
+#include "api/connection.h"
 #include "core/clock.h"
 #include "core/dates.h"
 #include "store/company_cursor.h"
 #include "store/database.h"
+#include "store/obligations_cache.h"
+#include "store/pending_return.h"
 #include "support/recording_feedback.h"
 #include "support/test_sandbox.h"
 
@@ -16,14 +18,20 @@
 
 #include <memory>
 
-/// A session on a fresh database in a temporary folder, with a fixed clock, device values of a
-/// plausible form, and one company; the API address points at the given sandbox (if any).
+/// What the actions work on, built as the application builds it but on a fresh database in a
+/// temporary folder: a fixed clock, a connection with device values of a plausible form, the
+/// companies, the obligations cache with its two lists and the pending return. The API address
+/// points at the given sandbox (if any).
 struct ApiFixture {
     QTemporaryDir dir;
     core::FixedClock clock{QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0))};
     std::unique_ptr<store::Database> db;
     std::unique_ptr<store::CompanyCursor> companies;
-    std::unique_ptr<api::Session> session;
+    std::unique_ptr<api::Connection> connection;
+    std::unique_ptr<store::ObligationsCache> obligations;
+    std::unique_ptr<store::ObligationList> openObligations;
+    std::unique_ptr<store::ObligationList> fulfilledObligations;
+    std::unique_ptr<store::PendingReturn> pendingReturn;
     RecordingFeedback feedback;
 
     explicit ApiFixture(bool testMode, const TestSandbox* sandbox = nullptr) {
@@ -37,8 +45,12 @@ struct ApiFixture {
         db->narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
         db->openSettings();
         companies = std::make_unique<store::CompanyCursor>(*db);
-        session.reset(new api::Session{*db, clock, testMode, fraudValues(), companies.get()});
-        session->channels.timeoutMs = 5000;
+        connection.reset(new api::Connection{clock, testMode, fraudValues()});
+        connection->channels.timeoutMs = 5000;
+        obligations = std::make_unique<store::ObligationsCache>(*db);
+        openObligations = std::make_unique<store::ObligationList>(*obligations, false);
+        fulfilledObligations = std::make_unique<store::ObligationList>(*obligations, true);
+        pendingReturn = std::make_unique<store::PendingReturn>(*db);
         feedback.events.clear();
     }
 

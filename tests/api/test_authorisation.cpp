@@ -194,15 +194,16 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.addCompany(m_sandbox->vrn(), QString(), QVariant());
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
-        f.session->openObligations.refresh();
-        QCOMPARE(f.session->openObligations.count(), 1);
+        f.openObligations->refresh();
+        QCOMPARE(f.openObligations->count(), 1);
         const QString code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
         QVERIFY(!code.isEmpty());
         m_sandbox->clearRequests();
 
         BrowserScript script;
         script.titles = {"Sign in", "Grant authority", "Success code=" + code + "&state=xxxx", "never shown"};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
 
         QCOMPARE(f.feedback.events, QStringList{});
         QCOMPARE(script.opened.toString(QUrl::FullyEncoded),
@@ -231,9 +232,9 @@ private Q_SLOTS:
         QVERIFY(!token.isEmpty());
         QVERIFY(!column(f, "vu_refreshToken").toString().isEmpty());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
-        QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
+        QCOMPARE(f.openObligations->count(), 0); // the list followed the emptied cache
         QCOMPARE(obligationRows(f), 0);
-        QVERIFY(api::grantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
 
         // Stored, not only buffered: a fresh cursor reads the same row.
         store::CompanyCursor again(*f.db);
@@ -250,11 +251,12 @@ private Q_SLOTS:
         const QString second = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
         script = BrowserScript{};
         script.titles = {"Success code=" + second};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != token);
         f.clock.advanceMs(50 * 60 * 1000);
-        QVERIFY(api::grantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
     }
 
     /// Answers the grant cannot use: the messages, and the company left as it was.
@@ -290,11 +292,13 @@ private Q_SLOTS:
 
         BrowserScript script;
         script.titles = {title};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
 
         if (events.last() == QLatin1String("message: CODE_PLACEHOLDER")) {
             // The sandbox's own explanation of the refusal.
-            const QJsonObject answer = QJsonDocument::fromJson(f.session->channels[1].response.body).object();
+            const QJsonObject answer =
+                QJsonDocument::fromJson(f.connection->channels[1].response.body).object();
             QVERIFY(answer.value("error").toString().startsWith(QLatin1String("invalid_")));
             QVERIFY(!answer.value("error_description").toString().isEmpty());
             events.last() = "message: " + answer.value("error_description").toString();
@@ -339,12 +343,13 @@ private Q_SLOTS:
         f.companies->setValue(QStringLiteral("vu_refreshToken"), QStringLiteral("old-refresh"));
         f.companies->post();
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
-        f.session->openObligations.refresh();
-        QCOMPARE(f.session->openObligations.count(), 1);
+        f.openObligations->refresh();
+        QCOMPARE(f.openObligations->count(), 1);
 
         BrowserScript script;
         script.titles = {"Success code=abc"};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
 
         QCOMPARE(f.feedback.events, QStringList{});
         QCOMPARE(column(f, "vu_access_token").toString(), token);
@@ -352,7 +357,7 @@ private Q_SLOTS:
         const bool stored = token != QLatin1String("old-token");
         QCOMPARE(column(f, "vu_date_auth").toDouble() != 45000.5, stored);
         QCOMPARE(obligationRows(f), 0);
-        QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
+        QCOMPARE(f.openObligations->count(), 0); // the list followed the emptied cache
     }
 
     /// The grant ends before the sign-in window, or after it without a request.
@@ -386,7 +391,8 @@ private Q_SLOTS:
 
         BrowserScript script;
         script.titles = {"Sign in", "Success code", "Success code="};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
 
         QCOMPARE(f.feedback.events, events);
         QCOMPARE(script.made, windows);
@@ -441,7 +447,8 @@ private Q_SLOTS:
         BrowserScript script;
         script.titles = {"Success code=" +
                          m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
 
         if (cause == QLatin1String("locked")) {
             {
@@ -485,10 +492,11 @@ private Q_SLOTS:
         script = BrowserScript{};
         script.titles = {"Success code=" +
                          m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
-        QVERIFY(api::grantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
         QCOMPARE(obligationRows(f), 0);
     }
 
@@ -520,11 +528,11 @@ private Q_SLOTS:
         QFETCH(QString, error);
         fault.insert("pathPrefix", "/oauth/token");
         ApiFixture f(true, m_sandbox.get());
-        f.session->channels.timeoutMs = 500;
+        f.connection->channels.timeoutMs = 500;
         f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
-        f.session->openObligations.refresh();
-        QCOMPARE(f.session->openObligations.count(), 1);
+        f.openObligations->refresh();
+        QCOMPARE(f.openObligations->count(), 1);
 
         BrowserScript script;
         script.titles = {"Success code=" +
@@ -532,7 +540,8 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->fault(fault));
         m_sandbox->clearRequests();
         try {
-            api::grantAuthority(*f.session, f.feedback, makerFor(script));
+            api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                                makerFor(script));
             QFAIL("a broken token answer was taken for an answer");
         } catch (const api::RequestError& e) {
             QVERIFY2(error.endsWith(QLatin1Char('.'))
@@ -549,19 +558,20 @@ private Q_SLOTS:
         QVERIFY(column(f, "vu_refreshToken").isNull());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
         QCOMPARE(obligationRows(f), 1);
-        QCOMPARE(f.session->openObligations.count(), 1);
-        QCOMPARE(f.session->channels[1].response.status, 0);
+        QCOMPARE(f.openObligations->count(), 1);
+        QCOMPARE(f.connection->channels[1].response.status, 0);
 
         // The next try is granted and stored.
         script = BrowserScript{};
         script.titles = {"Success code=" +
                          m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
-        api::grantAuthority(*f.session, f.feedback, makerFor(script));
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != QLatin1String("old-token"));
-        QVERIFY(api::grantIsCurrent(*f.session));
+        QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
         QCOMPARE(obligationRows(f), 0);
-        QCOMPARE(f.session->openObligations.count(), 0); // the list followed the emptied cache
+        QCOMPARE(f.openObligations->count(), 0); // the list followed the emptied cache
     }
 
     /// A sending failure reaches the caller, which shows it; nothing is stored.
@@ -572,7 +582,8 @@ private Q_SLOTS:
         BrowserScript script;
         script.titles = {"Success code=abc"};
         QVERIFY_THROWS_EXCEPTION(api::RequestError,
-                                 api::grantAuthority(*f.session, f.feedback, makerFor(script)));
+                                 api::grantAuthority(*f.connection, f.db->settings(), *f.companies,
+                                                     *f.obligations, f.feedback, makerFor(script)));
         QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
     }
 };

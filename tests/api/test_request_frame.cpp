@@ -184,7 +184,8 @@ private Q_SLOTS:
         // Viewing and submitting give their checks with the call: their own (numbered here, failing
         // as the row says) among the common ones.
         const auto own = [&](const QString& text, const char* number) {
-            return api::FrameCheck{text, [&failingOwn, number](const api::Session&) {
+            return api::FrameCheck{text,
+                                   [&failingOwn, number](const store::CompanyCursor&, const core::Clock&) {
                                        return !failingOwn.contains(QLatin1String(number));
                                    }};
         };
@@ -204,7 +205,7 @@ private Q_SLOTS:
         bool prepared = false;
         call.prepare = [&] { prepared = true; };
 
-        api::runFrame(*f.session, f.feedback, call);
+        api::runFrame(*f.connection, *f.companies, f.feedback, call);
 
         if (message.isEmpty()) {
             QVERIFY(prepared);
@@ -269,7 +270,7 @@ private Q_SLOTS:
 
         ApiFixture f(testMode, m_sandbox.get());
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        api::runFrame(*f.session, f.feedback, callFor(operation));
+        api::runFrame(*f.connection, *f.companies, f.feedback, callFor(operation));
 
         const QJsonArray log = logged();
         QCOMPARE(log.size(), 1);
@@ -299,7 +300,7 @@ private Q_SLOTS:
         QCOMPARE(headerValue(request, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
         QCOMPARE(headerValue(request, "Authorization"), "Bearer " + m_token);
 
-        const api::FraudValues& v = f.session->fraud;
+        const api::FraudValues& v = f.connection->fraud;
         const QStringList values = {
             "DESKTOP_APP_DIRECT", v.deviceId,  v.localIp, v.utcDate,    v.localMac,    v.clientScreen,
             v.clientTimezone,     v.userAgent, v.userId,  v.windowSize, v.productName, v.vendorVersion};
@@ -345,7 +346,7 @@ private Q_SLOTS:
 
         ApiFixture f(true, m_sandbox.get());
         f.addGrantedCompany(vrn, m_token);
-        api::runFrame(*f.session, f.feedback, callFor(Operation::OpenObligations));
+        api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::OpenObligations));
         const QJsonArray log = logged();
         QVERIFY2(log.size() == 1, qPrintable(f.feedback.events.join('|')));
         QCOMPARE(log.at(0).toObject().value("path").toString(),
@@ -381,7 +382,7 @@ private Q_SLOTS:
         f.addGrantedCompany(vrn, m_token);
         api::FrameCall call = callFor(Operation::ViewReturn);
         call.arguments = {periodKey};
-        api::runFrame(*f.session, f.feedback, call);
+        api::runFrame(*f.connection, *f.companies, f.feedback, call);
         if (message.isEmpty()) {
             QCOMPARE(logged().size(), 1);
             QCOMPARE(logged().at(0).toObject().value("path").toString(),
@@ -498,7 +499,8 @@ private Q_SLOTS:
             m_sandbox->fault(QJsonObject{{"status", status}, {"body", body}, {"contentType", contentType}}));
         ApiFixture f(true, m_sandbox.get());
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        const api::ResponsePart* response = api::runFrame(*f.session, f.feedback, callFor(operation));
+        const api::ResponsePart* response =
+            api::runFrame(*f.connection, *f.companies, f.feedback, callFor(operation));
 
         QCOMPARE(response != nullptr, success);
         if (response) {
@@ -514,9 +516,10 @@ private Q_SLOTS:
     void informationalStatus() {
         QVERIFY(m_sandbox->fault(QJsonObject{{"status", 199}, {"body", "{}"}}));
         ApiFixture f(true, m_sandbox.get());
-        f.session->channels.timeoutMs = 1000;
+        f.connection->channels.timeoutMs = 1000;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        QVERIFY(api::runFrame(*f.session, f.feedback, callFor(Operation::ReturnHistory)) == nullptr);
+        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::ReturnHistory)) ==
+                nullptr);
         QCOMPARE(f.feedback.events.first(), QStringLiteral("reset"));
         QCOMPARE(f.feedback.events.size(), 4);
         QVERIFY2(f.feedback.events.at(1).startsWith(QStringLiteral("message: Failed with status 199 ")),
@@ -539,9 +542,10 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QVERIFY(m_sandbox->fault(fault));
         ApiFixture f(true, m_sandbox.get());
-        f.session->channels.timeoutMs = 500;
+        f.connection->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        QVERIFY(api::runFrame(*f.session, f.feedback, callFor(Operation::Liabilities)) == nullptr);
+        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::Liabilities)) ==
+                nullptr);
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: " + error, "addLine: " + error, "showFailure"}));
     }
@@ -591,10 +595,10 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->fault(broken));
 
         ApiFixture f(true, m_sandbox.get());
-        f.session->channels.timeoutMs = 500;
+        f.connection->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
         const api::FrameCall call = callFor(operation);
-        QVERIFY(api::runFrame(*f.session, f.feedback, call) == nullptr);
+        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, call) == nullptr);
 
         QVERIFY2(f.feedback.events.size() >= 2 &&
                      f.feedback.events.at(1).startsWith(QLatin1String("message: ")),
@@ -618,7 +622,7 @@ private Q_SLOTS:
         QCOMPARE(f.feedback.events, expected);
 
         // Nothing of the broken answer is left for the operation to read.
-        const api::ResponsePart& kept = f.session->channels[familyRowOf(operation).channel].response;
+        const api::ResponsePart& kept = f.connection->channels[familyRowOf(operation).channel].response;
         QCOMPARE(kept.status, 0);
         QVERIFY(kept.body.isEmpty());
         QVERIFY(!kept.hasJson());
@@ -628,7 +632,7 @@ private Q_SLOTS:
         // The next try gets the whole answer.
         f.feedback.events.clear();
         QVERIFY(m_sandbox->fault(QJsonObject{{"status", submit ? 201 : 200}, {"body", body}}));
-        const api::ResponsePart* response = api::runFrame(*f.session, f.feedback, call);
+        const api::ResponsePart* response = api::runFrame(*f.connection, *f.companies, f.feedback, call);
         QVERIFY2(response, qPrintable(f.feedback.events.join('|')));
         QCOMPARE(response->status, submit ? 201 : 200);
         QCOMPARE(response->body, body.toUtf8());
@@ -661,9 +665,10 @@ private Q_SLOTS:
         QFETCH(QString, userId);
         QFETCH(QString, header);
         ApiFixture f(true, m_sandbox.get());
-        f.session->fraud.userId = userId;
+        f.connection->fraud.userId = userId;
         f.addGrantedCompany(m_sandbox->vrn(), token);
-        QVERIFY(api::runFrame(*f.session, f.feedback, callFor(Operation::OpenObligations)) == nullptr);
+        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::OpenObligations)) ==
+                nullptr);
         QCOMPARE(
             f.feedback.events,
             (QStringList{"reset", "message: The request was not sent: the header \"" + header +

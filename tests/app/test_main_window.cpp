@@ -127,7 +127,7 @@ void MainWindowTest::caption() {
     QFETCH(bool, testMode);
     WindowFixture f({}, arguments);
     QCOMPARE(f.window->windowTitle(), caption);
-    QCOMPARE(f.session->testMode, testMode);
+    QCOMPARE(f.context->connection.testMode, testMode);
     QVERIFY(app::MessageBox::recorded().isEmpty());
 }
 
@@ -265,7 +265,7 @@ void MainWindowTest::obligationsListEmptiedByTabChange() {
     f.selectTab(app::Tab::Submit);
     putObligations(f, 3);
     auto* grid = f.window->submitTab()->obligations();
-    f.session->openObligations.refresh();
+    f.context->openObligations.refresh();
     QCOMPARE(grid->model()->rowCount(), 3);
     QVERIFY(!grid->isColumnHidden(store::ObligationList::columnOf(QStringLiteral("vo_due"))));
     QVERIFY(grid->isColumnHidden(store::ObligationList::columnOf(QStringLiteral("vo_periodKey"))));
@@ -280,7 +280,7 @@ void MainWindowTest::historyTabEmptiesFiledReturn() {
     app::HistoryTab* history = f.window->historyTab();
     history->filedReturn()->boxes()->setValues({"1,234.50", "0.00", "1,234.50"});
     putObligations(f, 2);
-    f.session->fulfilledObligations.refresh();
+    f.context->fulfilledObligations.refresh();
     QCOMPARE(history->obligations()->model()->rowCount(), 2);
 
     f.selectTab(app::Tab::History);
@@ -422,7 +422,7 @@ void MainWindowTest::boxGridModel() {
 void MainWindowTest::windowSizeIsTheShownWindows() {
     WindowFixture f;
     QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
-    const auto sent = [&] { return f.session->fraud.windowSize; };
+    const auto sent = [&] { return f.context->connection.fraud.windowSize; };
     const auto outer = [&] {
         const QSize size = f.window->frameGeometry().size();
         return QStringLiteral("width=%1&height=%2").arg(size.width()).arg(size.height());

@@ -143,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(grid->model()->index(1, from).data().toString(), QStringLiteral("01-04-2017"));
 
         grid->selectRow(2);
-        QCOMPARE(f->session->openObligations.currentRow()->periodKey,
+        QCOMPARE(f->context->openObligations.currentRow()->periodKey,
                  std::optional<QString>(QStringLiteral("18A3")));
 
         // A change of tab empties the list; it has to be fetched again.
@@ -242,7 +242,7 @@ private Q_SLOTS:
                           core::Amount::fromDouble(20).value(),
                           core::Amount::fromDouble(80.5).value()};
         values.wholes = {500, 100, 0, 0};
-        f->session->pendingReturn.load(values);
+        f->context->pendingReturn.load(values);
         QVERIFY(answer(201,
                        R"({"processingDate":"2018-01-16T08:20:27.895Z","formBundleNumber":"256660290587"})"));
         app::MessageBox::recorded().clear();

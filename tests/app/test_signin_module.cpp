@@ -49,7 +49,7 @@ class TestSignInModule final : public QObject {
     QTemporaryDir m_dir;
     core::FixedClock m_clock{QDateTime(QDate(2024, 5, 1), QTime(10, 0))};
     std::unique_ptr<store::Database> m_db;
-    std::unique_ptr<api::Session> m_session;
+    std::unique_ptr<app::Context> m_context;
     std::unique_ptr<app::MainWindow> m_window;
     FakeDeviceFacts m_facts;
 
@@ -59,15 +59,15 @@ private Q_SLOTS:
         qputenv("KORVEX_API_URL", "http://127.0.0.1:9");
         app::MessageBox::intercept(true);
         m_db = std::make_unique<store::Database>();
-        m_session.reset(new api::Session{*m_db, m_clock, false, {}});
-        m_window = std::make_unique<app::MainWindow>(*m_session, QStringList{"korvex-vat", "T"}, m_facts);
+        m_context = std::make_unique<app::Context>(*m_db, m_clock);
+        m_window = std::make_unique<app::MainWindow>(*m_context, QStringList{"korvex-vat", "T"}, m_facts);
         m_window->show();
         app::MessageBox::recorded().clear();
     }
 
     void cleanupTestCase() {
         m_window.reset();
-        m_session.reset();
+        m_context.reset();
         m_db.reset();
     }
 

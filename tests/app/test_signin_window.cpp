@@ -90,18 +90,13 @@ private Q_SLOTS:
     void signInStoresTheGrant() {
         core::FixedClock clock(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
         store::Database db;
-        api::Session session{db, clock, false, {}};
+        app::Context context(db, clock);
         FakeDeviceFacts facts;
-        app::MainWindow window(session, QStringList{"korvex-vat", "T"}, facts);
+        app::MainWindow window(context, QStringList{"korvex-vat", "T"}, facts);
         window.show();
-        QVERIFY(session.testMode);
+        QVERIFY(context.connection.testMode);
 
-        std::unique_ptr<store::CompanyCursor> own;
-        if (!session.companies) {
-            own = std::make_unique<store::CompanyCursor>(db);
-            session.companies = own.get();
-        }
-        store::CompanyCursor& companies = *session.companies;
+        store::CompanyCursor& companies = context.companies;
         companies.insert();
         companies.setValue(QStringLiteral("vu_company"), QStringLiteral("Fenwick Joinery Ltd"));
         companies.setValue(QStringLiteral("vu_vrn"), m_sandbox->vrn());
@@ -131,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(!stored.value(QStringLiteral("vu_refreshToken")).toString().isEmpty());
         QCOMPARE(stored.value(QStringLiteral("vu_date_auth")).toDouble(),
                  core::roundDayCount4(core::toDayCount(clock.now())));
-        QVERIFY(api::grantIsCurrent(session));
+        QVERIFY(api::grantIsCurrent(context.companies, clock));
 
         // The token the sandbox issued to this sign-in opens the company's VAT account.
         const HttpResult check = TestSandbox::send(

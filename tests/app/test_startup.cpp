@@ -37,7 +37,7 @@ private:
 
     struct Run {
         std::unique_ptr<store::Database> db;
-        std::unique_ptr<api::Session> session;
+        std::unique_ptr<app::Context> context;
         FakeView view;
         RecordingFeedback feedback;
         FakeDeviceFacts facts;
@@ -46,8 +46,8 @@ private:
     std::unique_ptr<Run> launch(const QStringList& args) {
         auto run = std::make_unique<Run>();
         run->db = std::make_unique<store::Database>();
-        run->session.reset(new api::Session{*run->db, m_clock, false, {}});
-        app::runStartup(*run->session, run->view, args, run->feedback, run->facts);
+        run->context = std::make_unique<app::Context>(*run->db, m_clock);
+        app::runStartup(*run->context, run->view, args, run->feedback, run->facts);
         return run;
     }
 
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QFETCH(bool, testMode);
         auto run = launch(args);
         QVERIFY2(run->feedback.events.isEmpty(), qPrintable(run->feedback.events.join(QLatin1Char('|'))));
-        QCOMPARE(run->session->testMode, testMode);
+        QCOMPARE(run->context->connection.testMode, testMode);
         QCOMPARE(run->view.caption, testMode ? QStringLiteral("VAT Returns test mode v1.7")
                                              : QStringLiteral("VAT Returns live mode v1.7"));
         const auto& settings = run->db->settings();
@@ -122,8 +122,8 @@ private Q_SLOTS:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 0);
         QCOMPARE(q.value(1).toInt(), 1); // the pending return is kept in the file
-        QCOMPARE(second->session->fraud.windowSize, QStringLiteral("width=896&height=619"));
-        QCOMPARE(second->session->fraud.localMac, QStringLiteral("00-1a-2b-3c-4d-5e"));
+        QCOMPARE(second->context->connection.fraud.windowSize, QStringLiteral("width=896&height=619"));
+        QCOMPARE(second->context->connection.fraud.localMac, QStringLiteral("00-1a-2b-3c-4d-5e"));
     }
 
     /// A file that lost the settings row of a mode (a first start killed between the two seed
@@ -144,7 +144,7 @@ private Q_SLOTS:
             QStringLiteral("select vs_id from vat_settings where vs_application='dadorerururadezu'"));
         QVERIFY(live.next());
         QCOMPARE(live.value(0).toString(), QStringLiteral("kept"));
-        QVERIFY(!run->session->fraud.deviceId.isEmpty());
+        QVERIFY(!run->context->connection.fraud.deviceId.isEmpty());
     }
 
     void databaseFailureEndsStartUp() {
@@ -158,8 +158,8 @@ private Q_SLOTS:
         QVERIFY(run->feedback.events[0].startsWith(QStringLiteral("message: ")));
         QVERIFY(run->feedback.events[0].contains(QStringLiteral("not a database")));
         QCOMPARE(run->view.caption, QStringLiteral("VAT Returns"));
-        QVERIFY(!run->session->testMode);
-        QVERIFY(run->session->fraud.deviceId.isEmpty());
+        QVERIFY(!run->context->connection.testMode);
+        QVERIFY(run->context->connection.fraud.deviceId.isEmpty());
         QVERIFY(!run->view.start.isValid());
     }
 

@@ -212,7 +212,7 @@ private Q_SLOTS:
         load->click();
         load->click();
         QCOMPARE(f.count(QStringLiteral("vat_interface")), 1);
-        QVERIFY(f.session->pendingReturn.hasRow());
+        QVERIFY(f.context->pendingReturn.hasRow());
         const QLocale locale;
         const QStringList expected = {
             app::formatMoney(*core::Amount::parse(QStringLiteral("1000.1234")), locale),

@@ -3,7 +3,7 @@
 // A main window on a database of its own in a temporary folder, with a pinned clock and fixed
 // device facts. Message boxes are intercepted: their texts are recorded, confirm() answers from a queue.
 
-#include "api/session.h"
+#include "app/context.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "core/clock.h"
@@ -47,8 +47,8 @@ public:
         : clock(now) {
         qputenv("KORVEX_DATA_DIR", dir.path().toLocal8Bit());
         app::MessageBox::intercept(true);
-        session.reset(new api::Session{db, clock, false, {}});
-        window = std::make_unique<app::MainWindow>(*session, arguments, facts);
+        context = std::make_unique<app::Context>(db, clock);
+        window = std::make_unique<app::MainWindow>(*context, arguments, facts);
         seed(companies);
         window->show();
         QApplication::setActiveWindow(window.get());
@@ -58,7 +58,7 @@ public:
         app::MessageBox::intercept(false);
     }
 
-    store::CompanyCursor& companies() { return *session->companies; }
+    store::CompanyCursor& companies() { return context->companies; }
     template <typename T> T* find(const char* name) const {
         for (int tab = 0; tab < 7; ++tab)
             window->page(app::Tab(tab));
@@ -86,7 +86,7 @@ public:
     core::FixedClock clock;
     FakeDeviceFacts facts;
     store::Database db;
-    std::unique_ptr<api::Session> session;
+    std::unique_ptr<app::Context> context;
     std::unique_ptr<app::MainWindow> window;
 
 private:
@@ -96,7 +96,7 @@ private:
             return;
         for (const auto& [company, vrn] : companies)
             db.run(QStringLiteral("insert into vat_user (vu_company, vu_vrn) values (?, ?)"), {company, vrn});
-        session->companies->refresh();
+        context->companies.refresh();
     }
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A session with one company granted authority a minute ago for the sandbox's test user, and ways to
-// give the next VAT call a canned answer.
+// The records and connection of the actions, with one company granted authority a minute ago for the
+// sandbox's test user, and ways to give the next VAT call a canned answer.
 
 #include "api/api_fixture.h"
 #include "store/obligations_cache.h"
@@ -39,8 +39,8 @@ struct ReturnsFixture : ApiFixture {
     /// Puts rows in the cache as a listing would and lets the lists read them.
     void list(const QList<store::ObligationRow>& rows) {
         for (const store::ObligationRow& r : rows)
-            session->obligations.insert(r);
-        session->obligations.listed();
+            obligations->insert(r);
+        obligations->listed();
     }
 
     int cacheRows() const {

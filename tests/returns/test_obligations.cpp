@@ -27,9 +27,10 @@ QJsonObject element(const char* key, const char* start, const char* end, const c
 
 void run(Action action, ReturnsFixture& f, returns::ObligationRows& table) {
     if (action == Action::Open)
-        listOpenObligations(*f.session, f.feedback, table);
+        listOpenObligations(*f.connection, *f.companies, *f.obligations, f.feedback, table);
     else
-        listReturnHistory(*f.session, f.feedback, table, QDate(2019, 3, 31), QDate(2019, 6, 30));
+        listReturnHistory(*f.connection, *f.companies, *f.obligations, f.feedback, table, QDate(2019, 3, 31),
+                          QDate(2019, 6, 30));
 }
 
 /// The cache as "key status from to due received" lines, dates as stored (empty when NULL).
@@ -132,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(f.cacheRows(), 1);
-        QCOMPARE(f.session->openObligations.count(), 1);
+        QCOMPARE(f.openObligations->count(), 1);
     }
 
     /// The request line of each listing in both modes; the history asks for the dates it is given.
@@ -254,8 +255,7 @@ private Q_SLOTS:
         QCOMPARE(cached(f), rows);
         QCOMPARE(table.count(), elements.size());
         // Both lists read the listing and stand on its first row.
-        for (const store::ObligationList* list :
-             {&f.session->openObligations, &f.session->fulfilledObligations}) {
+        for (const store::ObligationList* list : {f.openObligations.get(), f.fulfilledObligations.get()}) {
             QCOMPARE(list->count(), rows.size());
             QCOMPARE(list->current(), 0);
         }
@@ -328,8 +328,8 @@ private Q_SLOTS:
         fillInError(events, f.feedback.events);
         QCOMPARE(f.feedback.events, events);
         QCOMPARE(f.cacheRows(), 0);
-        QCOMPARE(f.session->openObligations.count(), 0);
-        QCOMPARE(f.session->fulfilledObligations.count(), 0);
+        QCOMPARE(f.openObligations->count(), 0);
+        QCOMPARE(f.fulfilledObligations->count(), 0);
     }
 
     /// A listing of ten thousand obligations is stored whole and the lists stand on its first row.
@@ -344,16 +344,16 @@ private Q_SLOTS:
                                 qPrintable(from.addMonths(4).toString(Qt::ISODate))));
         }
         QVERIFY(f.answer(200, answerOf(many)));
-        f.session->channels.timeoutMs =
+        f.connection->channels.timeoutMs =
             api::DefaultTimeoutMs; // a large answer within the program's own limit
         returns::ObligationRows table;
         run(Action::Open, f, table);
         QVERIFY2(f.feedback.events == QStringList{"reset"},
                  qPrintable(f.feedback.events.join('|').left(500)));
         QCOMPARE(f.cacheRows(), 10000);
-        QCOMPARE(f.session->openObligations.count(), 10000);
-        QCOMPARE(f.session->openObligations.current(), 0);
-        QCOMPARE(*f.session->openObligations.row(9999).periodKey, QStringLiteral("07PR"));
+        QCOMPARE(f.openObligations->count(), 10000);
+        QCOMPARE(f.openObligations->current(), 0);
+        QCOMPARE(*f.openObligations->row(9999).periodKey, QStringLiteral("07PR"));
     }
 
     /// A listing the database refuses (another program holds the write lock) is reported, with the
@@ -395,7 +395,7 @@ private Q_SLOTS:
         QCOMPARE(f.feedback.events.at(3), QStringLiteral("showFailure"));
         QCOMPARE(cached(f), (QStringList{"18A1 O 2017-01-01 2017-03-31 2017-05-07 -",
                                          "18A2 O 2017-01-01 2017-03-31 2017-05-07 -"}));
-        QCOMPARE(f.session->openObligations.count(), 2);
+        QCOMPARE(f.openObligations->count(), 2);
 
         // Once the lock is gone the same listing is stored whole.
         f.feedback.events.clear();
@@ -412,12 +412,12 @@ private Q_SLOTS:
         QVERIFY(f.answer(200, answerOf({element("18A1", "2017-01-01", "2017-03-31", "2017-05-07", "F")})));
         returns::ObligationRows table;
         run(Action::History, f, table);
-        QCOMPARE(f.session->fulfilledObligations.count(), 1);
+        QCOMPARE(f.fulfilledObligations->count(), 1);
 
         QVERIFY(f.answer(400, QByteArray(R"({"code":"INVALID_DATE_RANGE","message":"Invalid date range"})")));
         run(Action::History, f, table);
         QCOMPARE(f.cacheRows(), 0);
-        QCOMPARE(f.session->fulfilledObligations.count(), 0);
+        QCOMPARE(f.fulfilledObligations->count(), 0);
         QCOMPARE(table.count(), 0);
     }
 };

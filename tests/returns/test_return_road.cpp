@@ -53,22 +53,23 @@ private Q_SLOTS:
         f.companies->post();
 
         returns::ObligationRows answer;
-        returns::listOpenObligations(*f.session, f.feedback, answer);
+        returns::listOpenObligations(*f.connection, *f.companies, *f.obligations, f.feedback, answer);
         QCOMPARE(f.feedback.events, QStringList{"reset"});
-        QCOMPARE(f.session->openObligations.count(), 4);
-        QCOMPARE(*f.session->openObligations.currentRow()->periodKey, QStringLiteral("18A1"));
-        QCOMPARE(*f.session->openObligations.currentRow()->from, QDate(2017, 1, 1));
+        QCOMPARE(f.openObligations->count(), 4);
+        QCOMPARE(*f.openObligations->currentRow()->periodKey, QStringLiteral("18A1"));
+        QCOMPARE(*f.openObligations->currentRow()->from, QDate(2017, 1, 1));
         if (!periodKey.isEmpty()) {
-            f.session->obligations.empty();
+            f.obligations->empty();
             f.list({obligation(qPrintable(periodKey))});
         }
         const QString key = periodKey.isEmpty() ? QStringLiteral("18A1") : periodKey;
 
         // Filed once.
-        f.session->pendingReturn.load(example());
+        f.pendingReturn->load(example());
         f.feedback.events.clear();
         returns::Receipt receipt;
-        returns::submitReturn(*f.session, f.feedback, receipt, true);
+        returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, f.feedback, receipt, true,
+                              f.openObligations->currentRow());
         const QString bundle = receipt.formBundleNumber();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{12}$")).match(bundle).hasMatch(),
                  qPrintable(bundle));
@@ -84,9 +85,10 @@ private Q_SLOTS:
         QCOMPARE(row.value(3).toString(), bundle);
 
         // Loaded again and sent again: the service refuses a second return for the period.
-        f.session->pendingReturn.load(example());
+        f.pendingReturn->load(example());
         f.feedback.events.clear();
-        returns::submitReturn(*f.session, f.feedback, receipt, true);
+        returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, f.feedback, receipt, true,
+                              f.openObligations->currentRow());
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: Failed with status 403 Forbidden",
                               "replace: The VAT return was already submitted for the given period.",
@@ -97,17 +99,19 @@ private Q_SLOTS:
 
         // The history, and the return as the service keeps it.
         f.feedback.events.clear();
-        returns::listReturnHistory(*f.session, f.feedback, answer, QDate(2017, 1, 1), QDate(2017, 12, 31));
+        returns::listReturnHistory(*f.connection, *f.companies, *f.obligations, f.feedback, answer,
+                                   QDate(2017, 1, 1), QDate(2017, 12, 31));
         QCOMPARE(f.feedback.events, QStringList{"reset"});
-        QVERIFY(f.session->fulfilledObligations.count() > 0);
+        QVERIFY(f.fulfilledObligations->count() > 0);
         if (!periodKey.isEmpty()) {
-            f.session->obligations.empty();
+            f.obligations->empty();
             f.list({obligation(qPrintable(periodKey), "F")});
         }
-        QCOMPARE(*f.session->fulfilledObligations.currentRow()->periodKey, key);
+        QCOMPARE(*f.fulfilledObligations->currentRow()->periodKey, key);
         returns::FiledReturn filed;
         f.feedback.events.clear();
-        returns::viewReturn(*f.session, f.feedback, filed);
+        returns::viewReturn(*f.connection, *f.companies, f.feedback, filed,
+                            f.fulfilledObligations->currentRow());
         QCOMPARE(f.feedback.events, (QStringList{"reset", "replace: VAT return found"}));
         QCOMPARE(filed.periodKey(), key);
         QCOMPARE(filed.boxTexts(QLocale(QLocale::English, QLocale::UnitedKingdom)),
@@ -124,7 +128,8 @@ private Q_SLOTS:
         f.companies->post();
         f.list({obligation("18A2", "F")});
         returns::FiledReturn filed;
-        returns::viewReturn(*f.session, f.feedback, filed);
+        returns::viewReturn(*f.connection, *f.companies, f.feedback, filed,
+                            f.fulfilledObligations->currentRow());
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: Failed with status 404 Not Found",
                                                  "replace: Vat return not found"}));
         QVERIFY(filed.isEmpty());

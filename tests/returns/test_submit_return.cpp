@@ -74,20 +74,23 @@ int submitAndDie(const QString& token) {
     db.narrowSettings(store::SandboxSettingsKey);
     db.openSettings();
     store::CompanyCursor companies(db);
-    api::Session session{db, clock, true, ApiFixture::fraudValues(), &companies};
+    api::Connection connection{clock, true, ApiFixture::fraudValues()};
+    store::ObligationsCache obligations(db);
+    store::ObligationList open(obligations, false);
+    store::PendingReturn pending(db);
     companies.insert();
     companies.setValue(QStringLiteral("vu_vrn"), qEnvironmentVariable("KORVEX_CHILD_VRN"));
     companies.setValue(QStringLiteral("vu_access_token"), token);
     companies.setValue(QStringLiteral("vu_date_auth"), core::roundDayCount4(core::toDayCount(clock.now())));
     companies.post();
-    session.obligations.insert(obligation("18A1"));
-    session.obligations.listed();
-    session.pendingReturn.load(example());
+    obligations.insert(obligation("18A1"));
+    obligations.listed();
+    pending.load(example());
 
     killAtNextCommit(db);
     RecordingFeedback feedback;
     returns::Receipt receiptTable;
-    submitReturn(session, feedback, receiptTable, true);
+    submitReturn(connection, companies, pending, feedback, receiptTable, true, open.currentRow());
     return 3; // not reached when the receipt was being written
 }
 
@@ -102,7 +105,7 @@ class TestSubmitReturn final : public QObject {
     std::unique_ptr<ReturnsFixture> ready(const char* key = "18A1", bool testMode = true) {
         auto f = std::make_unique<ReturnsFixture>(testMode, *m_sandbox, m_sandbox->token());
         f->list({obligation(key)});
-        f->session->pendingReturn.load(example());
+        f->pendingReturn->load(example());
         return f;
     }
 
@@ -192,7 +195,7 @@ private Q_SLOTS:
         if (!state.contains(QLatin1String("nothing listed")))
             f.list({obligation(state.startsWith(QLatin1String("empty key")) ? "" : "18A1")});
         if (!state.contains(QLatin1String("nothing loaded")))
-            f.session->pendingReturn.load(example());
+            f.pendingReturn->load(example());
         if (state.startsWith(QLatin1String("never granted"))) {
             f.companies->edit();
             f.companies->setValue(QStringLiteral("vu_date_auth"), QVariant());
@@ -205,10 +208,31 @@ private Q_SLOTS:
         const QString before = pendingRow(f);
 
         returns::Receipt table;
-        submitReturn(*f.session, f.feedback, table, declared);
+        submitReturn(*f.connection, *f.companies, *f.pendingReturn, f.feedback, table, declared,
+                     f.openObligations->currentRow());
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(pendingRow(f), before);
+    }
+
+    /// The return is filed for the obligation it is given, whichever row the list stands on.
+    void filedForTheGivenObligation() {
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        f->list({obligation("18A1"), obligation("18A2")});
+        f->pendingReturn->load(example());
+        QCOMPARE(f->openObligations->current(), 0);
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
+        returns::Receipt table;
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     &f->openObligations->row(1));
+
+        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
+                                                  "replace: VAT return created bundle='256660290587'"}));
+        QCOMPARE(pendingRow(*f), QStringLiteral("F 18A2 2018-01-16T08:20:27.895Z 256660290587"));
+        const QJsonArray requests = f->vatRequests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).toObject().value("body").toString().toUtf8(),
+                 returns::submissionBody(QStringLiteral("18A2"), example()));
     }
 
     /// Accepted: the request as sent, the row marked with the key as the obligation gave it, both
@@ -227,14 +251,15 @@ private Q_SLOTS:
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        submitReturn(*f->session, f->feedback, table, true);
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     f->openObligations->currentRow());
 
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
                                                   "replace: VAT return created bundle='256660290587'"}));
         QCOMPARE(pendingRow(*f), "F " + periodKey + " 2018-01-16T08:20:27.895Z 256660290587");
         QCOMPARE(table.formBundleNumber(), QStringLiteral("256660290587"));
-        QVERIFY(!f->session->pendingReturn.hasRow());
-        QCOMPARE(f->session->openObligations.count(), 1); // the listing stays
+        QVERIFY(!f->pendingReturn->hasRow());
+        QCOMPARE(f->openObligations->count(), 1); // the listing stays
 
         const QJsonArray requests = f->vatRequests();
         QCOMPARE(requests.size(), 1);
@@ -255,7 +280,8 @@ private Q_SLOTS:
         QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox->token());
 
         f->feedback.events.clear();
-        submitReturn(*f->session, f->feedback, table, true);
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     f->openObligations->currentRow());
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: " + LoadFirst}));
         QCOMPARE(f->vatRequests().size(), 1);
         QVERIFY(table.isEmpty());
@@ -285,10 +311,11 @@ private Q_SLOTS:
         store::ObligationRow listed = obligation("18A1");
         listed.periodKey = periodKey;
         f->list({listed});
-        f->session->pendingReturn.load(example());
+        f->pendingReturn->load(example());
         QVERIFY(f->answer(201, receipt(date, bundle)));
         returns::Receipt table;
-        submitReturn(*f->session, f->feedback, table, true);
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     f->openObligations->currentRow());
         QCOMPARE(f->feedback.events,
                  (QStringList{"reset", "message: VAT return created",
                               "replace: VAT return created bundle=" + core::sqlLiteral(bundle)}));
@@ -367,12 +394,13 @@ private Q_SLOTS:
         const QString before = pendingRow(*f);
         QVERIFY(f->answer(status, body));
         returns::Receipt table;
-        submitReturn(*f->session, f->feedback, table, true);
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     f->openObligations->currentRow());
         fillInError(events, f->feedback.events);
         QCOMPARE(f->feedback.events, events);
         QCOMPARE(pendingRow(*f), before);
         QCOMPARE(before, QStringLiteral("O - - -"));
-        QVERIFY(f->session->pendingReturn.hasRow()); // pressing again sends the same return
+        QVERIFY(f->pendingReturn->hasRow()); // pressing again sends the same return
         QVERIFY(table.isEmpty());
     }
 
@@ -383,9 +411,10 @@ private Q_SLOTS:
         f->list({obligation("18A1")});
         ReturnValues values = example();
         values.amounts[2] = money(99.5); // box 3 is not box 1 + box 2, and box 5 is not |box 3 - box 4|
-        f->session->pendingReturn.load(values);
+        f->pendingReturn->load(values);
         returns::Receipt table;
-        submitReturn(*f->session, f->feedback, table, true);
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     f->openObligations->currentRow());
         QCOMPARE(
             f->feedback.events,
             (QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
@@ -413,7 +442,8 @@ private Q_SLOTS:
             f->db->exec(QStringLiteral("drop table vat_interface"));
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
-        submitReturn(*f->session, f->feedback, table, true);
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+                     f->openObligations->currentRow());
 
         const QStringList& e = f->feedback.events;
         QCOMPARE(e.size(), 4);
@@ -429,7 +459,7 @@ private Q_SLOTS:
             qPrintable(e.at(3)));
         QVERIFY(!e.join('\n').contains(QStringLiteral("VAT return created")));
         // The filed values are spent: no second submission without a new load.
-        QVERIFY(!f->session->pendingReturn.hasRow());
+        QVERIFY(!f->pendingReturn->hasRow());
     }
 
     /// Killed as the receipt is written: the file opens again, intact, with the row not marked.

@@ -60,7 +60,7 @@ private Q_SLOTS:
         if (!state.startsWith(QLatin1String("nothing listed")))
             f.list({obligation("18A1", "F")});
         if (state.startsWith(QLatin1String("erased key"))) {
-            store::ObligationList& history = f.session->fulfilledObligations;
+            store::ObligationList& history = *f.fulfilledObligations;
             QVERIFY(history.setData(history.index(0, store::ObligationList::PeriodKey), QString()));
         }
         if (state.contains(QLatin1String("never granted"))) {
@@ -75,7 +75,7 @@ private Q_SLOTS:
 
         returns::FiledReturn table;
         table.load(QJsonDocument(filed("17A4")));
-        viewReturn(*f.session, f.feedback, table);
+        viewReturn(*f.connection, *f.companies, f.feedback, table, f.fulfilledObligations->currentRow());
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(table.periodKey(), QStringLiteral("17A4"));
@@ -100,11 +100,11 @@ private Q_SLOTS:
         QFETCH(QString, segment);
         ReturnsFixture f(testMode, *m_sandbox, m_sandbox->token());
         f.list({obligation("17A1", "F"), obligation(qPrintable(periodKey), "F")});
-        f.session->fulfilledObligations.setCurrent(1);
+        f.fulfilledObligations->setCurrent(1);
         QVERIFY(f.answer(200, filed(qPrintable(periodKey))));
         returns::FiledReturn table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        viewReturn(*f.session, f.feedback, table);
+        viewReturn(*f.connection, *f.companies, f.feedback, table, f.fulfilledObligations->currentRow());
 
         QCOMPARE(f.feedback.events, (QStringList{"reset", "replace: VAT return found"}));
         QCOMPARE(table.periodKey(), periodKey);
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QVERIFY(f.answer(status, body));
         returns::FiledReturn table;
         table.load(QJsonDocument(filed("17A4")));
-        viewReturn(*f.session, f.feedback, table);
+        viewReturn(*f.connection, *f.companies, f.feedback, table, f.fulfilledObligations->currentRow());
         fillInError(events, f.feedback.events);
         QCOMPARE(f.feedback.events, events);
         QVERIFY(table.isEmpty());

@@ -1,3 +1,4 @@
+#include "core/dates.h"
 #include "store/company_cursor.h"
 #include "store/database.h"
 #include "support/recording_feedback.h"
@@ -5,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -394,6 +396,155 @@ private Q_SLOTS:
         QCOMPARE(c.doubleValue(QStringLiteral("vu_b2value")), 0.0); // NULL reads as 0
         QCOMPARE(c.intValue(QStringLiteral("vu_b2row")), qint64(0));
         QVERIFY(c.value(QStringLiteral("vu_b2value")).isNull());
+    }
+
+    /// Each typed field reads and writes its own column: a field set through its setter is stored in
+    /// that column and nowhere else, and reads back through its getter after a restart.
+    void typedFields_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("stored");
+
+        QTest::newRow("name") << "name"
+                              << "vu_company" << QVariant(QStringLiteral("Fenwick Joinery Ltd"));
+        QTest::newRow("vrn") << "vrn"
+                             << "vu_vrn" << QVariant(QStringLiteral("123456782"));
+        QTest::newRow("access token") << "accessToken"
+                                      << "vu_access_token" << QVariant(QStringLiteral("a1"));
+        QTest::newRow("refresh token") << "refreshToken"
+                                       << "vu_refreshToken" << QVariant(QStringLiteral("r1"));
+        QTest::newRow("granted at") << "grantedAt"
+                                    << "vu_date_auth" << QVariant(45413.4167);
+        QTest::newRow("workbook") << "workbookPath"
+                                  << "vu_filename" << QVariant(QStringLiteral("/q1.xlsx"));
+        QTest::newRow("box 1 value") << "boxValue 1"
+                                     << "vu_b1value" << QVariant(1000.1234);
+        QTest::newRow("box 9 value") << "boxValue 9"
+                                     << "vu_b9value" << QVariant(-2.5);
+        QTest::newRow("box 3 sheet") << "boxSheet 3"
+                                     << "vu_b3sheet" << QVariant(2);
+        QTest::newRow("box 6 row") << "boxRow 6"
+                                   << "vu_b6row" << QVariant(41);
+        QTest::newRow("box 8 column") << "boxColumn 8"
+                                      << "vu_b8col" << QVariant(7);
+    }
+
+    void typedFields() {
+        QFETCH(QString, field);
+        QFETCH(QString, column);
+        QFETCH(QVariant, stored);
+        const int box = field.section(QLatin1Char(' '), 1).toInt();
+        const QString kind = field.section(QLatin1Char(' '), 0, 0);
+
+        openDatabase();
+        {
+            CompanyCursor c(*m_db);
+            c.insert();
+            if (kind == QLatin1String("name"))
+                c.setName(stored.toString());
+            else if (kind == QLatin1String("vrn"))
+                c.setVrn(stored.toString());
+            else if (kind == QLatin1String("accessToken"))
+                c.setAccessToken(stored.toString());
+            else if (kind == QLatin1String("refreshToken"))
+                c.setRefreshToken(stored.toString());
+            else if (kind == QLatin1String("grantedAt"))
+                c.setGrantedAt(core::fromDayCount(stored.toDouble()));
+            else if (kind == QLatin1String("workbookPath"))
+                c.setWorkbookPath(stored.toString());
+            else if (kind == QLatin1String("boxValue"))
+                c.setBoxValue(box, stored.toDouble());
+            else
+                c.setBoxCell(box, {kind == QLatin1String("boxSheet") ? stored.toLongLong() : 0,
+                                   kind == QLatin1String("boxRow") ? stored.toLongLong() : 0,
+                                   kind == QLatin1String("boxColumn") ? stored.toLongLong() : 0});
+            c.post();
+        }
+
+        // The stored row holds the value in that column; every other text or box value column is NULL
+        // (a box's cell sets its three columns, the two others to 0).
+        QSqlQuery q = m_db->run(QStringLiteral("select * from vat_user"));
+        QVERIFY(q.next());
+        const QSqlRecord record = q.record();
+        for (int i = 0; i < record.count(); ++i) {
+            const QString name = record.fieldName(i);
+            if (name.compare(column, Qt::CaseInsensitive) == 0) {
+                QCOMPARE(q.value(i).toString(), stored.toString());
+                continue;
+            }
+            const bool sameCell =
+                kind.startsWith(QLatin1String("box")) && kind != QLatin1String("boxValue") &&
+                name.startsWith(QStringLiteral("vu_b%1").arg(box)) && !name.endsWith(QLatin1String("value"));
+            if (sameCell)
+                QCOMPARE(q.value(i).toInt(), 0);
+            else
+                QVERIFY2(q.value(i).isNull(), qPrintable(name));
+        }
+
+        m_db.reset();
+        openDatabase();
+        CompanyCursor c(*m_db);
+        QVariant read;
+        if (kind == QLatin1String("name"))
+            read = c.name();
+        else if (kind == QLatin1String("vrn"))
+            read = c.vrn();
+        else if (kind == QLatin1String("accessToken"))
+            read = c.accessToken();
+        else if (kind == QLatin1String("refreshToken"))
+            read = c.refreshToken();
+        else if (kind == QLatin1String("grantedAt"))
+            read = c.grantedAt();
+        else if (kind == QLatin1String("workbookPath"))
+            read = c.workbookPath();
+        else if (kind == QLatin1String("boxValue"))
+            read = c.boxValue(box);
+        else if (kind == QLatin1String("boxSheet"))
+            read = c.boxCell(box).sheet;
+        else if (kind == QLatin1String("boxRow"))
+            read = c.boxCell(box).row;
+        else
+            read = c.boxCell(box).column;
+        QCOMPARE(read.toString(), stored.toString());
+        QCOMPARE(store::companyColumn(store::CompanyField::Vrn), QStringLiteral("vu_vrn"));
+    }
+
+    /// Without a current company every field reads empty, and text fields read as null.
+    void typedFieldsWithoutCompany() {
+        openDatabase();
+        CompanyCursor c(*m_db);
+        QCOMPARE(c.position(), -1);
+        QVERIFY(c.vrn().isNull());
+        QVERIFY(c.accessToken().isNull());
+        QVERIFY(c.grantedAt().isNull());
+        QVERIFY(c.workbookPath().isNull());
+        QCOMPARE(c.boxValue(4), 0.0);
+        QCOMPARE(c.boxCell(4), store::BoxCell{});
+    }
+
+    /// A grant is stored all at once; an answer without a refresh token leaves the stored one.
+    void storeGrant_data() {
+        QTest::addColumn<bool>("withRefresh");
+        QTest::newRow("with a refresh token") << true;
+        QTest::newRow("without") << false;
+    }
+
+    void storeGrant() {
+        QFETCH(bool, withRefresh);
+        openDatabase();
+        addCompanies({"A"});
+        m_db->run(QStringLiteral("update vat_user set vu_refreshToken = 'r-old'"));
+        CompanyCursor c(*m_db);
+        const QDateTime moment(QDate(2024, 5, 1), QTime(10, 0, 2, 880));
+        c.storeGrant(QStringLiteral("a-new"),
+                     withRefresh ? std::optional<QString>(QStringLiteral("r-new")) : std::nullopt, moment);
+        QCOMPARE(c.state(), CompanyCursor::State::Browsing);
+        QSqlQuery q =
+            m_db->run(QStringLiteral("select vu_access_token, vu_refreshToken, vu_date_auth from vat_user"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("a-new"));
+        QCOMPARE(q.value(1).toString(), withRefresh ? QStringLiteral("r-new") : QStringLiteral("r-old"));
+        QCOMPARE(q.value(2).toDouble(), core::roundDayCount4(core::toDayCount(moment)));
     }
 
     /// A vat_user created by an older version with fewer columns works with the columns it has.

@@ -10,7 +10,8 @@
 
 namespace api::platform {
 
-/// Size and colour depth of the primary screen.
+/// Size and colour depth of the primary screen. The window system is the application's to ask: it
+/// hands these to the device facts, so that the request side needs no graphical library.
 struct ScreenFacts {
     int width = 0;
     int height = 0;
@@ -43,7 +44,8 @@ public:
     virtual int osMajorVersion() = 0;
 };
 
-/// The facts of the machine the program runs on.
-std::unique_ptr<DeviceFacts> makeDeviceFacts();
+/// The facts of the machine the program runs on; the screen is the one the application found (none:
+/// zero size and depth, as a program without a screen reports).
+std::unique_ptr<DeviceFacts> makeDeviceFacts(const ScreenFacts& primaryScreen = {});
 
 } // namespace api::platform

@@ -1,7 +1,5 @@
 #include "api/platform/device_facts.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -83,6 +81,9 @@ QList<Interface> adapters(const QList<Interface>& interfaces) {
 
 class LinuxDeviceFacts final : public DeviceFacts {
 public:
+    explicit LinuxDeviceFacts(const ScreenFacts& screen)
+        : m_screen(screen) {}
+
     QString newGuid() override { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
     QString localIpAddress() override {
@@ -116,17 +117,7 @@ public:
         return 0x23; // the adapter-status code for "no such adapter"
     }
 
-    ScreenFacts primaryScreen() override {
-        ScreenFacts facts;
-        if (QGuiApplication::instance() == nullptr)
-            return facts;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            facts.width = screen->size().width();
-            facts.height = screen->size().height();
-            facts.colourDepth = screen->depth();
-        }
-        return facts;
-    }
+    ScreenFacts primaryScreen() override { return m_screen; }
 
     QString userName() override {
         QString name = qEnvironmentVariable("USERNAME");
@@ -147,6 +138,7 @@ public:
     }
 
 private:
+    ScreenFacts m_screen;
     /// The interface list, read once: the facts describe the device as it was at start-up.
     const QList<Interface>& interfaces() {
         if (!m_interfaces)
@@ -159,8 +151,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceFacts> makeDeviceFacts() {
-    return std::make_unique<LinuxDeviceFacts>();
+std::unique_ptr<DeviceFacts> makeDeviceFacts(const ScreenFacts& primaryScreen) {
+    return std::make_unique<LinuxDeviceFacts>(primaryScreen);
 }
 
 } // namespace api::platform
