@@ -217,7 +217,7 @@ private Q_SLOTS:
 
     /// The return is filed for the obligation it is given, whichever row the list stands on.
     void filedForTheGivenObligation() {
-        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox.token);
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
         f->list({obligation("18A1"), obligation("18A2")});
         f->pendingReturn->load(example());
         QCOMPARE(f->openObligations->current(), 0);
