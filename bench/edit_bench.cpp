@@ -6,7 +6,7 @@
 // whole-column and whole-row sums is typed. Prints one line per edit: the text, the
 // seconds and the value the cell shows.
 
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: korvex-edit-bench FILE [TEXT...]\n");
         return 2;
     }
-    tmpl::Workbook book;
+    workbook::Workbook book;
     if (!book.load(QString::fromLocal8Bit(argv[1]))) {
         std::fprintf(stderr, "%s\n", qPrintable(book.error()));
         return 1;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
                  QStringLiteral("=SUM(A:Z)"),
                  QStringLiteral("=SUM(5:5)"),
                  QStringLiteral("=SUM(B1:H125000)")};
-    const tmpl::UsedRange used = book.usedRange(0);
+    const workbook::UsedRange used = book.usedRange(0);
     std::printf("cells=%zu used rows=%d columns=%d\n", book.cellCount(), used.rows, used.columns);
     // Right of every column the sums cover, so that none reads itself.
     const int column = std::max(used.columns + 1, 1000);

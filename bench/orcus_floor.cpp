@@ -3,7 +3,7 @@
 //   korvex-orcus-floor FILE
 //   cells=N (values and formulas orcus handed over)
 
-#include "template/workbook_import.h"
+#include "workbook/workbook_import.h"
 
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
@@ -75,7 +75,7 @@ public:
     ss::src_address_t resolve_address(std::string_view address) override {
         int row = 0;
         int column = 0;
-        tmpl::parseCellAddress(address, row, column);
+        workbook::parseCellAddress(address, row, column);
         return {0, row, column};
     }
     ss::src_range_t resolve_range(std::string_view range) override {

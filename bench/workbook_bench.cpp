@@ -5,7 +5,7 @@
 // The workbook is read as the program reads it, in a child process (whose peak is child_peak_rss_mb),
 // or with --in-process in this one. A file that cannot be read prints the reason and exits with 1.
 
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QString>
 
@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    tmpl::Workbook book;
-    if (!book.load(QString::fromLocal8Bit(argv[argc - 1]), inProcess
-                                                               ? tmpl::Workbook::Isolation::InProcess
-                                                               : tmpl::Workbook::Isolation::ChildProcess)) {
+    workbook::Workbook book;
+    if (!book.load(QString::fromLocal8Bit(argv[argc - 1]),
+                   inProcess ? workbook::Workbook::Isolation::InProcess
+                             : workbook::Workbook::Isolation::ChildProcess)) {
         std::fprintf(stderr, "%s\n", qPrintable(book.error()));
         return 1;
     }

@@ -8,9 +8,9 @@
 // told by the extension). Turning a stored formula into its edit text takes milliseconds, so a workbook
 // of more than 10,000 formulas shows only the stored text.
 
-#include "template/workbook.h"
-#include "template/workbook_import.h"
-#include "template/workbook_store.h"
+#include "workbook/workbook.h"
+#include "workbook/workbook_import.h"
+#include "workbook/workbook_store.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,19 +21,19 @@
 
 namespace {
 
-const char* kindName(tmpl::CellKind kind) {
+const char* kindName(workbook::CellKind kind) {
     switch (kind) {
-    case tmpl::CellKind::Number:
+    case workbook::CellKind::Number:
         return "number";
-    case tmpl::CellKind::Text:
+    case workbook::CellKind::Text:
         return "text";
-    case tmpl::CellKind::Boolean:
+    case workbook::CellKind::Boolean:
         return "boolean";
-    case tmpl::CellKind::Error:
+    case workbook::CellKind::Error:
         return "error";
-    case tmpl::CellKind::Date:
+    case workbook::CellKind::Date:
         return "date";
-    case tmpl::CellKind::Formula:
+    case workbook::CellKind::Formula:
         return "formula";
     }
     return "?";
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
-    tmpl::Workbook book;
+    workbook::Workbook book;
     if (!book.load(path)) {
         std::printf("error=%s\n", quoted(book.error()).c_str());
         return 1;
@@ -78,28 +78,28 @@ int main(int argc, char** argv) {
         return 1;
     const QByteArray bytes = file.readAll();
     const QString suffix = QFileInfo(path).suffix().toLower();
-    const tmpl::FileFormat format = suffix == QLatin1String("ods")   ? tmpl::FileFormat::Ods
-                                    : suffix == QLatin1String("csv") ? tmpl::FileFormat::Csv
-                                                                     : tmpl::FileFormat::Xlsx;
-    tmpl::Workbook::Store store;
-    tmpl::importWorkbook(store, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                         format);
+    const workbook::FileFormat format = suffix == QLatin1String("ods")   ? workbook::FileFormat::Ods
+                                        : suffix == QLatin1String("csv") ? workbook::FileFormat::Csv
+                                                                         : workbook::FileFormat::Xlsx;
+    workbook::Workbook::Store store;
+    workbook::importWorkbook(
+        store, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), format);
 
     std::printf("sheets=%d active=%d cells=%zu\n", book.sheetCount(), book.activeSheet(), book.cellCount());
     for (int s = 0; s < book.sheetCount(); ++s) {
-        const tmpl::UsedRange used = book.usedRange(s);
+        const workbook::UsedRange used = book.usedRange(s);
         std::printf("sheet %d name=%s used=%dx%d\n", s, quoted(book.sheetName(s)).c_str(), used.rows,
                     used.columns);
     }
     const bool editFormulas = store.formulas.size() <= 10'000;
     book.forEachCell([&](int s, int r, int c) {
-        const tmpl::Cell* cell = store.sheets[static_cast<std::size_t>(s)].find(r, c);
+        const workbook::Cell* cell = store.sheets[static_cast<std::size_t>(s)].find(r, c);
         std::string kind = cell ? kindName(cell->kind) : "missing";
         std::string formula;
-        if (cell && cell->kind == tmpl::CellKind::Formula) {
-            const tmpl::Formula& f = store.formulas[cell->payload.index];
+        if (cell && cell->kind == workbook::CellKind::Formula) {
+            const workbook::Formula& f = store.formulas[cell->payload.index];
             kind += std::string("/") + kindName(f.resultKind);
-            const tmpl::Formula* text = store.textOf(store.sheets[static_cast<std::size_t>(s)], f);
+            const workbook::Formula* text = store.textOf(store.sheets[static_cast<std::size_t>(s)], f);
             formula = " formula=" + quoted(QString::fromStdString(text ? store.string(text->text) : "?"));
         }
         const std::optional<double> number = book.number(s, r, c);

@@ -4,7 +4,7 @@
 // fault is seen, not only reported as a damaged file), then every cell queried and, in a workbook with
 // formulas, one edit made, which compiles every formula of the workbook.
 
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,9 +15,9 @@
 namespace fuzz {
 
 inline void readWorkbook(const std::uint8_t* data, std::size_t size, const char* name,
-                         tmpl::Workbook::Isolation isolation) {
+                         workbook::Workbook::Isolation isolation) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    tmpl::Workbook book;
+    workbook::Workbook book;
     if (!book.loadBytes(bytes, QString::fromLatin1(name), isolation)) {
         // A failure is a message of the program's own, with nothing of the workbook left.
         if (book.error().isEmpty() || book.isLoaded() || book.cellCount() != 0)
@@ -52,10 +52,10 @@ inline void readWorkbook(const std::uint8_t* data, std::size_t size, const char*
 /// child process, for replaying crashes that only a child survives until their reader is mended.
 #define KORVEX_WORKBOOK_FUZZ_TARGET(name)                                                                    \
     extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {                      \
-        fuzz::readWorkbook(data, size, name, tmpl::Workbook::Isolation::InProcess);                          \
+        fuzz::readWorkbook(data, size, name, workbook::Workbook::Isolation::InProcess);                      \
         return 0;                                                                                            \
     }                                                                                                        \
     extern "C" int KorvexFuzzIsolated(const std::uint8_t* data, std::size_t size) {                          \
-        fuzz::readWorkbook(data, size, name, tmpl::Workbook::Isolation::ChildProcess);                       \
+        fuzz::readWorkbook(data, size, name, workbook::Workbook::Isolation::ChildProcess);                   \
         return 0;                                                                                            \
     }

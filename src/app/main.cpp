@@ -1,48 +1,5 @@
-#include "api/platform/device_facts.h"
-#include "app/application.h"
-#include "app/context.h"
-#include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/startup.h"
-#include "core/clock.h"
-#include "store/database.h"
-#include "store/folder_lock.h"
-
-#include <cstdio>
-
-#ifdef KORVEX_STARTUP_PROBE
-#include "startup_probe.h"
-#endif
+#include "app/run.h"
 
 int main(int argc, char** argv) {
-    // First of all, before any secret is read into memory.
-    app::turnOffCoreDumps();
-
-    // The mode is read from the command line as typed, before Qt takes its own options out of it.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
-    app::Application application(argc, argv);
-
-    // A second program on the same data folder is turned away before it touches the database.
-    store::FolderLock folderLock(store::dataFolder());
-    if (!folderLock.tryLock()) {
-        const QString refusal = folderLock.refusal();
-        std::fprintf(stderr, "%s\n", qPrintable(refusal));
-        app::MessageBox::show(nullptr, refusal);
-        return 1;
-    }
-
-    core::SystemClock clock;
-    store::Database database;
-    app::Context context(database, clock);
-    auto facts = api::platform::makeDeviceFacts(app::primaryScreenFacts());
-
-    app::MainWindow window(context, arguments, *facts);
-    window.show();
-#ifdef KORVEX_STARTUP_PROBE
-    bench::exitWhenExposed(window);
-#endif
-    return application.exec();
+    return app::run(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include "app/status_panel.h"
 #include "app/submit_tab.h"
 #include "app/templates_tab.h"
+#include "app/workbook_module.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -41,7 +42,7 @@ TabPage* companiesPage(const PageContext& context, QWidget* parent) {
     QObject::connect(page->fileButton(), &QPushButton::clicked, page, [page, &editor] {
         guarded(page, [page, &editor] {
             editor.chooseWorkbook(
-                FileDialog::openFile(page, QStringLiteral("Open"), tmpl::Workbook::fileDialogFilter()));
+                FileDialog::openFile(page, QStringLiteral("Open"), workbook::fileDialogFilter()));
         });
     });
     return page;
@@ -88,7 +89,8 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
 
     runStartup(m_context, *this, arguments, *m_feedback, facts);
     openCompanies();
-    m_templateEditor = std::make_unique<tmpl::TemplateEditor>(m_context.companies, *m_feedback);
+    m_templateEditor = std::make_unique<tmpl::TemplateEditor>(m_context.companies, *m_feedback,
+                                                              moduleBookMaker(*m_feedback));
 
     // A first start has no company yet: open where one is added.
     if (m_context.companies.count() == 0)

@@ -17,14 +17,14 @@ QString columnLetters(int column) {
     return letters;
 }
 
-SheetModel::SheetModel(const tmpl::Workbook*, QObject* parent)
+SheetModel::SheetModel(const workbook::Book*, QObject* parent)
     : QAbstractTableModel(parent) {}
 
-void SheetModel::show(tmpl::Workbook* workbook, int sheet) {
+void SheetModel::show(workbook::Book* workbook, int sheet) {
     beginResetModel();
     m_workbook = workbook;
     m_sheet = workbook && sheet >= 0 && sheet < workbook->sheetCount() ? sheet : -1;
-    m_range = m_sheet >= 0 ? workbook->usedRange(m_sheet) : tmpl::UsedRange();
+    m_range = m_sheet >= 0 ? workbook->usedRange(m_sheet) : workbook::UsedRange();
     if (m_sheet >= 0) {
         // An empty sheet still shows its first cell.
         m_range.rows = std::max(m_range.rows, 1);
@@ -141,7 +141,7 @@ SpreadsheetView::SpreadsheetView(QWidget* parent)
             });
 }
 
-void SpreadsheetView::setWorkbook(tmpl::Workbook* workbook) {
+void SpreadsheetView::setWorkbook(workbook::Book* workbook) {
     m_workbook = workbook;
     reload();
 }

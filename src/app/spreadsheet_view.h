@@ -1,6 +1,6 @@
 #pragma once
 
-#include "template/workbook.h"
+#include "workbook/book.h"
 
 #include <QAbstractTableModel>
 #include <QTabBar>
@@ -15,10 +15,10 @@ namespace app {
 class SheetModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit SheetModel(const tmpl::Workbook* workbook = nullptr, QObject* parent = nullptr);
+    explicit SheetModel(const workbook::Book* workbook = nullptr, QObject* parent = nullptr);
 
     /// Shows this workbook's sheet (none: an empty table).
-    void show(tmpl::Workbook* workbook, int sheet);
+    void show(workbook::Book* workbook, int sheet);
     int sheet() const { return m_sheet; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -29,9 +29,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    tmpl::Workbook* m_workbook = nullptr;
+    workbook::Book* m_workbook = nullptr;
     int m_sheet = -1;
-    tmpl::UsedRange m_range;
+    workbook::UsedRange m_range;
 };
 
 /// Letters of a zero-based column: 0 is A, 26 is AA.
@@ -46,7 +46,7 @@ public:
     explicit SpreadsheetView(QWidget* parent = nullptr);
 
     /// Shows the workbook from its active sheet; none (or an empty workbook) empties the view.
-    void setWorkbook(tmpl::Workbook* workbook);
+    void setWorkbook(workbook::Book* workbook);
     /// Shows the workbook again after it was loaded or emptied.
     void reload();
 
@@ -68,7 +68,7 @@ private:
     void showSheet(int sheet);
     void nameGrid();
 
-    tmpl::Workbook* m_workbook = nullptr;
+    workbook::Book* m_workbook = nullptr;
     QTableView* m_grid;
     QTabBar* m_tabs;
     SheetModel* m_model;

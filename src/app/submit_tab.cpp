@@ -3,9 +3,9 @@
 #include "app/guarded.h"
 #include "app/pending_return_grid.h"
 #include "app/wrapping_check_box.h"
+#include "returns/load_return.h"
 #include "returns/obligations.h"
 #include "returns/submit_return.h"
-#include "template/template_editor.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,7 +78,7 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     new PendingReturnGrid(m_context.pendingReturn, m_pending->boxes(), this);
     connect(m_load, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            tmpl::loadPendingReturn(m_context.companies, m_context.pendingReturn, m_feedback);
+            returns::loadPendingReturn(m_context.companies, m_context.pendingReturn, m_feedback);
         });
     });
     connect(m_obligations, &QPushButton::clicked, this, [this] {

@@ -229,10 +229,12 @@ void TemplatesTab::setEditor(tmpl::TemplateEditor* editor) {
     if (m_editor)
         disconnect(m_editor, nullptr, this, nullptr);
     m_editor = editor;
-    m_sheet->setWorkbook(editor ? &editor->workbook() : nullptr);
+    m_sheet->setWorkbook(editor ? editor->workbook() : nullptr);
     if (!editor)
         return;
-    connect(editor, &tmpl::TemplateEditor::workbookChanged, m_sheet, &SpreadsheetView::reload);
+    // The workbook is made with the first file read: the view takes it up then.
+    connect(editor, &tmpl::TemplateEditor::workbookChanged, m_sheet,
+            [this, editor] { m_sheet->setWorkbook(editor->workbook()); });
     connect(editor, &tmpl::TemplateEditor::selectionChanged, this, &TemplatesTab::showSelection);
     connect(editor, &tmpl::TemplateEditor::colorsChanged, this, &TemplatesTab::showColours);
     showSelection();

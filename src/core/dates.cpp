@@ -2,7 +2,10 @@
 
 #include "core/amount.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace core {
@@ -20,6 +23,35 @@ QDate dayZero() {
 bool isAsciiDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
+
+bool allDigits(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isAsciiDigit);
+}
+
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(y + (month <= 2));
+}
+
+// Day 0 of the serial count, 30 December 1899, in days since 1 January 1970.
+const std::int64_t SerialEpoch = daysFromCivil(1899, 12, 30);
 
 } // namespace
 
@@ -55,6 +87,15 @@ double roundDayCount4(double days) {
     return rounded ? rounded->toDouble() : days;
 }
 
+std::optional<QDate> parseDashedDate(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('-'));
+    if (parts.size() != 3 || parts.at(0).size() != 4 || parts.at(1).size() > 2 || parts.at(2).size() > 2 ||
+        !allDigits(parts.at(0)) || !allDigits(parts.at(1)) || !allDigits(parts.at(2)))
+        return std::nullopt;
+    const QDate date(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
+    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+}
+
 QString isoDate(const QDate& date) {
     return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
@@ -84,6 +125,35 @@ std::optional<QDate> parseIsoDate(const QString& text) {
 
 QString displayDate(const QDate& date) {
     return date.toString(QStringLiteral("dd-MM-yyyy"));
+}
+
+double serialDate(int year, int month, int day, int hour, int minute, double second) {
+    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(std::clamp(month, 1, 12)),
+                                            static_cast<unsigned>(std::clamp(day, 1, 31))) -
+                              SerialEpoch;
+    return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+}
+
+QString serialDateText(double serial) {
+    if (!std::isfinite(serial) || std::abs(serial) > 3e6)
+        return QStringLiteral("#VALUE!");
+    auto days = static_cast<std::int64_t>(std::floor(serial));
+    auto seconds = static_cast<std::int64_t>(std::llround((serial - static_cast<double>(days)) * 86400.0));
+    if (seconds >= 86400) {
+        ++days;
+        seconds -= 86400;
+    }
+    int year = 0, month = 0, day = 0;
+    civilFromDays(days + SerialEpoch, year, month, day);
+    char buffer[40];
+    if (seconds == 0) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
+                      static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60));
+    }
+    return QString::fromLatin1(buffer);
 }
 
 } // namespace core

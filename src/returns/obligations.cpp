@@ -16,15 +16,6 @@ struct Listing {
 
 const QString NoList = QStringLiteral("The tax authority's answer holds no list of obligations.");
 
-bool allDigits(const QString& text) {
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
 /// A date member: its first ten characters read by dateOfAnswer; none when missing or empty.
 std::optional<QDate> dateMember(const ObligationRows& answer, int row, const char* member) {
     const QString text = answer.text(row, QString::fromLatin1(member)).value_or(QString()).left(10);
@@ -102,13 +93,8 @@ void list(api::Connection& connection, const store::CompanyCursor& company, stor
 } // namespace
 
 QDate dateOfAnswer(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char('-'));
-    if (parts.size() == 3 && parts.at(0).size() == 4 && parts.at(1).size() <= 2 && parts.at(2).size() <= 2 &&
-        allDigits(parts.at(0)) && allDigits(parts.at(1)) && allDigits(parts.at(2))) {
-        const QDate date(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
-        if (date.isValid())
-            return date;
-    }
+    if (const auto date = core::parseDashedDate(text))
+        return *date;
     throw ConversionError(QStringLiteral("'%1' is not a valid date").arg(text));
 }
 

@@ -1,6 +1,6 @@
 #include "template/cell_value.h"
 
-#include "template/workbook.h"
+#include "workbook/book.h"
 
 #include <QLocale>
 
@@ -66,8 +66,8 @@ std::optional<core::Amount> amountOfText(const QString& text, const QLocale& loc
     return std::nullopt;
 }
 
-std::optional<core::Amount> cellValueOf(const Workbook& workbook, qint64 sheet, qint64 row, qint64 column,
-                                        const QLocale& locale) {
+std::optional<core::Amount> cellValueOf(const workbook::Book& workbook, qint64 sheet, qint64 row,
+                                        qint64 column, const QLocale& locale) {
     constexpr qint64 Max = std::numeric_limits<int>::max();
     if (sheet < 0 || row < 0 || column < 0 || sheet > Max || row > Max || column > Max)
         return std::nullopt;

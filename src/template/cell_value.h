@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/amount.h"
+#include "workbook/book.h"
 
 #include <QLocale>
 #include <QString>
@@ -8,8 +9,6 @@
 #include <optional>
 
 namespace tmpl {
-
-class Workbook;
 
 /// The amount a text typed in the locale's notation stands for, or none when it is no number. A plain
 /// number ("12.5", or "12,5" under a decimal comma) keeps four decimals; a text in accounting form
@@ -23,7 +22,7 @@ std::optional<core::Amount> amountOfText(const QString& text, const QLocale& loc
 /// The amount in a cell of the workbook, or none when there is no such sheet or cell, the cell is
 /// empty or its text is no number. A number cell is read as the workbook holds it; a text cell in the
 /// locale's notation (amountOfText). Never throws.
-std::optional<core::Amount> cellValueOf(const Workbook& workbook, qint64 sheet, qint64 row, qint64 column,
-                                        const QLocale& locale = QLocale());
+std::optional<core::Amount> cellValueOf(const workbook::Book& workbook, qint64 sheet, qint64 row,
+                                        qint64 column, const QLocale& locale = QLocale());
 
 } // namespace tmpl

@@ -6,9 +6,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <cmath>
-#include <limits>
-
 namespace tmpl {
 
 namespace {
@@ -34,17 +31,6 @@ QString shortAmountText(core::Amount amount, const QLocale& locale) {
     return core::inUserNotation(text, locale);
 }
 
-/// The tax authority's bounds of boxes 1 to 4 (box 5 is not tested for its sign): beyond them, or
-/// beyond what an amount holds at all, a stored value would reach the return as something else.
-constexpr core::Amount LargestBoxAmount = core::Amount::fromUnits(99999999999999900);
-
-/// A stored value for a message: fixed notation while that stays short, else exponent notation.
-QString storedText(double value, int decimals) {
-    if (std::isfinite(value) && std::fabs(value) < 1e15)
-        return QString::number(value, 'f', decimals);
-    return QString::number(value, 'g', 6);
-}
-
 std::optional<int> parseInt(const QString& text) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
@@ -53,16 +39,19 @@ std::optional<int> parseInt(const QString& text) {
 
 } // namespace
 
-TemplateEditor::TemplateEditor(store::CompanyCursor& companies, core::Feedback& feedback, QObject* parent)
+TemplateEditor::TemplateEditor(store::CompanyCursor& companies, core::Feedback& feedback, BookMaker makeBook,
+                               QObject* parent)
     : QObject(parent)
     , m_companies(companies)
-    , m_feedback(feedback) {
+    , m_feedback(feedback)
+    , m_makeBook(std::move(makeBook)) {
     connect(&m_companies, &store::CompanyCursor::currentRowChanged, this, &TemplateEditor::clearSheet);
 }
 
 void TemplateEditor::clearSheet() {
     m_gotsheet = false;
-    m_workbook.clear();
+    if (m_workbook)
+        m_workbook->clear();
     // The marks of unreadable cells are not stored: another company shows its values unmarked.
     m_red.fill(false);
     Q_EMIT workbookChanged();
@@ -70,14 +59,19 @@ void TemplateEditor::clearSheet() {
 }
 
 bool TemplateEditor::loadInto(const QString& path) {
-    const bool loaded = m_workbook.load(path);
+    if (!m_workbook && m_makeBook)
+        m_workbook = m_makeBook();
+    // Without the engine the maker has said why; nothing else changes.
+    if (!m_workbook)
+        return false;
+    const bool loaded = m_workbook->load(path);
     if (!loaded) {
         // The reason goes to the status panel; only a file in the old binary format, which the user can
         // mend by saving it again, gets a message.
         m_feedback.reset();
-        m_feedback.replace(m_workbook.error());
-        if (m_workbook.failure() == Workbook::Failure::OldBinary)
-            m_feedback.message(m_workbook.error());
+        m_feedback.replace(m_workbook->error());
+        if (m_workbook->failure() == workbook::Book::Failure::OldBinary)
+            m_feedback.message(m_workbook->error());
     }
     Q_EMIT workbookChanged();
     return loaded;
@@ -116,7 +110,8 @@ void TemplateEditor::loadSpreadsheet() {
         return;
     }
     m_gotsheet = false;
-    m_workbook.clear();
+    if (m_workbook)
+        m_workbook->clear();
     m_gotsheet = loadInto(path);
 }
 
@@ -156,7 +151,8 @@ void TemplateEditor::storeBoxValues() {
     m_companies.edit();
     for (int box = 1; box <= 9; ++box) {
         const store::BoxCell cell = m_companies.boxCell(box);
-        const auto amount = cellValueOf(m_workbook, cell.sheet, cell.row, cell.column);
+        const auto amount =
+            m_workbook ? cellValueOf(*m_workbook, cell.sheet, cell.row, cell.column) : std::nullopt;
         m_red[static_cast<std::size_t>(box - 1)] = !amount;
         m_companies.setBoxValue(box, amount ? amount->toDouble() : 0.0);
         Q_EMIT colorsChanged();
@@ -165,11 +161,11 @@ void TemplateEditor::storeBoxValues() {
 }
 
 void TemplateEditor::selectCell(int sheet, int row, int col) {
-    if (!m_gotsheet)
+    if (!m_gotsheet || !m_workbook)
         return;
     std::optional<core::Amount> value;
-    if (m_workbook.hasCell(sheet, row, col) && !m_workbook.valueText(sheet, row, col).trimmed().isEmpty())
-        value = cellValueOf(m_workbook, sheet, row, col);
+    if (m_workbook->hasCell(sheet, row, col) && !m_workbook->valueText(sheet, row, col).trimmed().isEmpty())
+        value = cellValueOf(*m_workbook, sheet, row, col);
     if (value) {
         m_selection = {shortAmountText(*value, QLocale()), QString::number(sheet), QString::number(row),
                        QString::number(col), value};
@@ -202,42 +198,6 @@ bool TemplateEditor::assignSelectionToBox(int box) {
     Q_EMIT colorsChanged();
     m_companies.post();
     return true;
-}
-
-void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
-                       core::Feedback& feedback) {
-    store::ReturnValues values;
-    for (int box = 1; box <= 5; ++box) {
-        const double stored = companies.boxValue(box);
-        const auto amount = core::Amount::fromDouble(stored);
-        // Judged as sent: in pence.
-        if (!amount || amount->roundedToPence() > LargestBoxAmount ||
-            amount->roundedToPence() < core::Amount::fromUnits(-LargestBoxAmount.units())) {
-            feedback.message(QStringLiteral("Box %1 holds %2, which is beyond the amounts a return can carry "
-                                            "(-9,999,999,999,999.99 to 9,999,999,999,999.99). Correct the "
-                                            "workbook and recalculate.")
-                                 .arg(box)
-                                 .arg(storedText(stored, 2)));
-            return;
-        }
-        values.amounts[static_cast<std::size_t>(box - 1)] = *amount;
-    }
-    for (int box = 6; box <= 9; ++box) {
-        const double stored = companies.boxValue(box);
-        const auto amount = core::Amount::fromDouble(stored);
-        const std::int64_t whole = amount ? amount->wholeUnits() : 0;
-        if (!amount || whole > std::numeric_limits<qint32>::max() ||
-            whole < std::numeric_limits<qint32>::min()) {
-            feedback.message(
-                QStringLiteral("Box %1 holds %2, which is beyond the whole numbers a return can carry "
-                               "(-2,147,483,648 to 2,147,483,647). Correct the workbook and recalculate.")
-                    .arg(box)
-                    .arg(storedText(stored, 0)));
-            return;
-        }
-        values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
-    }
-    pending.load(values, companies.vrn());
 }
 
 } // namespace tmpl

@@ -3,14 +3,15 @@
 #include "core/amount.h"
 #include "core/feedback.h"
 #include "store/company_cursor.h"
-#include "store/pending_return.h"
-#include "template/workbook.h"
+#include "workbook/book.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tmpl {
@@ -31,10 +32,15 @@ struct Selection {
 class TemplateEditor final : public QObject {
     Q_OBJECT
 public:
-    TemplateEditor(store::CompanyCursor& companies, core::Feedback& feedback, QObject* parent = nullptr);
+    /// Makes the workbook the first time one is needed; null when it cannot (the maker has said why).
+    using BookMaker = std::function<std::unique_ptr<workbook::Book>()>;
 
-    Workbook& workbook() { return m_workbook; }
-    const Workbook& workbook() const { return m_workbook; }
+    TemplateEditor(store::CompanyCursor& companies, core::Feedback& feedback, BookMaker makeBook,
+                   QObject* parent = nullptr);
+
+    /// The workbook; null until the first file is read.
+    workbook::Book* workbook() { return m_workbook.get(); }
+    const workbook::Book* workbook() const { return m_workbook.get(); }
     /// True while the workbook holds a file loaded for the current company.
     bool gotsheet() const { return m_gotsheet; }
     const Selection& selection() const { return m_selection; }
@@ -72,7 +78,8 @@ private:
 
     store::CompanyCursor& m_companies;
     core::Feedback& m_feedback;
-    Workbook m_workbook;
+    BookMaker m_makeBook;
+    std::unique_ptr<workbook::Book> m_workbook;
     bool m_gotsheet = false;
     Selection m_selection;
     std::array<bool, 9> m_red{};
@@ -80,11 +87,5 @@ private:
 
 /// The longest workbook path kept when the table declares no width for it: longer paths are refused.
 constexpr int FileNameWidth = 200;
-
-/// "Load VAT": replaces the pending return by the nine values stored on the current company (boxes 1 to 5
-/// as four-decimal amounts, boxes 6 to 9 rounded to whole pounds, ties to even). A value of box 6 to 9
-/// beyond the 32-bit range is refused with a message and the pending return is left as it was.
-void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
-                       core::Feedback& feedback);
 
 } // namespace tmpl

@@ -350,7 +350,7 @@ void CompaniesTabTest::anotherCompanyDropsTheSpreadsheet() {
     cleared.clear();
     click(f, "nbNext");
     QVERIFY(!templates->gotsheet());
-    QVERIFY(!templates->workbook().isLoaded());
+    QVERIFY(!templates->workbook()->isLoaded());
     QCOMPARE(cleared.size(), 1);
 
     templates->chooseWorkbook(workbook);

@@ -1,4 +1,5 @@
-// The modules of the sign-in window, of the help viewer and of the network transport: none of them is
+// The modules of the sign-in window, of the help viewer, of the network transport and of the workbook
+// engine: none of them is
 // loaded at start-up, each is loaded on first use, a clear message when one is missing, and the
 // sign-in window's own behaviour (modal, maximised, owned, Close and Escape).
 
@@ -10,6 +11,7 @@
 #include "app/signin_window.h"
 #include "support/fake_device_facts.h"
 #include "support/recording_feedback.h"
+#include "template/template_editor.h"
 #include "webengine_test_main.h"
 
 #include <QApplication>
@@ -77,6 +79,43 @@ private Q_SLOTS:
         QVERIFY(!libraryLoaded("korvex-signin"));
         QVERIFY(!pdfLoaded());
         QVERIFY(!libraryLoaded("korvex-transport"));
+        QVERIFY(!libraryLoaded("korvex-workbook"));
+        QVERIFY(!libraryLoaded("liborcus"));
+        QVERIFY(!libraryLoaded("libzip"));
+    }
+
+    /// The workbook engine: a clear message while its module is missing and nothing else changes;
+    /// loaded when the first workbook is read.
+    void workbookModuleLoadedOnFirstUse() {
+        store::CompanyCursor& companies = m_context->companies;
+        companies.insert();
+        companies.setName(QStringLiteral("Acme Ltd"));
+        companies.setWorkbookPath(QStringLiteral(KORVEX_TEST_DATA "/same.xlsx"));
+        companies.setBoxValue(1, 12.5);
+        companies.post();
+        tmpl::TemplateEditor& editor = *m_window->templateEditor();
+
+        QTemporaryDir empty;
+        qputenv("KORVEX_WORKBOOK_DIR", QFile::encodeName(empty.path()));
+        app::MessageBox::recorded().clear();
+        editor.loadSpreadsheet();
+        QCOMPARE(app::MessageBox::recorded(),
+                 QStringList{"The workbook reader cannot be opened: its module (korvex-workbook) was not "
+                             "found next to the program. Please reinstall Korvex VAT."});
+        QVERIFY(!editor.gotsheet());
+        QVERIFY(editor.workbook() == nullptr);
+        QCOMPARE(companies.boxValue(1), 12.5);
+        QVERIFY(!libraryLoaded("liborcus"));
+        qunsetenv("KORVEX_WORKBOOK_DIR");
+
+        app::MessageBox::recorded().clear();
+        editor.loadSpreadsheet();
+        QVERIFY2(editor.gotsheet(), qPrintable(app::MessageBox::recorded().join('|')));
+        QVERIFY(app::MessageBox::recorded().isEmpty());
+        QVERIFY(editor.workbook() != nullptr && editor.workbook()->sheetCount() > 0);
+        QVERIFY(libraryLoaded("korvex-workbook"));
+        QVERIFY(libraryLoaded("liborcus"));
+        QVERIFY(!engineLoaded());
     }
 
     /// The help viewer's module: a clear message while it is missing, loaded when the guide is shown.

@@ -1,7 +1,7 @@
 #include "app_test_main.h"
 
 #include "app/spreadsheet_view.h"
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -54,7 +54,7 @@ private Q_SLOTS:
     }
 
     void modelIsConsistent() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         app::SheetModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -79,7 +79,7 @@ private Q_SLOTS:
         const QLocale before;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         app::SheetModel model;
         model.show(&book, 0);
@@ -106,7 +106,7 @@ private Q_SLOTS:
 
     // Sheet tabs, the active sheet of the file, selection reports, and a structure that stays fixed.
     void tabsAndSelection() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         app::SpreadsheetView view;
         QSignalSpy selected(&view, &app::SpreadsheetView::selectionChanged);
@@ -149,7 +149,7 @@ private Q_SLOTS:
 
     // A screen reader reaches a cell by sheet name, row and column.
     void accessibleCells() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         app::SpreadsheetView view;
         view.setWorkbook(&book);
@@ -192,7 +192,7 @@ private Q_SLOTS:
                 file.write(row);
             }
         }
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(path));
         QCOMPARE(book.cellCount(), std::size_t(1000000));
         app::SpreadsheetView view;

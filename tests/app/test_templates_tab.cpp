@@ -9,7 +9,7 @@
 #include "app/status_panel.h"
 #include "app/submit_tab.h"
 #include "app/templates_tab.h"
-#include "template/workbook.h"
+#include "workbook/book.h"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -81,7 +81,7 @@ private Q_SLOTS:
         WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
         // Cancelling the file dialog changes nothing.
         f.window->companiesTab()->fileButton()->click();
-        QCOMPARE(app::FileDialog::offeredFilters(), QStringList{tmpl::Workbook::fileDialogFilter()});
+        QCOMPARE(app::FileDialog::offeredFilters(), QStringList{workbook::fileDialogFilter()});
         QVERIFY(f.column(QStringLiteral("select vu_filename from vat_user")).toString().isEmpty());
 
         app::FileDialog::nextFiles().push_back(data("cells.xlsx"));

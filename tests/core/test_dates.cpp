@@ -35,6 +35,9 @@ private Q_SLOTS:
     void roundDayCount4_data();
     void roundDayCount4();
     void formats();
+    void serialDate_data();
+    void serialDate();
+    void serialDateTextRejects();
     void parseIsoDate_data();
     void parseIsoDate();
 };
@@ -53,6 +56,51 @@ void TestDates::dayCount_data() {
     QTest::newRow("leap day 2020") << local(2020, 2, 29, 3) << 43890.125;
     // Before day zero the fraction still counts forward from midnight.
     QTest::newRow("1899-12-29 06:00") << local(1899, 12, 29, 6) << -1.25;
+}
+
+// The spreadsheet's serial count and the stored day count agree from day zero on; before it the serial
+// count runs on without a break while the stored count keeps the time of day counting forward.
+void TestDates::serialDate_data() {
+    QTest::addColumn<QDateTime>("dateTime");
+    QTest::addColumn<double>("serial");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("dayCount");
+
+    QTest::newRow("day zero") << local(1899, 12, 30) << 0.0 << "1899-12-30" << 0.0;
+    QTest::newRow("day zero evening") << local(1899, 12, 30, 18) << 0.75 << "1899-12-30 18:00:00" << 0.75;
+    QTest::newRow("the day before") << local(1899, 12, 29) << -1.0 << "1899-12-29" << -1.0;
+    QTest::newRow("the day before, 06:00")
+        << local(1899, 12, 29, 6) << -0.75 << "1899-12-29 06:00:00" << -1.25;
+    QTest::newRow("1800-03-01 12:00")
+        << local(1800, 3, 1, 12) << -36462.5 << "1800-03-01 12:00:00" << -36463.5;
+    QTest::newRow("1900-02-28") << local(1900, 2, 28) << 60.0 << "1900-02-28" << 60.0;
+    QTest::newRow("1900-03-01 (1900 no leap year)") << local(1900, 3, 1) << 61.0 << "1900-03-01" << 61.0;
+    QTest::newRow("leap day 2000") << local(2000, 2, 29) << 36585.0 << "2000-02-29" << 36585.0;
+    QTest::newRow("leap day 2024, 23:59:59") << local(2024, 2, 29, 23, 59, 59) << 45351.0 + 86399.0 / 86400.0
+                                             << "2024-02-29 23:59:59" << 45351.0 + 86399.0 / 86400.0;
+    QTest::newRow("2100-03-01 (2100 no leap year)")
+        << local(2100, 3, 1) << 73110.0 << "2100-03-01" << 73110.0;
+}
+
+void TestDates::serialDate() {
+    QFETCH(QDateTime, dateTime);
+    QFETCH(double, serial);
+    QFETCH(QString, text);
+    QFETCH(double, dayCount);
+    const QDate d = dateTime.date();
+    const QTime t = dateTime.time();
+    QCOMPARE(core::serialDate(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()), serial);
+    QCOMPARE(core::serialDateText(serial), text);
+    QCOMPARE(core::toDayCount(dateTime), dayCount);
+    QCOMPARE(core::fromDayCount(dayCount), dateTime);
+}
+
+void TestDates::serialDateTextRejects() {
+    QCOMPARE(core::serialDateText(std::numeric_limits<double>::quiet_NaN()), QStringLiteral("#VALUE!"));
+    QCOMPARE(core::serialDateText(std::numeric_limits<double>::infinity()), QStringLiteral("#VALUE!"));
+    QCOMPARE(core::serialDateText(3e6 + 1), QStringLiteral("#VALUE!"));
+    // A time that rounds up to midnight is the next day.
+    QCOMPARE(core::serialDateText(1.0 - 0.1 / 86400.0), QStringLiteral("1899-12-31"));
 }
 
 void TestDates::dayCount() {

@@ -39,9 +39,17 @@ def main(build):
         help_modules = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-help.so"), recursive=True)
         transports = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-transport.so"),
                                recursive=True)
+        workbook_modules = glob.glob(os.path.join(prefix, "lib*", "**", "korvex-vat", "korvex-workbook.so"),
+                                     recursive=True)
         guides = glob.glob(os.path.join(prefix, "share", "korvex-vat", "MTDKorvexVAThelpFINISH.pdf"))
-        if len(modules) != 1 or len(help_modules) != 1 or len(transports) != 1 or len(guides) != 1:
-            raise driver.DriverError(f"installed modules {modules} {help_modules} {transports}, guide {guides}")
+        if len(modules) != 1 or len(help_modules) != 1 or len(transports) != 1 or len(workbook_modules) != 1 \
+                or len(guides) != 1:
+            raise driver.DriverError(f"installed modules {modules} {help_modules} {transports} {workbook_modules}, "
+                                     f"guide {guides}")
+        # The program itself links none of the workbook engine's libraries.
+        linked = subprocess.run(["ldd", program_binary], check=True, capture_output=True, text=True).stdout
+        if any(name in linked for name in ("liborcus", "libixion", "libzip")):
+            raise driver.DriverError(f"the program links the workbook engine's libraries:\n{linked}")
         for wanted in ("bin/korvex-sandbox", "share/applications/korvex-vat.desktop",
                        "share/icons/hicolor/scalable/apps/korvex-vat.svg",
                        "share/icons/hicolor/48x48/apps/korvex-vat.png",
@@ -54,6 +62,7 @@ def main(build):
         base.pop("KORVEX_SIGNIN_DIR", None)
         base.pop("KORVEX_HELP_DIR", None)
         base.pop("KORVEX_TRANSPORT_DIR", None)
+        base.pop("KORVEX_WORKBOOK_DIR", None)
         data_dir = tempfile.mkdtemp(prefix="korvex-installed-data-")
         closers.append(lambda: shutil.rmtree(data_dir, ignore_errors=True))
         display = driver.Display(base)
@@ -85,6 +94,9 @@ def main(build):
         # help viewer's PDF library brings the network library with it later).
         if mapped("korvex-transport") or mapped("libQt6Network"):
             raise driver.DriverError(f"loaded at start: {mapped('korvex-transport')} {mapped('libQt6Network')}")
+        # Nor the workbook engine: it waits for the first workbook.
+        if mapped("korvex-workbook") or mapped("liborcus") or mapped("libzip"):
+            raise driver.DriverError(f"loaded at start: {mapped('korvex-workbook')} {mapped('liborcus')}")
         program.click(program.find("Help", role="page tab"))
         box = program.window("Korvex VAT")
         program.find("help file does not exist", under=box)
@@ -112,9 +124,19 @@ def main(build):
         if mapped("korvex-transport") != {os.path.realpath(transports[0])}:
             raise driver.DriverError(f"transport module loaded from {mapped('korvex-transport')}, "
                                      f"not {transports[0]}")
+
+        # The demo company's workbook, read from the installed workbook module.
+        program.click(program.find("Templates", role="page tab"))
+        if mapped("korvex-workbook"):
+            raise driver.DriverError("the workbook module was loaded by showing the Templates tab")
+        program.click(program.find("Load Spreadsheet", role="push button"))
+        program.find("Sheet VAT Return", role="page tab")
+        if mapped("korvex-workbook") != {os.path.realpath(workbook_modules[0])}:
+            raise driver.DriverError(f"workbook module loaded from {mapped('korvex-workbook')}, "
+                                     f"not {workbook_modules[0]}")
         program.check_alive()
         program.check_output()
-        driver.log(f"installed under {prefix}: guide, help, sign-in and transport modules found")
+        driver.log(f"installed under {prefix}: guide, help, sign-in, transport and workbook modules found")
         return 0
     finally:
         for close in reversed(closers):

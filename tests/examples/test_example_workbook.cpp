@@ -4,7 +4,7 @@
 
 #include "core/amount.h"
 #include "template/cell_value.h"
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QtTest>
 
@@ -17,7 +17,7 @@ constexpr int ReturnSheet = 2;
 constexpr int FirstBoxRow = 3;
 constexpr int AmountColumn = 2;
 
-QStringList boxTexts(const tmpl::Workbook& book) {
+QStringList boxTexts(const workbook::Workbook& book) {
     QStringList out;
     for (int box = 1; box <= 9; ++box) {
         const auto amount = tmpl::cellValueOf(book, ReturnSheet, FirstBoxRow + box - 1, AmountColumn);
@@ -28,7 +28,7 @@ QStringList boxTexts(const tmpl::Workbook& book) {
 
 /// The tax authority's rules for the nine values: pence at most, boxes 6 to 9 whole pounds, box 3 the
 /// sum of boxes 1 and 2, box 5 the difference of boxes 3 and 4 without sign.
-QString ruleBroken(const tmpl::Workbook& book) {
+QString ruleBroken(const workbook::Workbook& book) {
     std::int64_t u[10] = {};
     for (int box = 1; box <= 9; ++box) {
         const auto amount = tmpl::cellValueOf(book, ReturnSheet, FirstBoxRow + box - 1, AmountColumn);
@@ -54,7 +54,7 @@ class TestExampleWorkbook final : public QObject {
 
 private Q_SLOTS:
     void returnSheetGivesTheNineBoxes() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY2(book.load(QStringLiteral(KORVEX_EXAMPLE_WORKBOOK)), qPrintable(book.error()));
         QCOMPARE(book.sheetCount(), 3);
         QCOMPARE(book.sheetName(0), QStringLiteral("Sales"));
@@ -67,7 +67,7 @@ private Q_SLOTS:
     }
 
     void correctionsInTheBooksReachTheReturn() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(QStringLiteral(KORVEX_EXAMPLE_WORKBOOK)));
 
         // The first sales invoice was 1,000 short: net D4 and its VAT E4 on "Sales".

@@ -1,6 +1,6 @@
 #include "core/amount.h"
 #include "template/cell_value.h"
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QLocale>
 #include <QtTest>
@@ -120,7 +120,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, amount);
         QLocale::setDefault(QLocale(locale));
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("same.csv")));
         QVERIFY(book.setCellText(0, 10, 3, typed));
         QCOMPARE(shown(tmpl::cellValueOf(book, 0, 10, 3)), amount);

@@ -4,8 +4,8 @@
 #include "support/recording_feedback.h"
 #include "template/cell_value.h"
 #include "template/template_editor.h"
-#include "template/workbook.h"
-#include "template/workbook_read.h"
+#include "workbook/workbook.h"
+#include "workbook/workbook_read.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -81,7 +81,8 @@ private Q_SLOTS:
         m_db = std::make_unique<store::Database>();
         m_db->open(m_feedback);
         m_companies = std::make_unique<store::CompanyCursor>(*m_db);
-        m_editor = std::make_unique<TemplateEditor>(*m_companies, m_feedback);
+        m_editor = std::make_unique<TemplateEditor>(*m_companies, m_feedback,
+                                                    [] { return std::make_unique<workbook::Workbook>(); });
         m_feedback.events.clear();
     }
     void cleanup() {
@@ -126,7 +127,7 @@ private Q_SLOTS:
         QFETCH(int, row);
         QFETCH(int, column);
         QFETCH(QString, amount);
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         const auto value = tmpl::cellValueOf(book, sheet, row, column);
         if (amount.isEmpty())
@@ -136,7 +137,7 @@ private Q_SLOTS:
     }
 
     void getCellValueBeyondInt() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         QVERIFY(!tmpl::cellValueOf(book, 4294967296LL, 0, 0));
         QVERIFY(!tmpl::cellValueOf(book, 0, 4294967296LL, 0));
@@ -161,13 +162,13 @@ private Q_SLOTS:
         }
 
         // An edit in the view changes a formula's result, and the next recalculation reads it.
-        QVERIFY(m_editor->workbook().setCellText(0, 0, 0, QStringLiteral("10")));
+        QVERIFY(m_editor->workbook()->setCellText(0, 0, 0, QStringLiteral("10")));
         m_editor->recalculate();
         QCOMPARE(stored(QStringLiteral("vu_b9value")).toDouble(), 20.0);
         QCOMPARE(stored(QStringLiteral("vu_b1value")).toDouble(), 10.0);
 
         // The marks follow the cells at the next recalculation.
-        QVERIFY(m_editor->workbook().setCellText(0, 12, 0, QStringLiteral("5")));
+        QVERIFY(m_editor->workbook()->setCellText(0, 12, 0, QStringLiteral("5")));
         m_editor->recalculate();
         QVERIFY(!m_editor->isRed(3));
         QCOMPARE(stored(QStringLiteral("vu_b3value")).toDouble(), 5.0);
@@ -219,12 +220,12 @@ private Q_SLOTS:
         addCompany(data("same.ods"));
         m_editor->loadSpreadsheet();
         QVERIFY(m_editor->gotsheet());
-        QCOMPARE(m_editor->workbook().valueText(0, 0, 0), QStringLiteral("1234.5"));
+        QCOMPARE(m_editor->workbook()->valueText(0, 0, 0), QStringLiteral("1234.5"));
 
         // Another company empties the view.
         m_companies->prior();
         QVERIFY(!m_editor->gotsheet());
-        QVERIFY(!m_editor->workbook().isLoaded());
+        QVERIFY(!m_editor->workbook()->isLoaded());
     }
 
     // A damaged workbook, whether chosen with "Choose the spreadsheet file" or read with "Load
@@ -260,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(before.first(), 1234.5);
 
         if (readerDies)
-            tmpl::setReaderChildHook([] { std::abort(); });
+            workbook::setReaderChildHook([] { std::abort(); });
         if (choose) {
             m_editor->chooseWorkbook(file);
         } else {
@@ -269,11 +270,11 @@ private Q_SLOTS:
             m_companies->post();
             m_editor->loadSpreadsheet();
         }
-        tmpl::setReaderChildHook(nullptr);
+        workbook::setReaderChildHook(nullptr);
         QVERIFY(!m_editor->gotsheet());
-        QVERIFY(!m_editor->workbook().isLoaded());
-        QVERIFY2(m_editor->workbook().error().contains(QStringLiteral(" cannot be read as a workbook: ")),
-                 qPrintable(m_editor->workbook().error()));
+        QVERIFY(!m_editor->workbook()->isLoaded());
+        QVERIFY2(m_editor->workbook()->error().contains(QStringLiteral(" cannot be read as a workbook: ")),
+                 qPrintable(m_editor->workbook()->error()));
         m_feedback.events.clear();
         m_editor->recalculate();
         QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("Spreadsheet not loaded")});
@@ -370,86 +371,6 @@ private Q_SLOTS:
         addCompany(QString());
         m_editor->setEditMode();
         QCOMPARE(m_companies->state(), store::CompanyCursor::State::Editing);
-    }
-
-    void loadVat() {
-        store::PendingReturn pending(*m_db);
-        addCompany(QString());
-        setValues({1000.1234, 0, 1000.1234, 250, 750.1234, 10000.5, 2000.5, 3.5, -2.5});
-        // A row of another company pending from an earlier load goes too.
-        m_db->exec(QStringLiteral("insert into vat_interface (vi_box1) values (5)"));
-        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
-        QCOMPARE(pendingRows(), 1);
-        const auto values = pending.values();
-        QVERIFY(values);
-        QCOMPARE(values->amounts[0], Amount::parse(QStringLiteral("1000.1234")));
-        QCOMPARE(values->amounts[4], Amount::parse(QStringLiteral("750.1234")));
-        QCOMPARE(values->wholes, (std::array<qint32, 4>{10000, 2000, 4, -2}));
-
-        setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
-        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
-        QCOMPARE(pendingRows(), 1);
-        QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
-        QCOMPARE(m_feedback.messages(), QStringList());
-
-        // Beyond what a 32-bit whole number holds: a message, and the pending return stays.
-        setValues({1, 2, 3, 4, 5, 6, 3000000000.0, 8, 9});
-        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
-        QCOMPARE(m_feedback.messages().size(), 1);
-        QVERIFY(m_feedback.messages().first().startsWith(QStringLiteral("Box 7 holds 3000000000")));
-        QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
-    }
-
-    /// A stored amount in boxes 1 to 5 that a return cannot carry is refused as boxes 6 to 9 refuse
-    /// theirs, never loaded as another figure; the pending return stays as it was.
-    void loadVatRefusesAmountsBeyondAReturn_data() {
-        QTest::addColumn<int>("box");
-        QTest::addColumn<double>("value");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("1e15 in box 1") << 1 << 1e15 << "1e+15";
-        QTest::newRow("-1e15 in box 2") << 2 << -1e15 << "-1e+15";
-        QTest::newRow("1e300 in box 3") << 3 << 1e300 << "1e+300";
-        QTest::newRow("inf in box 4") << 4 << std::numeric_limits<double>::infinity() << "inf";
-        QTest::newRow("-inf in box 5") << 5 << -std::numeric_limits<double>::infinity() << "-inf";
-        QTest::newRow("a cent beyond the tax authority's bound")
-            << 1 << 10000000000000.0 << "10000000000000.00";
-        QTest::newRow("the bound itself is loaded") << 1 << 9999999999999.99 << QString();
-    }
-
-    void loadVatRefusesAmountsBeyondAReturn() {
-        QFETCH(int, box);
-        QFETCH(double, value);
-        QFETCH(QString, shown);
-        store::PendingReturn pending(*m_db);
-        addCompany(QString());
-        setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
-        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
-        const qint64 loaded = pending.uniq();
-
-        QList<double> values{1, 2, 3, 4, 5, 6, 7, 8, 9};
-        values[box - 1] = value;
-        setValues(values);
-        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
-        if (shown.isEmpty()) {
-            QCOMPARE(m_feedback.messages(), QStringList());
-            QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromDouble(value));
-            return;
-        }
-        QCOMPARE(m_feedback.messages(),
-                 QStringList{QStringLiteral("Box %1 holds %2, which is beyond the amounts a return can carry "
-                                            "(-9,999,999,999,999.99 to 9,999,999,999,999.99). Correct the "
-                                            "workbook and recalculate.")
-                                 .arg(box)
-                                 .arg(shown)});
-        QCOMPARE(pending.uniq(), loaded);
-        QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromUnits(box * Amount::Scale));
-        QCOMPARE(pendingRows(), 1);
-    }
-
-    void loadVatWithoutCompanyLoadsZeros() {
-        store::PendingReturn pending(*m_db);
-        tmpl::loadPendingReturn(*m_companies, pending, m_feedback);
-        QCOMPARE(pending.values(), std::optional<store::ReturnValues>(store::ReturnValues{}));
     }
 };
 

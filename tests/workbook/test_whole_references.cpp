@@ -1,4 +1,4 @@
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QtTest>
 
@@ -42,7 +42,7 @@ private Q_SLOTS:
     void results() {
         QFETCH(QString, formula);
         QFETCH(QString, value);
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         QVERIFY(book.setCellText(0, 40, Out, formula));
         QCOMPARE(book.valueText(0, 40, Out), value);
@@ -50,7 +50,7 @@ private Q_SLOTS:
 
     /// A cell put beyond the used range later is still read by a formula over its whole column.
     void laterCellsBeyondTheUsedRange() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         QVERIFY(book.setCellText(0, 0, Out, QStringLiteral("=SUM(C:D)")));
         QVERIFY(book.setCellText(0, 5000, 2, QStringLiteral("1000")));
@@ -67,7 +67,7 @@ private Q_SLOTS:
 
     /// A formula inside the column it adds up reads itself: an error, as before the narrowing.
     void formulaInsideItsOwnColumn() {
-        tmpl::Workbook book;
+        workbook::Workbook book;
         QVERIFY(book.load(data("cells.xlsx")));
         QVERIFY(book.setCellText(0, 40, 2, QStringLiteral("=SUM(C:C)")));
         QVERIFY(book.valueText(0, 40, 2).startsWith(QLatin1Char('#')));

@@ -1,10 +1,11 @@
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
-#include "template/workbook_import.h"
-#include "template/workbook_read.h"
-#include "template/workbook_recalc.h"
-#include "template/workbook_store.h"
-#include "template/zip_archive.h"
+#include "core/dates.h"
+#include "workbook/workbook_import.h"
+#include "workbook/workbook_read.h"
+#include "workbook/workbook_recalc.h"
+#include "workbook/workbook_store.h"
+#include "workbook/zip_archive.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-namespace tmpl {
+namespace workbook {
 
 namespace {
 
@@ -223,61 +224,7 @@ bool isXlsXml(std::string_view bytes) {
            std::string_view::npos;
 }
 
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(y + (month <= 2));
-}
-
-// Day 0 of the serial count, 30 December 1899, in days since 1 January 1970.
-const std::int64_t SerialEpoch = daysFromCivil(1899, 12, 30);
-
 } // namespace
-
-double serialDate(int year, int month, int day, int hour, int minute, double second) {
-    const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(std::clamp(month, 1, 12)),
-                                            static_cast<unsigned>(std::clamp(day, 1, 31))) -
-                              SerialEpoch;
-    return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
-}
-
-std::string dateText(double serial) {
-    if (!std::isfinite(serial) || std::abs(serial) > 3e6)
-        return "#VALUE!";
-    auto days = static_cast<std::int64_t>(std::floor(serial));
-    auto seconds = static_cast<std::int64_t>(std::llround((serial - static_cast<double>(days)) * 86400.0));
-    if (seconds >= 86400) {
-        ++days;
-        seconds -= 86400;
-    }
-    int year = 0, month = 0, day = 0;
-    civilFromDays(days + SerialEpoch, year, month, day);
-    char buffer[40];
-    if (seconds == 0) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
-                      static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                      static_cast<int>(seconds % 60));
-    }
-    return buffer;
-}
 
 QString plainNumberText(double value) {
     if (std::isnan(value) || std::isinf(value))
@@ -418,12 +365,6 @@ Workbook::Workbook()
     : m_store(std::make_unique<Store>()) {}
 
 Workbook::~Workbook() = default;
-
-QString Workbook::fileDialogFilter() {
-    return QStringLiteral(
-        "Workbooks (*.xlsx *.xlsm *.ods *.csv);;Excel workbooks (*.xlsx *.xlsm);;OpenDocument spreadsheets "
-        "(*.ods);;Comma-separated values (*.csv);;All files (*)");
-}
 
 void Workbook::clear() {
     m_store = std::make_unique<Store>();
@@ -612,7 +553,7 @@ QString valueOf(const Workbook::Store& store, CellKind kind, Cell::Payload paylo
     case CellKind::Number:
         return plainNumberText(payload.number);
     case CellKind::Date:
-        return QString::fromStdString(dateText(payload.number));
+        return core::serialDateText(payload.number);
     case CellKind::Text:
     case CellKind::Error:
         return QString::fromStdString(store.string(payload.index));
@@ -681,4 +622,4 @@ void Workbook::forEachCellImpl(void (*visit)(void*, int, int, int), void* contex
     }
 }
 
-} // namespace tmpl
+} // namespace workbook

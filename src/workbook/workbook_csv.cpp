@@ -5,7 +5,7 @@
 // than commas, else ",". A field that is wholly a number is a number; in a ";"-separated file a number
 // with a decimal comma ("1234,50", "1.234,56") is one too.
 
-#include "template/workbook_import.h"
+#include "workbook/workbook_import.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tmpl {
+namespace workbook {
 
 namespace {
 
@@ -207,4 +207,4 @@ void readCsv(Workbook::Store& store, std::string_view bytes) {
     store.sheets.front().finish();
 }
 
-} // namespace tmpl
+} // namespace workbook

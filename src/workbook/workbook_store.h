@@ -2,7 +2,7 @@
 
 // The workbook's own cell store, shared by the reader, the recalculation and the queries.
 
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <cstdint>
 #include <deque>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tmpl {
+namespace workbook {
 
 /// One cell: 16 bytes, so a million cells stay small.
 struct Cell {
@@ -97,9 +97,4 @@ struct Workbook::Store {
     const Formula* textOf(const Sheet& sheet, const Formula& formula) const;
 };
 
-/// Days since 30 December 1899, with the time of day as fraction.
-double serialDate(int year, int month, int day, int hour, int minute, double second);
-/// "yyyy-mm-dd hh:mm:ss", without the time at midnight.
-std::string dateText(double serial);
-
-} // namespace tmpl
+} // namespace workbook

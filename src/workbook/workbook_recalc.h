@@ -1,10 +1,10 @@
 #pragma once
 
-#include "template/workbook_store.h"
+#include "workbook/workbook_store.h"
 
 #include <string>
 
-namespace tmpl {
+namespace workbook {
 
 /// Sets the cell from typed text and recalculates, with ixion, the formulas that the change reaches
 /// (and only those). A formula that cannot be calculated (a function ixion lacks, a reference it cannot
@@ -15,4 +15,4 @@ void setCell(Workbook::Store& store, int sheet, int row, int column, const std::
 /// when ixion cannot read it.
 std::string formulaText(const Workbook::Store& store, int sheet, const Cell& cell);
 
-} // namespace tmpl
+} // namespace workbook

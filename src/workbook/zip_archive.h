@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tmpl {
+namespace workbook {
 
 /// A zip archive opened read-only from bytes that outlive it; closed when it goes.
 class ZipArchive final {
@@ -50,4 +50,4 @@ private:
     std::string m_error;
 };
 
-} // namespace tmpl
+} // namespace workbook

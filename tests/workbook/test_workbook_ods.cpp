@@ -1,6 +1,6 @@
 // The .ods reader, on spreadsheets whose content.xml each test writes itself.
 
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-using tmpl::Workbook;
+using workbook::Workbook;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "template/workbook_store.h"
+#include "workbook/workbook_store.h"
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace tmpl {
+namespace workbook {
 
 enum class FileFormat { Xlsx, Ods, Csv, XlsXml, Gnumeric };
 
@@ -55,4 +55,4 @@ bool isBuiltinDateFormat(std::size_t id);
 /// Whether a number format code shows a date or time.
 bool isDateFormatCode(std::string_view code);
 
-} // namespace tmpl
+} // namespace workbook

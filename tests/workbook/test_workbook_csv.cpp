@@ -1,12 +1,12 @@
 // The .csv reader: separators, quotes, line breaks and numbers as spreadsheet programs write them.
 
-#include "template/workbook.h"
+#include "workbook/workbook.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-using tmpl::Workbook;
+using workbook::Workbook;
 
 namespace {
 

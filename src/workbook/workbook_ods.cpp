@@ -9,8 +9,9 @@
 // ends in a padding (an element of its own, then quotes) that closes whatever the piece left open before
 // the parser reaches the end, and character references are checked before the parser sees them.
 
-#include "template/workbook_import.h"
-#include "template/zip_archive.h"
+#include "core/dates.h"
+#include "workbook/workbook_import.h"
+#include "workbook/zip_archive.h"
 
 #include <orcus/exception.hpp>
 #include <orcus/sax_parser.hpp>
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace tmpl {
+namespace workbook {
 
 namespace {
 
@@ -268,7 +269,7 @@ double dateValue(std::string_view text) {
             }
         }
     }
-    return serialDate(negative ? -year : year, month, day, hour, minute, second);
+    return core::serialDate(negative ? -year : year, month, day, hour, minute, second);
 }
 
 /// office:time-value, a duration such as "PT12H30M15S" or "P1DT2H", as a fraction of days.
@@ -798,4 +799,4 @@ void readOds(Workbook::Store& store, std::string_view bytes) {
     }
 }
 
-} // namespace tmpl
+} // namespace workbook

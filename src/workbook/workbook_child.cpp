@@ -20,8 +20,8 @@
 // two-core machine), and the program's own peak fell from 90 MB to 56 MB, since the reader's
 // passing memory is the child's (82 MB at its peak, the pages it shares with the program included).
 
-#include "template/workbook_import.h"
-#include "template/workbook_read.h"
+#include "workbook/workbook_import.h"
+#include "workbook/workbook_read.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -41,7 +41,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace tmpl {
+namespace workbook {
 
 namespace {
 
@@ -520,4 +520,4 @@ ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, c
     return cannotRead(QStringLiteral("the file is damaged; its reader gave no complete result."));
 }
 
-} // namespace tmpl
+} // namespace workbook

@@ -1,4 +1,6 @@
-#include "template/workbook_import.h"
+#include "workbook/workbook_import.h"
+
+#include "core/dates.h"
 
 #include <orcus/orcus_gnumeric.hpp>
 #include <orcus/orcus_xls_xml.hpp>
@@ -16,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tmpl {
+namespace workbook {
 
 namespace {
 
@@ -355,7 +357,8 @@ public:
     }
     void set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
                        double second) override {
-        add(row, col, CellKind::Date).payload.number = serialDate(year, month, day, hour, minute, second);
+        add(row, col, CellKind::Date).payload.number =
+            core::serialDate(year, month, day, hour, minute, second);
     }
     void set_format(ss::row_t row, ss::col_t col, std::size_t xf) override {
         // The styles may be read after the sheets: which formats are dates is known only at the end.
@@ -447,7 +450,7 @@ void ArrayFormulaImport::set_result_bool(ss::row_t row, ss::col_t col, bool valu
 class GlobalSettings final : public iface::import_global_settings {
 public:
     void set_origin_date(int year, int month, int day) override {
-        m_originOffset = serialDate(year, month, day, 0, 0, 0);
+        m_originOffset = core::serialDate(year, month, day, 0, 0, 0);
     }
     void set_default_formula_grammar(ss::formula_grammar_t grammar) override { m_grammar = grammar; }
     ss::formula_grammar_t get_default_formula_grammar() const override { return m_grammar; }
@@ -627,4 +630,4 @@ void importWorkbook(Workbook::Store& store, std::string_view bytes, FileFormat f
         store.active = 0;
 }
 
-} // namespace tmpl
+} // namespace workbook

@@ -4,8 +4,9 @@
 // reaches it. The shared string table keeps its empty entries (<si><t/></si> or <si/>), so that every
 // text cell reads its own entry.
 
-#include "template/workbook_import.h"
-#include "template/zip_archive.h"
+#include "core/dates.h"
+#include "workbook/workbook_import.h"
+#include "workbook/zip_archive.h"
 
 #include <orcus/sax_parser.hpp>
 
@@ -18,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tmpl {
+namespace workbook {
 
 bool parseCellAddress(std::string_view ref, int& row, int& column) {
     std::size_t i = 0;
@@ -588,7 +589,7 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
     DateFormats formats;
     if (!rels.styles.empty())
         parsePart(package.part(partName(folder, rels.styles)), formats);
-    const double dateOffset = workbook.date1904 ? serialDate(1904, 1, 1, 0, 0, 0) : 0;
+    const double dateOffset = workbook.date1904 ? core::serialDate(1904, 1, 1, 0, 0, 0) : 0;
 
     for (const PartList::SheetEntry& entry : workbook.sheets) {
         Sheet sheet;
@@ -603,4 +604,4 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
     }
 }
 
-} // namespace tmpl
+} // namespace workbook

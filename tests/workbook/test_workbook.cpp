@@ -1,6 +1,6 @@
 #include "template/cell_value.h"
-#include "template/workbook.h"
-#include "template/workbook_read.h"
+#include "workbook/workbook.h"
+#include "workbook/workbook_read.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-using tmpl::Workbook;
+using workbook::Workbook;
 
 namespace {
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
     void plainNumbers() {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(tmpl::plainNumberText(value), text);
+        QCOMPARE(workbook::plainNumberText(value), text);
     }
 
     // One workbook saved as .xlsx, .ods and .csv reads alike, formula results included.
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QFETCH(int, waitSeconds);
         static int chosen = 0;
         chosen = death;
-        tmpl::setReaderChildHook([] {
+        workbook::setReaderChildHook([] {
             switch (chosen) {
             case 0:
                 std::abort();
@@ -444,14 +444,14 @@ private Q_SLOTS:
             }
             }
         });
-        tmpl::setReaderChildTimes(cpuSeconds, waitSeconds);
+        workbook::setReaderChildTimes(cpuSeconds, waitSeconds);
         QElapsedTimer timer;
         timer.start();
         Workbook book;
         const bool loaded = book.load(data("cells.xlsx"));
         const qint64 took = timer.elapsed();
-        tmpl::setReaderChildHook(nullptr);
-        tmpl::setReaderChildTimes(0, 0);
+        workbook::setReaderChildHook(nullptr);
+        workbook::setReaderChildTimes(0, 0);
         QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
         QVERIFY(!loaded);
         QVERIFY2(
@@ -528,7 +528,7 @@ private Q_SLOTS:
     }
 
     void filterListsWhatIsRead() {
-        const QString filter = Workbook::fileDialogFilter();
+        const QString filter = workbook::fileDialogFilter();
         for (const char* pattern : {"*.xlsx", "*.xlsm", "*.ods", "*.csv"})
             QVERIFY(filter.contains(QLatin1String(pattern)));
         QVERIFY(!filter.contains(QLatin1String("*.xls ")));

@@ -4,12 +4,12 @@
 // death (a crash or an abort in a third-party parser, memory or time running out) reads as a damaged
 // file instead of ending the program.
 
-#include "template/workbook.h"
-#include "template/workbook_store.h"
+#include "workbook/workbook.h"
+#include "workbook/workbook_store.h"
 
 #include <string_view>
 
-namespace tmpl {
+namespace workbook {
 
 /// Why a read failed, for a person to read; no error after a successful read.
 struct ReadResult {
@@ -37,4 +37,4 @@ constexpr unsigned long long ChildMemoryBytes = 2ULL * 1024 * 1024 * 1024;
 constexpr int ChildCpuSeconds = 60;
 constexpr int ChildWaitSeconds = 90;
 
-} // namespace tmpl
+} // namespace workbook

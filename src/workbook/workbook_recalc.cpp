@@ -1,4 +1,4 @@
-#include "template/workbook_recalc.h"
+#include "workbook/workbook_recalc.h"
 
 #include <ixion/address.hpp>
 #include <ixion/cell.hpp>
@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tmpl {
+namespace workbook {
 
 namespace {
 
@@ -515,4 +515,4 @@ void setCell(Workbook::Store& store, int sheetIndex, int row, int column, const 
     recalculate(store, model, dirty);
 }
 
-} // namespace tmpl
+} // namespace workbook

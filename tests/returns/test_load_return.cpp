@@ -1,0 +1,144 @@
+#include "core/amount.h"
+#include "returns/load_return.h"
+#include "store/company_cursor.h"
+#include "store/database.h"
+#include "store/pending_return.h"
+#include "support/recording_feedback.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+using core::Amount;
+
+/// "Load VAT": the nine values stored on the company become the pending return.
+class TestLoadReturn final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingFeedback m_feedback;
+    std::unique_ptr<store::Database> m_db;
+    std::unique_ptr<store::CompanyCursor> m_companies;
+
+    void addCompany(const QString& file) {
+        m_companies->insert();
+        m_companies->setName(QStringLiteral("Acme Ltd"));
+        m_companies->setWorkbookPath(file);
+        m_companies->post();
+    }
+
+    int pendingRows() {
+        QSqlQuery q = m_db->run(QStringLiteral("select count(*) from vat_interface"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+    void setValues(const QList<double>& values) {
+        m_companies->edit();
+        for (int n = 1; n <= values.size(); ++n)
+            m_companies->setBoxValue(n, values[n - 1]);
+        m_companies->post();
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(m_dir->path()));
+        m_db = std::make_unique<store::Database>();
+        m_db->open(m_feedback);
+        m_companies = std::make_unique<store::CompanyCursor>(*m_db);
+        m_feedback.events.clear();
+    }
+    void cleanup() {
+        m_companies.reset();
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void loadVat() {
+        store::PendingReturn pending(*m_db);
+        addCompany(QString());
+        setValues({1000.1234, 0, 1000.1234, 250, 750.1234, 10000.5, 2000.5, 3.5, -2.5});
+        // A row of another company pending from an earlier load goes too.
+        m_db->exec(QStringLiteral("insert into vat_interface (vi_box1) values (5)"));
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        QCOMPARE(pendingRows(), 1);
+        const auto values = pending.values();
+        QVERIFY(values);
+        QCOMPARE(values->amounts[0], Amount::parse(QStringLiteral("1000.1234")));
+        QCOMPARE(values->amounts[4], Amount::parse(QStringLiteral("750.1234")));
+        QCOMPARE(values->wholes, (std::array<qint32, 4>{10000, 2000, 4, -2}));
+
+        setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        QCOMPARE(pendingRows(), 1);
+        QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
+        QCOMPARE(m_feedback.messages(), QStringList());
+
+        // Beyond what a 32-bit whole number holds: a message, and the pending return stays.
+        setValues({1, 2, 3, 4, 5, 6, 3000000000.0, 8, 9});
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        QCOMPARE(m_feedback.messages().size(), 1);
+        QVERIFY(m_feedback.messages().first().startsWith(QStringLiteral("Box 7 holds 3000000000")));
+        QCOMPARE(pending.values()->wholes, (std::array<qint32, 4>{6, 7, 8, 9}));
+    }
+
+    /// A stored amount in boxes 1 to 5 that a return cannot carry is refused as boxes 6 to 9 refuse
+    /// theirs, never loaded as another figure; the pending return stays as it was.
+    void loadVatRefusesAmountsBeyondAReturn_data() {
+        QTest::addColumn<int>("box");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("1e15 in box 1") << 1 << 1e15 << "1e+15";
+        QTest::newRow("-1e15 in box 2") << 2 << -1e15 << "-1e+15";
+        QTest::newRow("1e300 in box 3") << 3 << 1e300 << "1e+300";
+        QTest::newRow("inf in box 4") << 4 << std::numeric_limits<double>::infinity() << "inf";
+        QTest::newRow("-inf in box 5") << 5 << -std::numeric_limits<double>::infinity() << "-inf";
+        QTest::newRow("a cent beyond the tax authority's bound")
+            << 1 << 10000000000000.0 << "10000000000000.00";
+        QTest::newRow("the bound itself is loaded") << 1 << 9999999999999.99 << QString();
+    }
+
+    void loadVatRefusesAmountsBeyondAReturn() {
+        QFETCH(int, box);
+        QFETCH(double, value);
+        QFETCH(QString, shown);
+        store::PendingReturn pending(*m_db);
+        addCompany(QString());
+        setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        const qint64 loaded = pending.uniq();
+
+        QList<double> values{1, 2, 3, 4, 5, 6, 7, 8, 9};
+        values[box - 1] = value;
+        setValues(values);
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        if (shown.isEmpty()) {
+            QCOMPARE(m_feedback.messages(), QStringList());
+            QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromDouble(value));
+            return;
+        }
+        QCOMPARE(m_feedback.messages(),
+                 QStringList{QStringLiteral("Box %1 holds %2, which is beyond the amounts a return can carry "
+                                            "(-9,999,999,999,999.99 to 9,999,999,999,999.99). Correct the "
+                                            "workbook and recalculate.")
+                                 .arg(box)
+                                 .arg(shown)});
+        QCOMPARE(pending.uniq(), loaded);
+        QCOMPARE(pending.values()->amounts[std::size_t(box - 1)], Amount::fromUnits(box * Amount::Scale));
+        QCOMPARE(pendingRows(), 1);
+    }
+
+    void loadVatWithoutCompanyLoadsZeros() {
+        store::PendingReturn pending(*m_db);
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        QCOMPARE(pending.values(), std::optional<store::ReturnValues>(store::ReturnValues{}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoadReturn)
+#include "test_load_return.moc"
