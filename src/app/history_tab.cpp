@@ -3,6 +3,7 @@
 #include "app/guarded.h"
 #include "app/message_box.h"
 #include "returns/obligations.h"
+#include "returns/unanswered_submissions.h"
 #include "returns/view_return.h"
 
 #include <QHBoxLayout>
@@ -64,6 +65,9 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
         guarded(this, [this] {
             returns::listReturnHistory(m_context.connection, m_context.companies, m_context.obligations,
                                        m_feedback, *m_answer, m_from->date(), m_to->date());
+            // After the listing, whose report starts afresh, so that its lines stay in view.
+            returns::resolveUnansweredSubmissions(m_context.connection, m_context.companies,
+                                                  m_context.receipts, m_feedback);
         });
     });
     // The return shown is the one filed for the obligation selected in the grid.

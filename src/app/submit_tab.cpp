@@ -91,7 +91,7 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     connect(m_submit, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
             returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
-                                  m_feedback, *m_receipt, m_declaration->isChecked(),
+                                  m_context.receipts, m_feedback, *m_receipt, m_declaration->isChecked(),
                                   m_grid->rows()->currentRow());
         });
     });

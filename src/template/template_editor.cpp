@@ -1,6 +1,7 @@
 #include "template/template_editor.h"
 
 #include "core/text.h"
+#include "returns/figure_checks.h"
 #include "template/cell_value.h"
 
 #include <QFileInfo>
@@ -238,6 +239,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
     }
     pending.load(values, companies.vrn());
+    returns::warnAboutFigures(companies, values, feedback);
 }
 
 } // namespace tmpl
