@@ -155,6 +155,19 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             driver.wait_for("the filed return shown", lambda: any(row[1] for row in filed.table()[1]))
             shots.shot("history", program.window("VAT Returns"))
 
+        def receipt():
+            # "Save Receipt…" beside "View Return": the PDF it writes, as its first page looks.
+            press("Save Receipt\u2026")
+            program.window("Save Receipt")
+            pdf = os.path.join(home, "receipt.pdf")
+            program.key("ctrl+a")
+            program.type(pdf)
+            program.key("Return")
+            driver.wait_for("the receipt written", lambda: os.path.exists(pdf))
+            subprocess.run(["pdftoppm", "-png", "-r", "70", "-singlefile", pdf, os.path.join(out, "receipt")],
+                           check=True, timeout=60)
+            shots.taken.append(os.path.join(out, "receipt.png"))
+
         def listing(name):
             tab(name)
             press(name)
@@ -164,7 +177,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
 
         failed = []
         for name, step in [("companies", companies), ("sign-in", sign_in), ("templates", templates),
-                           ("submit", submit), ("history", history),
+                           ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
                            ("liabilities", lambda: listing("Liabilities"))]:
             try:

@@ -86,6 +86,11 @@ QStringList pendingReturnCaptions() {
         QStringLiteral("9.Total value of all acquisitions excluding any VAT, from other EU member states")};
 }
 
+QString declarationText() {
+    return QStringLiteral("When you submit this VAT information you are making a legal declaration that the "
+                          "information is true and complete. A false declaration can result in prosecution");
+}
+
 QStringList filedReturnCaptions() {
     return {
         QStringLiteral("1.VAT due on sales and other output"),

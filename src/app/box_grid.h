@@ -44,5 +44,7 @@ private:
 QStringList pendingReturnCaptions();
 /// The captions of a filed return on the history tab.
 QStringList filedReturnCaptions();
+/// The legal declaration the user ticks before submitting.
+QString declarationText();
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "store/database.h"
 #include "store/obligations_cache.h"
 #include "store/pending_return.h"
+#include "store/receipts.h"
 
 namespace app {
 
@@ -32,6 +33,8 @@ struct Context {
     store::ObligationList fulfilledObligations{obligations, true};
     /// The pending return: only a row loaded in this run shows, until it is filed.
     store::PendingReturn pendingReturn{db};
+    /// Every submission, kept from before it is sent; no load or refresh deletes one.
+    store::Receipts receipts{db};
 };
 
 } // namespace app

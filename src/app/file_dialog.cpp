@@ -25,6 +25,22 @@ std::optional<QString> FileDialog::openFile(QWidget* parent, const QString& capt
     return chosen;
 }
 
+std::optional<QString> FileDialog::saveFile(QWidget* parent, const QString& caption, const QString& suggested,
+                                            const QString& filter) {
+    if (g_intercept) {
+        g_filters << filter;
+        if (g_next.empty())
+            return std::nullopt;
+        const auto next = g_next.front();
+        g_next.pop_front();
+        return next;
+    }
+    const QString chosen = QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
 void FileDialog::intercept(bool on) {
     g_intercept = on;
     g_next.clear();

@@ -1,12 +1,18 @@
 #include "app/history_tab.h"
 
+#include "app/file_dialog.h"
 #include "app/guarded.h"
 #include "app/message_box.h"
+#include "app/receipt_pdf.h"
 #include "returns/obligations.h"
+#include "returns/receipt_sheet.h"
+#include "returns/unanswered_submissions.h"
 #include "returns/view_return.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace app {
@@ -42,8 +48,12 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     m_return->setFixedHeight(9 * 24 + 2 * m_return->frameWidth());
 
     m_view = makeButton("btnview", QStringLiteral("View Return"), 90, this);
+    m_saveReceipt = makeButton("btnsavereceipt", QStringLiteral("Save Receipt\u2026"), 0, this);
+    m_saveReceipt->setAccessibleName(QStringLiteral("Save Receipt\u2026"));
+    m_saveReceipt->setEnabled(false);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
+    bottom->addWidget(m_saveReceipt);
     bottom->addWidget(m_view);
 
     auto* layout = new QVBoxLayout(this);
@@ -60,10 +70,20 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
             [this](const QString& text) { MessageBox::show(this, text); });
 
     connect(m_filed, &QAbstractItemModel::modelReset, this, &HistoryTab::showFiled);
+    // The receipt follows the selected period, the company, and what "View Return" fetched.
+    connect(m_filed, &QAbstractItemModel::modelReset, this, &HistoryTab::updateSaveReceipt);
+    connect(m_grid->rows(), &store::ObligationList::currentChanged, this, &HistoryTab::updateSaveReceipt);
+    connect(m_grid->rows(), &QAbstractItemModel::modelReset, this, &HistoryTab::updateSaveReceipt);
+    connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, this,
+            &HistoryTab::updateSaveReceipt);
+    connect(m_saveReceipt, &QPushButton::clicked, this, [this] { guarded(this, [this] { saveReceipt(); }); });
     connect(m_history, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
             returns::listReturnHistory(m_context.connection, m_context.companies, m_context.obligations,
                                        m_feedback, *m_answer, m_from->date(), m_to->date());
+            // After the listing, whose report starts afresh, so that its lines stay in view.
+            returns::resolveUnansweredSubmissions(m_context.connection, m_context.companies,
+                                                  m_context.receipts, m_feedback);
         });
     });
     // The return shown is the one filed for the obligation selected in the grid.
@@ -82,6 +102,36 @@ void HistoryTab::showFiled() {
         m_return->boxes()->setValues(m_filed->boxTexts());
 }
 
+void HistoryTab::updateSaveReceipt() {
+    bool available = false;
+    try {
+        available = returns::receiptSheet(m_context.receipts, m_context.companies,
+                                          m_grid->rows()->currentRow(), *m_filed)
+                        .has_value();
+    } catch (const std::exception&) {
+        // Unreadable receipts: nothing to print; pressing would only repeat the error.
+    }
+    m_saveReceipt->setEnabled(available);
+}
+
+void HistoryTab::saveReceipt() {
+    const std::optional<returns::ReceiptSheet> sheet = returns::receiptSheet(
+        m_context.receipts, m_context.companies, m_grid->rows()->currentRow(), *m_filed);
+    if (!sheet)
+        return;
+    // Only letters, digits and '#' from the key and the number: no character may lead elsewhere.
+    QString name = QStringLiteral("VAT receipt %1 %2.pdf").arg(sheet->vrn, sheet->periodKey);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9# .]")), QStringLiteral("_"));
+    const std::optional<QString> path =
+        FileDialog::saveFile(this, QStringLiteral("Save Receipt"), QDir::home().filePath(name),
+                             QStringLiteral("PDF files (*.pdf)"));
+    if (!path)
+        return;
+    writeReceiptPdf(*sheet, *path);
+    m_feedback.reset();
+    m_feedback.replace(QStringLiteral("Receipt saved to ") + *path);
+}
+
 void HistoryTab::setDefaultDates(const QDate& start, const QDate& end) {
     m_from->setDate(start);
     m_to->setDate(end);
@@ -89,6 +139,7 @@ void HistoryTab::setDefaultDates(const QDate& start, const QDate& end) {
 
 bool HistoryTab::shown(core::Feedback&) {
     m_filed->clear();
+    updateSaveReceipt(); // a return may have been filed since
     return true;
 }
 

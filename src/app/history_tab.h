@@ -30,12 +30,16 @@ public:
     /// The filed return being viewed.
     BoxGrid* filedReturn() const { return m_return; }
     QPushButton* viewButton() const { return m_view; }
+    /// "Save Receipt…": enabled while the selected period has a receipt to print.
+    QPushButton* saveReceiptButton() const { return m_saveReceipt; }
     /// The last answer of "History" and the return fetched by "View Return".
     returns::ObligationRows* answer() const { return m_answer; }
     returns::FiledReturn* filed() const { return m_filed; }
 
 private:
     void showFiled();
+    void updateSaveReceipt();
+    void saveReceipt();
 
     Context& m_context;
     core::Feedback& m_feedback;
@@ -47,6 +51,7 @@ private:
     ObligationsGrid* m_grid;
     BoxGrid* m_return;
     QPushButton* m_view;
+    QPushButton* m_saveReceipt;
 };
 
 } // namespace app

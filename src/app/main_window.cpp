@@ -14,11 +14,13 @@
 #include "app/submit_tab.h"
 #include "app/templates_tab.h"
 #include "app/workbook_module.h"
+#include "returns/unanswered_submissions.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace app {
@@ -99,6 +101,15 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
     connect(m_header->authoriseButton(), &QPushButton::clicked, this,
             [this] { guarded(this, [this] { grantAuthority(); }); });
+
+    // A submission the last run sent without seeing its answer is settled once the window shows.
+    if (m_context.db.isOpen())
+        QTimer::singleShot(0, this, [this] {
+            guarded(this, [this] {
+                returns::resolveUnansweredSubmissions(m_context.connection, m_context.companies,
+                                                      m_context.receipts, *m_feedback);
+            });
+        });
 }
 
 MainWindow::~MainWindow() {

@@ -53,10 +53,7 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     m_pending->setFixedHeight(9 * 22 + 2 * m_pending->frameWidth());
 
     // Bottom bar: the declaration at the left, "Load VAT" and "Submit VAT" at the right.
-    m_declaration = new WrappingCheckBox(
-        QStringLiteral("When you submit this VAT information you are making a legal declaration that the "
-                       "information is true and complete. A false declaration can result in prosecution"),
-        this);
+    m_declaration = new WrappingCheckBox(declarationText(), this);
     m_declaration->setObjectName(QStringLiteral("CheckBox1"));
     m_load = makeButton("Button1", QStringLiteral("Load VAT"), 75, this);
     m_submit = makeButton("btnsubmit", QStringLiteral("Submit VAT"), 75, this);
@@ -91,7 +88,7 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     connect(m_submit, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
             returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
-                                  m_feedback, *m_receipt, m_declaration->isChecked(),
+                                  m_context.receipts, m_feedback, *m_receipt, m_declaration->isChecked(),
                                   m_grid->rows()->currentRow());
         });
     });

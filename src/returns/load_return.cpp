@@ -1,6 +1,7 @@
 #include "returns/load_return.h"
 
 #include "core/amount.h"
+#include "returns/figure_checks.h"
 
 #include <cmath>
 #include <limits>
@@ -56,6 +57,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
     }
     pending.load(values, companies.vrn());
+    warnAboutFigures(companies, values, feedback);
 }
 
 } // namespace returns

@@ -6,6 +6,7 @@
 #include "store/company_cursor.h"
 #include "store/obligations_cache.h"
 #include "store/pending_return.h"
+#include "store/receipts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,11 +17,15 @@ namespace returns {
 /// amounts with exactly two decimals and a full stop, the four whole numbers, "finalised":true.
 QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& values);
 
-/// "Submit VAT": files the pending return of the company for the obligation and records the receipt on
-/// the pending return row. `declared`: the legal declaration is ticked; `obligation`: the open
+/// "Submit VAT": files the pending return of the company for the obligation. The submission is kept in
+/// `receipts` before it is sent; an accepted answer completes it there and marks the pending return row
+/// filed, in one transaction. `declared`: the legal declaration is ticked; `obligation`: the open
 /// obligation the user chose, nullptr when none is.
 void submitReturn(api::Connection& connection, const store::CompanyCursor& company,
-                  store::PendingReturn& pending, core::Feedback& feedback, Receipt& receipt, bool declared,
-                  const store::ObligationRow* obligation);
+                  store::PendingReturn& pending, store::Receipts& receipts, core::Feedback& feedback,
+                  Receipt& receipt, bool declared, const store::ObligationRow* obligation);
+
+/// The answer's receipt parts: the body's members and the X-CorrelationId header, as they came.
+store::ReceiptAnswer receiptAnswer(const api::ResponsePart& response);
 
 } // namespace returns

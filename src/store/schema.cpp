@@ -45,7 +45,16 @@ QStringList creationStatements() {
             QStringLiteral("create table if not exists vat_obligations (vo_uniq integer primary key, "
                            "vo_periodKey char(5), vo_from date, vo_to date, vo_status char(1), "
                            "vo_received date, vo_due date)"),
-            iface};
+            iface,
+            // Receipts outlive every load and refresh: nothing but the user's own deletion removes them.
+            QStringLiteral("create table if not exists vat_receipts (vr_uniq integer primary key, "
+                           "vr_status char(1), vr_vrn char(20), vr_company char(50), vr_periodKey char(4), "
+                           "vr_from date, vr_to date, vr_body text, vr_box1 char(20), vr_box2 char(20), "
+                           "vr_box3 char(20), vr_box4 char(20), vr_box5 char(20), vr_box6 integer, "
+                           "vr_box7 integer, vr_box8 integer, vr_box9 integer, vr_sent char(30), "
+                           "vr_processDate char(30), vr_bundle char(15), vr_paymentIndicator char(10), "
+                           "vr_chargeRef char(20), vr_correlationId char(40), vr_held text, "
+                           "vr_resolved char(30))")};
 }
 
 namespace {

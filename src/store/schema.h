@@ -5,7 +5,7 @@
 
 namespace store {
 
-/// The four creation statements, in the order they run.
+/// The five creation statements, in the order they run.
 QStringList creationStatements();
 
 /// Column names of vat_user in table order (45 columns).

@@ -7,6 +7,7 @@
 #include "store/database.h"
 #include "store/obligations_cache.h"
 #include "store/pending_return.h"
+#include "store/receipts.h"
 #include "support/recording_feedback.h"
 #include "support/test_sandbox.h"
 
@@ -20,7 +21,7 @@
 
 /// What the actions work on, built as the application builds it but on a fresh database in a
 /// temporary folder: a fixed clock, a connection with device values of a plausible form, the
-/// companies, the obligations cache with its two lists and the pending return. The API address
+/// companies, the obligations cache with its two lists, the pending return and the receipts. The API address
 /// points at the given sandbox (if any).
 struct ApiFixture {
     QTemporaryDir dir;
@@ -32,6 +33,7 @@ struct ApiFixture {
     std::unique_ptr<store::ObligationList> openObligations;
     std::unique_ptr<store::ObligationList> fulfilledObligations;
     std::unique_ptr<store::PendingReturn> pendingReturn;
+    std::unique_ptr<store::Receipts> receipts;
     RecordingFeedback feedback;
 
     explicit ApiFixture(bool testMode, const TestSandbox* sandbox = nullptr) {
@@ -51,6 +53,7 @@ struct ApiFixture {
         openObligations = std::make_unique<store::ObligationList>(*obligations, false);
         fulfilledObligations = std::make_unique<store::ObligationList>(*obligations, true);
         pendingReturn = std::make_unique<store::PendingReturn>(*db);
+        receipts = std::make_unique<store::Receipts>(*db);
         feedback.events.clear();
     }
 

@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "app/box_grid.h"
+#include "app/file_dialog.h"
 #include "app/history_tab.h"
 #include "app/status_panel.h"
 #include "app/submit_tab.h"
@@ -15,7 +16,9 @@
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -34,6 +37,25 @@ QByteArray obligationsAnswer(const char* status) {
         list.append(o);
     }
     return QJsonDocument(QJsonObject{{"obligations", list}}).toJson(QJsonDocument::Compact);
+}
+
+/// The text of a PDF as poppler reads it, every run of blanks and line breaks as one space.
+QString pdfText(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromLocal8Bit(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+int pdfPages(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    if (!p.waitForFinished(30000))
+        return -1;
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)"))
+                                          .match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 /// Visible columns of a grid in their visual order: "title width".
@@ -255,6 +277,116 @@ private Q_SLOTS:
                      "select vi_status || ' ' || vi_periodKey || ' ' || vi_bundle from vat_interface")),
                  QVariant(QStringLiteral("F 18A1 256660290587")));
         QVERIFY(declaration->isChecked());
+    }
+
+    /// "Save Receipt…" follows the selected period: enabled for a period with a kept receipt, and for
+    /// one filed elsewhere once "View Return" has fetched it. The PDF holds every figure, the caption
+    /// of each box, the declaration and the whole receipt; a period filed elsewhere is marked as the
+    /// tax authority's figures.
+    void saveReceipt() {
+        auto f = window();
+        QTemporaryDir folder;
+        app::FileDialog::intercept(true);
+        f->selectTab(app::Tab::Submit);
+        QVERIFY(answer(200, obligationsAnswer("O")));
+        click(*f, "btnobligations");
+        QTest::mouseClick(f->find<QCheckBox>("CheckBox1"), Qt::LeftButton, {},
+                          QPoint(8, f->find<QCheckBox>("CheckBox1")->height() / 2));
+        store::ReturnValues values;
+        values.amounts = {*core::Amount::parse(QStringLiteral("13001.15")),
+                          {},
+                          *core::Amount::parse(QStringLiteral("13001.15")),
+                          *core::Amount::parse(QStringLiteral("2020.02")),
+                          *core::Amount::parse(QStringLiteral("10981.13"))};
+        values.wholes = {65005, 10100, 7, 3};
+        f->context->pendingReturn.load(values);
+        QVERIFY(answer(201, R"({"processingDate":"2018-01-16T08:20:27.895Z","paymentIndicator":"DD",)"
+                            R"("formBundleNumber":"256660290587","chargeRefNumber":"aCxFaNx0FZsCvyWF"})"));
+        click(*f, "btnsubmit");
+        QCOMPARE(app::MessageBox::recorded(), QStringList{"VAT return created"});
+
+        f->selectTab(app::Tab::History);
+        auto* save = f->find<QPushButton>("btnsavereceipt");
+        QCOMPARE(save->text(), QStringLiteral("Save Receipt\u2026"));
+        QCOMPARE(save->accessibleName(), QStringLiteral("Save Receipt\u2026"));
+        QVERIFY(!save->isEnabled());
+        QVERIFY(answer(200, obligationsAnswer("F")));
+        click(*f, "btnhistory");
+        auto* grid = f->find<QTableView>("DBGrid2");
+        QCOMPARE(grid->currentIndex().row(), 0); // 18A1, filed above
+        QVERIFY(save->isEnabled());
+        grid->selectRow(1);
+        QVERIFY(!save->isEnabled());
+
+        const QString kept = folder.filePath(QStringLiteral("kept.pdf"));
+        grid->selectRow(0);
+        app::FileDialog::nextFiles().push_back(kept);
+        click(*f, "btnsavereceipt");
+        QCOMPARE(app::MessageBox::recorded(), QStringList{"VAT return created"});
+        QCOMPARE(app::FileDialog::offeredFilters().last(), QStringLiteral("PDF files (*.pdf)"));
+        QCOMPARE(f->window->statusPanel()->toPlainText(), "Receipt saved to " + kept);
+        QCOMPARE(pdfPages(kept), 1);
+        const QString text = pdfText(kept);
+        for (const QString& expected :
+             {QStringLiteral("VAT return receipt"), QStringLiteral("Fenwick Joinery Ltd"), m_sandbox->vrn(),
+              QStringLiteral("18A1, 01-01-2017 to 31-03-2017"), QStringLiteral("13,001.15"),
+              QStringLiteral("0.00"), QStringLiteral("2,020.02"), QStringLiteral("10,981.13"),
+              QStringLiteral("65,005"), QStringLiteral("10,100"),
+              QStringLiteral("3.Total VAT due (sum of box 1 "
+                             "and box 2)"),
+              QStringLiteral("legal declaration that the information is true and complete"),
+              QStringLiteral("Processing date 2018-01-16T08:20:27.895Z"),
+              QStringLiteral("Form bundle number 256660290587"), QStringLiteral("Payment indicator DD"),
+              QStringLiteral("Charge reference aCxFaNx0FZsCvyWF"),
+              QStringLiteral("Sent ") +
+                  f->clock.now().toUTC().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) +
+                  QStringLiteral(" UTC")})
+            QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + text));
+        QVERIFY(!text.contains(QStringLiteral("as the tax authority holds them")));
+        QVERIFY(!QFile::exists(kept + QStringLiteral(".part")));
+
+        // Filed elsewhere: nothing kept, until "View Return" shows what the authority holds.
+        grid->selectRow(1);
+        QVERIFY(answer(200, QJsonDocument(QJsonObject{{"periodKey", "18A2"},
+                                                      {"vatDueSales", 1234.5},
+                                                      {"vatDueAcquisitions", 0},
+                                                      {"totalVatDue", 1234.5},
+                                                      {"vatReclaimedCurrPeriod", 34.5},
+                                                      {"netVatDue", 1200},
+                                                      {"totalValueSalesExVAT", 1500},
+                                                      {"totalValuePurchasesExVAT", 200},
+                                                      {"totalValueGoodsSuppliedExVAT", 0},
+                                                      {"totalAcquisitionsExVAT", 0}})
+                                .toJson()));
+        click(*f, "btnview");
+        QVERIFY(save->isEnabled());
+        const QString elsewhere = folder.filePath(QStringLiteral("elsewhere.pdf"));
+        app::FileDialog::nextFiles().push_back(elsewhere);
+        click(*f, "btnsavereceipt");
+        const QString held = pdfText(elsewhere);
+        for (const QString& expected :
+             {QStringLiteral("The nine boxes as the tax authority holds them."), QStringLiteral("18A2"),
+              QStringLiteral("1,234.50"), QStringLiteral("34.50"), QStringLiteral("1,200.00"),
+              QStringLiteral("1,500"), QStringLiteral("200"), QStringLiteral("Form bundle number not known")})
+            QVERIFY2(held.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + held));
+        // Another period selected: the viewed return is not its receipt.
+        grid->selectRow(2);
+        QVERIFY(!save->isEnabled());
+
+        // Cancelled: nothing written. A folder that cannot be written to: the reason, nothing left.
+        grid->selectRow(0);
+        click(*f, "btnsavereceipt");
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 2);
+        app::MessageBox::recorded().clear();
+        const QString nowhere = folder.filePath(QStringLiteral("missing/receipt.pdf"));
+        app::FileDialog::nextFiles().push_back(nowhere);
+        click(*f, "btnsavereceipt");
+        QCOMPARE(app::MessageBox::recorded().size(), 1);
+        QVERIFY2(app::MessageBox::recorded().first().startsWith(
+                     QStringLiteral("The receipt could not be written")),
+                 qPrintable(app::MessageBox::recorded().first()));
+        QVERIFY(!QFile::exists(nowhere));
+        app::FileDialog::intercept(false);
     }
 };
 

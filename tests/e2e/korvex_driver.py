@@ -270,6 +270,13 @@ class Program:
     def _find_application(self):
         self.check_alive()
         desktop = self.pyatspi.Registry.getDesktop(0)
+        # The desktop's list of applications is cached and kept up to date by events, which only a
+        # running main loop delivers: a program started after the first look (a restart) may never
+        # show in it otherwise.
+        try:
+            desktop.clear_cache()
+        except Exception:
+            pass
         for i in range(desktop.childCount):
             child = desktop.getChildAtIndex(i)
             try:

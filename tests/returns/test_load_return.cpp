@@ -133,6 +133,30 @@ private Q_SLOTS:
         QCOMPARE(pendingRows(), 1);
     }
 
+    /// "Load VAT" judges the loaded figures by the tax authority's rules and warns in the status panel,
+    /// naming the box and its cell; the return is loaded all the same, and figures that add up give no
+    /// warning.
+    void loadVatWarnsAboutFigures() {
+        store::PendingReturn pending(*m_db);
+        addCompany(QString());
+        m_companies->edit();
+        m_companies->setBoxCell(3, {2, 5, 2});
+        m_companies->post();
+        setValues({1300.15, 0, 1300.16, 0, 1300.16, 0, 0, 0, 0});
+        m_feedback.events.clear();
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        QCOMPARE(m_feedback.events,
+                 (QStringList{"addLine: Warning: the tax authority would refuse these figures.",
+                              "addLine: Box 3 is 1300.16, but box 1 (1300.15) and box 2 (0.00) add up to "
+                              "1300.15. Box 3 is read from sheet 2, row 5, column 2 of the workbook."}));
+        QCOMPARE(pending.values()->amounts[2], Amount::parse(QStringLiteral("1300.16")));
+
+        setValues({1300.15, 0, 1300.15, 0, 1300.15, 0, 0, 0, 0});
+        m_feedback.events.clear();
+        returns::loadPendingReturn(*m_companies, pending, m_feedback);
+        QCOMPARE(m_feedback.events, QStringList());
+    }
+
     void loadVatWithoutCompanyLoadsZeros() {
         store::PendingReturn pending(*m_db);
         returns::loadPendingReturn(*m_companies, pending, m_feedback);

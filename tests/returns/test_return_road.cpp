@@ -68,8 +68,8 @@ private Q_SLOTS:
         f.pendingReturn->load(example());
         f.feedback.events.clear();
         returns::Receipt receipt;
-        returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, f.feedback, receipt, true,
-                              f.openObligations->currentRow());
+        returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, *f.receipts, f.feedback, receipt,
+                              true, f.openObligations->currentRow());
         const QString bundle = receipt.formBundleNumber();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{12}$")).match(bundle).hasMatch(),
                  qPrintable(bundle));
@@ -87,8 +87,8 @@ private Q_SLOTS:
         // Loaded again and sent again: the service refuses a second return for the period.
         f.pendingReturn->load(example());
         f.feedback.events.clear();
-        returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, f.feedback, receipt, true,
-                              f.openObligations->currentRow());
+        returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, *f.receipts, f.feedback, receipt,
+                              true, f.openObligations->currentRow());
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: Failed with status 403 Forbidden",
                               "replace: The VAT return was already submitted for the given period.",

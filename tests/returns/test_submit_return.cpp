@@ -52,14 +52,18 @@ QString pendingRow(ReturnsFixture& f) {
     return cells.join(QLatin1Char(' '));
 }
 
-/// Makes the database's next commit kill this process, as a power cut or a kill -9 would.
-void killAtNextCommit(store::Database& db) {
+/// Makes the database's commit number `nth` (counted from 1) kill this process, as a power cut or a
+/// kill -9 would.
+void killAtCommit(store::Database& db, int nth) {
+    static int remaining = 0;
+    remaining = nth;
     const QVariant handle = db.connection().driver()->handle();
     sqlite3* connection = *static_cast<sqlite3* const*>(handle.data());
     sqlite3_commit_hook(
         connection,
         [](void*) -> int {
-            std::raise(SIGKILL);
+            if (--remaining == 0)
+                std::raise(SIGKILL);
             return 0;
         },
         nullptr);
@@ -78,6 +82,7 @@ int submitAndDie(const QString& token) {
     store::ObligationsCache obligations(db);
     store::ObligationList open(obligations, false);
     store::PendingReturn pending(db);
+    store::Receipts receipts(db);
     companies.insert();
     companies.setValue(QStringLiteral("vu_vrn"), qEnvironmentVariable("KORVEX_CHILD_VRN"));
     companies.setValue(QStringLiteral("vu_access_token"), token);
@@ -87,10 +92,11 @@ int submitAndDie(const QString& token) {
     obligations.listed();
     pending.load(example());
 
-    killAtNextCommit(db);
+    // The first commit keeps the submission before it is sent; the second writes the receipt.
+    killAtCommit(db, 2);
     RecordingFeedback feedback;
     returns::Receipt receiptTable;
-    submitReturn(connection, companies, pending, feedback, receiptTable, true, open.currentRow());
+    submitReturn(connection, companies, pending, receipts, feedback, receiptTable, true, open.currentRow());
     return 3; // not reached when the receipt was being written
 }
 
@@ -208,11 +214,12 @@ private Q_SLOTS:
         const QString before = pendingRow(f);
 
         returns::Receipt table;
-        submitReturn(*f.connection, *f.companies, *f.pendingReturn, f.feedback, table, declared,
+        submitReturn(*f.connection, *f.companies, *f.pendingReturn, *f.receipts, f.feedback, table, declared,
                      f.openObligations->currentRow());
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: " + message}));
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(pendingRow(f), before);
+        QCOMPARE(f.receipts->all().size(), std::size_t(0));
     }
 
     /// The return is filed for the obligation it is given, whichever row the list stands on.
@@ -223,7 +230,7 @@ private Q_SLOTS:
         QCOMPARE(f->openObligations->current(), 0);
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      &f->openObligations->row(1));
 
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
@@ -251,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
 
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
@@ -260,6 +267,11 @@ private Q_SLOTS:
         QCOMPARE(table.formBundleNumber(), QStringLiteral("256660290587"));
         QVERIFY(!f->pendingReturn->hasRow());
         QCOMPARE(f->openObligations->count(), 1); // the listing stays
+        const std::vector<store::ReceiptRecord> kept = f->receipts->all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().status, store::ReceiptStatus::Filed);
+        QCOMPARE(kept.front().periodKey, periodKey);
+        QCOMPARE(kept.front().answer.formBundleNumber, QStringLiteral("256660290587"));
 
         const QJsonArray requests = f->vatRequests();
         QCOMPARE(requests.size(), 1);
@@ -280,11 +292,79 @@ private Q_SLOTS:
         QCOMPARE(headerValue(r, "Authorization"), "Bearer " + m_sandbox->token());
 
         f->feedback.events.clear();
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
         QCOMPARE(f->feedback.events, (QStringList{"reset", "message: " + LoadFirst}));
         QCOMPARE(f->vatRequests().size(), 1);
         QVERIFY(table.isEmpty());
+    }
+
+    /// Accepted by the sandbox as the real service answers: the receipt row holds the company, the
+    /// period, the exact body sent, the figures, the moment of sending and every part of the answer;
+    /// loading the next return leaves it where it is.
+    void receiptKept() {
+        auto f = ready("18A3");
+        returns::Receipt table;
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
+                     f->openObligations->currentRow());
+        QCOMPARE(f->feedback.messages(), QStringList{"VAT return created"});
+        const QJsonArray requests = f->vatRequests();
+        QCOMPARE(requests.size(), 1);
+
+        f->pendingReturn->load(example()); // "Load VAT" again
+        const std::vector<store::ReceiptRecord> kept = f->receipts->all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        const store::ReceiptRecord& r = kept.front();
+        QCOMPARE(r.status, store::ReceiptStatus::Filed);
+        QCOMPARE(r.vrn, m_sandbox->vrn());
+        QCOMPARE(r.companyName, QStringLiteral("Fenwick Joinery Ltd"));
+        QCOMPARE(r.periodKey, QStringLiteral("18A3"));
+        QCOMPARE(r.from, QDate(2017, 1, 1));
+        QCOMPARE(r.to, QDate(2017, 3, 31));
+        QCOMPARE(r.body, requests.at(0).toObject().value("body").toString().toUtf8());
+        QCOMPARE(r.values, example());
+        QCOMPARE(r.sent, f->clock.now().toUTC());
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"))
+                     .match(r.answer.processingDate)
+                     .hasMatch(),
+                 qPrintable(r.answer.processingDate));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^[1-9]\\d{11}$")).match(r.answer.formBundleNumber).hasMatch(),
+            qPrintable(r.answer.formBundleNumber));
+        QCOMPARE(f->feedback.events.last(),
+                 "replace: VAT return created bundle='" + r.answer.formBundleNumber + "'");
+        // Box 3 exceeds box 4: a debit is due, paid by bank, with its charge reference.
+        QCOMPARE(r.answer.paymentIndicator, QStringLiteral("BANK"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{16}$"))
+                     .match(r.answer.chargeRefNumber)
+                     .hasMatch(),
+                 qPrintable(r.answer.chargeRefNumber));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))
+                     .match(r.answer.correlationId)
+                     .hasMatch(),
+                 qPrintable(r.answer.correlationId));
+        QCOMPARE(pendingRow(*f), QStringLiteral("O - - -")); // the new load replaced the filed row
+        QVERIFY(f->receipts->filed(m_sandbox->vrn(), QStringLiteral("18A3")).has_value());
+        QVERIFY(!f->receipts->filed(m_sandbox->vrn(), QStringLiteral("18A1")).has_value());
+    }
+
+    /// A repayment return: no debit, so neither payment indicator nor charge reference is kept.
+    void receiptWithoutDebit() {
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
+        f->list({obligation("18A4")});
+        ReturnValues v = example();
+        v.amounts = {money(10), money(0), money(10), money(30), money(20)};
+        f->pendingReturn->load(v);
+        returns::Receipt table;
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
+                     f->openObligations->currentRow());
+        QCOMPARE(f->feedback.messages(), QStringList{"VAT return created"});
+        const std::vector<store::ReceiptRecord> kept = f->receipts->all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().answer.paymentIndicator, QString());
+        QCOMPARE(kept.front().answer.chargeRefNumber, QString());
+        QVERIFY(!kept.front().answer.formBundleNumber.isEmpty());
     }
 
     /// The period key, processing date and bundle number are stored exactly as they came, whatever
@@ -314,7 +394,7 @@ private Q_SLOTS:
         f->pendingReturn->load(example());
         QVERIFY(f->answer(201, receipt(date, bundle)));
         returns::Receipt table;
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
         QCOMPARE(f->feedback.events,
                  (QStringList{"reset", "message: VAT return created",
@@ -394,7 +474,7 @@ private Q_SLOTS:
         const QString before = pendingRow(*f);
         QVERIFY(f->answer(status, body));
         returns::Receipt table;
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
         fillInError(events, f->feedback.events);
         QCOMPARE(f->feedback.events, events);
@@ -402,28 +482,43 @@ private Q_SLOTS:
         QCOMPARE(before, QStringLiteral("O - - -"));
         QVERIFY(f->pendingReturn->hasRow()); // pressing again sends the same return
         QVERIFY(table.isEmpty());
+        // A refusal files nothing: no receipt is kept. An error without an answer (503 is raised as
+        // one) leaves the submission waiting to be resolved with the tax authority.
+        const std::vector<store::ReceiptRecord> kept = f->receipts->all();
+        if (status >= 500) {
+            QCOMPARE(kept.size(), std::size_t(1));
+            QCOMPARE(kept.front().status, store::ReceiptStatus::Sent);
+        } else {
+            QCOMPARE(kept.size(), std::size_t(0));
+        }
     }
 
-    /// The service's own cross-checks refuse a return whose totals do not add up: the panel names
-    /// each one below the answer's message.
-    void crossCheckErrorsShown() {
+    /// A return whose totals do not add up is stopped before it leaves: one message names each failing
+    /// box, what it holds and should hold, and its cell; nothing is sent and the return stays loaded.
+    void figuresCheckedBeforeSending() {
         auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
         f->list({obligation("18A1")});
+        f->companies->edit();
+        f->companies->setBoxCell(3, {2, 5, 2});
+        f->companies->setBoxCell(5, {2, 7, 2});
+        f->companies->post();
         ReturnValues values = example();
         values.amounts[2] = money(99.5); // box 3 is not box 1 + box 2, and box 5 is not |box 3 - box 4|
         f->pendingReturn->load(values);
         returns::Receipt table;
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
         QCOMPARE(
             f->feedback.events,
-            (QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
-                         "addLine: VAT_TOTAL_VALUE: totalVatDue should be equal to vatDueSales + "
-                         "vatDueAcquisitions (/totalVatDue)",
-                         "addLine: VAT_NET_VALUE: netVatDue should be the difference between the largest "
-                         "and the smallest values among totalVatDue and vatReclaimedCurrPeriod (/netVatDue)",
-                         "showFailure"}));
+            (QStringList{"reset",
+                         "message: Box 3 is 99.50, but box 1 (100.50) and box 2 (0.00) add up to 100.50. "
+                         "Box 3 is read from sheet 2, row 5, column 2 of the workbook.\n"
+                         "Box 5 is 80.50, but the difference between box 3 (99.50) and box 4 (20.00) is "
+                         "79.50. Box 5 is read from sheet 2, row 7, column 2 of the workbook."}));
+        QCOMPARE(f->vatRequests().size(), 0);
         QCOMPARE(pendingRow(*f), QStringLiteral("O - - -"));
+        QVERIFY(f->pendingReturn->hasRow());
+        QCOMPARE(f->receipts->all().size(), std::size_t(0));
     }
 
     /// Accepted, but the receipt cannot be written: the user is given the receipt to write down.
@@ -442,7 +537,7 @@ private Q_SLOTS:
             f->db->exec(QStringLiteral("drop table vat_interface"));
         QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, f->feedback, table, true,
+        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
 
         const QStringList& e = f->feedback.events;
@@ -453,10 +548,20 @@ private Q_SLOTS:
         QCOMPARE(e.at(2), QStringLiteral("showFailure"));
         QVERIFY2(e.at(3).startsWith(QStringLiteral("message: ")), qPrintable(e.at(3)));
         QVERIFY2(
-            e.at(3).endsWith(QStringLiteral(
+            e.at(3).contains(QStringLiteral(
                 "The VAT return was filed with the tax authority but could not be recorded. Write down its "
                 "form bundle number 256660290587 and processing date 2018-01-16T08:20:27.895Z.")),
             qPrintable(e.at(3)));
+        // The whole receipt, since it is not kept locally.
+        QVERIFY2(
+            e.at(3).endsWith(QStringLiteral("Receipt (it could not be kept locally):\nPeriod key: 18A1\n"
+                                            "Processing date: 2018-01-16T08:20:27.895Z\nForm bundle number: "
+                                            "256660290587\nPayment indicator: BANK")),
+            qPrintable(e.at(3)));
+        // Neither the receipt nor the filed mark: the kept submission waits to be resolved.
+        const std::vector<store::ReceiptRecord> kept = f->receipts->all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().status, store::ReceiptStatus::Sent);
         QVERIFY(!e.join('\n').contains(QStringLiteral("VAT return created")));
         // The filed values are spent: no second submission without a new load.
         QVERIFY(!f->pendingReturn->hasRow());
@@ -495,6 +600,12 @@ private Q_SLOTS:
         QVERIFY(row.value(1).isNull());
         QCOMPARE(row.value(2).toDouble(), 100.5);
         QVERIFY(!row.next());
+        // Neither the receipt nor the filed mark: the submission waits to be resolved.
+        const std::vector<store::ReceiptRecord> kept = store::Receipts(again).all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().status, store::ReceiptStatus::Sent);
+        QCOMPARE(kept.front().body, returns::submissionBody(QStringLiteral("18A1"), example()));
+        QVERIFY(kept.front().answer.formBundleNumber.isEmpty());
     }
 };
 

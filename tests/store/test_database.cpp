@@ -1,4 +1,5 @@
 #include "store/database.h"
+#include "store/schema.h"
 #include "support/recording_feedback.h"
 
 #include <QFile>
@@ -61,7 +62,7 @@ private Q_SLOTS:
         qputenv("KORVEX_DATA_DIR", QFile::encodeName(folder()));
     }
 
-    void newFileHasTheFourTablesAndTwoSettingsRows() {
+    void newFileHasTheFiveTablesAndTwoSettingsRows() {
         RecordingFeedback feedback;
         store::Database db;
         db.open(feedback);
@@ -240,6 +241,30 @@ private Q_SLOTS:
         QSqlQuery q = db.run(QStringLiteral("select * from vat_user"));
         QVERIFY(q.next());
         QCOMPARE(q.value(1).toString(), QStringLiteral("Narrow Ltd"));
+    }
+
+    /// A file written before receipts were kept gains their table when opened; its other tables and
+    /// rows stay exactly as they were.
+    void olderFileGainsTheReceiptsTable() {
+        QDir().mkpath(folder());
+        QStringList older = store::creationStatements();
+        older.removeLast();
+        older << QStringLiteral(
+            "insert into vat_interface (vi_vrn, vi_status, vi_bundle) values ('123', 'F', '42')");
+        rawExec(file(), older);
+        RecordingFeedback feedback;
+        store::Database db;
+        db.open(feedback);
+        QVERIFY(feedback.events.isEmpty());
+        const QString c = db.connection().connectionName();
+        const QStringList receipts = columnsOf(c, QStringLiteral("vat_receipts"));
+        QCOMPARE(receipts.size(), 25);
+        QCOMPARE(receipts.first(), QStringLiteral("vr_uniq integer pk"));
+        QVERIFY(receipts.contains(QStringLiteral("vr_correlationId char(40)")));
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_interface")).size(), 18);
+        QSqlQuery q = db.run(QStringLiteral("select vi_vrn, vi_status, vi_bundle from vat_interface"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(2).toString(), QStringLiteral("42"));
     }
 
     void settingsAreNarrowedToTheMode_data() {

@@ -1,0 +1,61 @@
+#include "returns/receipt_sheet.h"
+
+#include "store/pending_return.h"
+
+#include <QLocale>
+
+namespace returns {
+
+std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const store::CompanyCursor& company,
+                                         const store::ObligationRow* selected, const FiledReturn& viewed) {
+    if (!selected || !selected->periodKey || selected->periodKey->isEmpty())
+        return std::nullopt;
+    const QString key = *selected->periodKey;
+    const QString vrn = company.vrn();
+
+    ReceiptSheet sheet;
+    sheet.companyName = company.name();
+    sheet.vrn = vrn;
+    sheet.periodKey = key;
+    sheet.from = selected->from.value_or(QDate());
+    sheet.to = selected->to.value_or(QDate());
+
+    QLocale grouped = QLocale::c();
+    grouped.setNumberOptions(QLocale::DefaultNumberOptions);
+    if (const std::optional<store::ReceiptRecord> kept = receipts.filed(vrn, key)) {
+        // The figures as sent, from the exact amounts kept.
+        for (const core::Amount& a : kept->values.amounts)
+            sheet.boxes << store::formatGroupedAmount(a);
+        for (qint32 w : kept->values.wholes)
+            sheet.boxes << store::formatGroupedWhole(w);
+        // Settled by viewing after the answer was lost: what the authority holds is what counts.
+        if (kept->answer.formBundleNumber.isEmpty() && !kept->held.isEmpty()) {
+            FiledReturn held;
+            try {
+                held.load(QJsonDocument::fromJson(kept->held));
+                sheet.boxes = held.boxTexts(grouped);
+            } catch (const AnswerError&) {
+                // Kept as the authority answered; the figures sent stand in for it.
+            }
+        }
+        sheet.companyName = kept->companyName;
+        if (kept->from.isValid())
+            sheet.from = kept->from;
+        if (kept->to.isValid())
+            sheet.to = kept->to;
+        sheet.processingDate = kept->answer.processingDate;
+        sheet.formBundleNumber = kept->answer.formBundleNumber;
+        sheet.paymentIndicator = kept->answer.paymentIndicator;
+        sheet.chargeRefNumber = kept->answer.chargeRefNumber;
+        sheet.sent = kept->sent;
+        sheet.asHeldByAuthority = sheet.formBundleNumber.isEmpty();
+        return sheet;
+    }
+    if (viewed.isEmpty() || viewed.periodKey() != key)
+        return std::nullopt;
+    sheet.boxes = viewed.boxTexts(grouped);
+    sheet.asHeldByAuthority = true;
+    return sheet;
+}
+
+} // namespace returns

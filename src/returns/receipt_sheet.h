@@ -1,0 +1,41 @@
+#pragma once
+
+#include "returns/answer_tables.h"
+#include "store/company_cursor.h"
+#include "store/obligations_cache.h"
+#include "store/receipts.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace returns {
+
+/// What a printed receipt shows for one period of one company.
+struct ReceiptSheet {
+    QString companyName;
+    QString vrn;
+    QString periodKey;
+    QDate from;
+    QDate to;
+    QStringList boxes; ///< nine texts: boxes 1 to 5 as "#,##0.00", boxes 6 to 9 as "#,##0"
+    /// The boxes are the tax authority's record of a return filed elsewhere (or whose answer never
+    /// came), not a receipt this program kept.
+    bool asHeldByAuthority = false;
+    QString processingDate;
+    QString formBundleNumber;
+    QString paymentIndicator;
+    QString chargeRefNumber;
+    QDateTime sent; ///< UTC; invalid when not known
+};
+
+/// The receipt of the selected period: the kept receipt of the company for the period when there is
+/// one; else, when the return viewed on the tab is the selected period's, its nine boxes as the tax
+/// authority holds them. None when neither (the "Save Receipt..." button is then disabled).
+std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const store::CompanyCursor& company,
+                                         const store::ObligationRow* selected, const FiledReturn& viewed);
+
+} // namespace returns

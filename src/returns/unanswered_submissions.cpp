@@ -1,0 +1,99 @@
+#include "returns/unanswered_submissions.h"
+
+#include "api/request_frame.h"
+#include "returns/answer_tables.h"
+
+#include <QLocale>
+
+namespace returns {
+
+namespace {
+
+/// Keeps what the frame reports to itself: the resolution speaks to the user in its own words, and
+/// the status panel keeps what the user was looking at.
+class CollectedFeedback final : public core::Feedback {
+public:
+    void message(const QString& text) override { m_texts << text; }
+    bool confirm(const QString& text) override {
+        m_texts << text;
+        return false;
+    }
+    void reset() override {}
+    void addLine(const QString& line) override { m_texts << line; }
+    void replace(const QString& text) override { m_texts << text; }
+    void showFailure() override {}
+    QString first() const { return m_texts.isEmpty() ? QString() : m_texts.first(); }
+
+private:
+    QStringList m_texts;
+};
+
+QString periodText(const store::ReceiptRecord& r) {
+    QString text = QStringLiteral("period ") + r.periodKey;
+    if (r.from.isValid() && r.to.isValid())
+        text += QStringLiteral(" (") + r.from.toString(QStringLiteral("dd-MM-yyyy")) +
+                QStringLiteral(" to ") + r.to.toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char(')');
+    return text;
+}
+
+QString sentText(const store::ReceiptRecord& r) {
+    return r.sent.isValid()
+               ? QStringLiteral(" on ") + r.sent.toLocalTime().toString(QStringLiteral("dd-MM-yyyy "
+                                                                                       "HH:mm:ss"))
+               : QString();
+}
+
+} // namespace
+
+void resolveUnansweredSubmissions(api::Connection& connection, const store::CompanyCursor& company,
+                                  store::Receipts& receipts, core::Feedback& feedback) {
+    const QString vrn = company.vrn();
+    if (vrn.isEmpty())
+        return;
+    for (const store::ReceiptRecord& r : receipts.unanswered(vrn)) {
+        api::FrameCall call;
+        call.operation = api::Operation::ViewReturn;
+        call.checks = {api::companyReadable(QStringLiteral("Access Token not found")), api::grantCurrent()};
+        call.arguments = {r.periodKey};
+        bool sent = false;
+        call.prepare = [&sent] { sent = true; };
+
+        CollectedFeedback collected;
+        const api::ResponsePart* response = api::runFrame(connection, company, collected, call);
+        const int status =
+            connection.channels[std::size_t(api::familyRowOf(api::Operation::ViewReturn).channel)]
+                .response.status;
+        const QString which = QStringLiteral("The VAT return for ") + periodText(r) +
+                              QStringLiteral(" was sent to the tax authority") + sentText(r) +
+                              QStringLiteral(" before the program stopped, without an answer");
+        if (response) {
+            FiledReturn held;
+            try {
+                held.load(response->json);
+            } catch (const AnswerError& e) {
+                feedback.addLine(which + QStringLiteral(". The tax authority's answer could not be read: ") +
+                                 e.text());
+                continue;
+            }
+            receipts.resolveHeld(r.uniq, response->body, connection.clock.now());
+            const QStringList boxes = held.boxTexts(QLocale::c());
+            QStringList listed;
+            for (int box = 1; box <= 9; ++box)
+                listed << QStringLiteral("box %1: %2").arg(box).arg(boxes.at(box - 1));
+            feedback.message(which +
+                             QStringLiteral(". The tax authority holds it, so it is recorded as filed. "
+                                            "The tax authority holds: ") +
+                             listed.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        } else if (sent && status == 404) {
+            receipts.resolveNotHeld(r.uniq, connection.clock.now());
+            feedback.message(which + QStringLiteral(". The tax authority does not hold it: it was not filed, "
+                                                    "and it may be submitted again."));
+        } else {
+            feedback.addLine(
+                which + QStringLiteral(". Whether the tax authority holds it is not known yet (") +
+                collected.first() + QStringLiteral("); it is asked again at the next \"History\"."));
+        }
+    }
+}
+
+} // namespace returns

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "api/connection.h"
+#include "core/feedback.h"
+#include "store/company_cursor.h"
+#include "store/receipts.h"
+
+namespace returns {
+
+/// At start and on "History": each submission of the company kept as sent but never answered (the
+/// program stopped, or the answer was lost, before it came) is resolved by viewing the return for its
+/// period key. Held: the receipt row is marked filed with what the authority holds, and the user is
+/// told which return was sent. Not held (404): the row says so, and the return may be submitted again.
+/// Anything else leaves the row waiting, with a line in the status panel. Without such rows nothing is
+/// sent.
+void resolveUnansweredSubmissions(api::Connection& connection, const store::CompanyCursor& company,
+                                  store::Receipts& receipts, core::Feedback& feedback);
+
+} // namespace returns

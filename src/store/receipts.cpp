@@ -1,0 +1,170 @@
+#include "store/receipts.h"
+
+#include "core/busy.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace store {
+
+namespace {
+
+const QString Columns = QStringLiteral(
+    "vr_uniq, vr_status, vr_vrn, vr_company, vr_periodKey, vr_from, vr_to, vr_body, vr_box1, vr_box2, "
+    "vr_box3, vr_box4, vr_box5, vr_box6, vr_box7, vr_box8, vr_box9, vr_sent, vr_processDate, vr_bundle, "
+    "vr_paymentIndicator, vr_chargeRef, vr_correlationId, vr_held, vr_resolved");
+
+QString moment(const QDateTime& when) {
+    return when.isValid() ? when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) : QString();
+}
+
+QDateTime momentOf(const QVariant& text) {
+    QDateTime when = QDateTime::fromString(text.toString(), Qt::ISODateWithMs);
+    return when.isValid() ? when.toUTC() : QDateTime();
+}
+
+QVariant textOrNull(const QString& text) {
+    return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
+}
+
+ReceiptStatus statusOf(const QString& code) {
+    if (code == QLatin1String("F"))
+        return ReceiptStatus::Filed;
+    if (code == QLatin1String("N"))
+        return ReceiptStatus::NotHeld;
+    return ReceiptStatus::Sent;
+}
+
+} // namespace
+
+QString Receipts::statusCode(ReceiptStatus status) {
+    switch (status) {
+    case ReceiptStatus::Filed:
+        return QStringLiteral("F");
+    case ReceiptStatus::NotHeld:
+        return QStringLiteral("N");
+    case ReceiptStatus::Sent:
+        break;
+    }
+    return QStringLiteral("S");
+}
+
+qint64 Receipts::recordSending(const ReceiptRecord& sending) {
+    QVariantList bound{statusCode(ReceiptStatus::Sent),
+                       sending.vrn,
+                       sending.companyName,
+                       sending.periodKey,
+                       sending.from.isValid() ? QVariant(sending.from.toString(Qt::ISODate)) : QVariant(),
+                       sending.to.isValid() ? QVariant(sending.to.toString(Qt::ISODate)) : QVariant(),
+                       QString::fromUtf8(sending.body)};
+    // Boxes 1 to 5 as the text sent, so the receipt holds exact pence.
+    for (const core::Amount& a : sending.values.amounts)
+        bound << a.toFixed2();
+    for (qint32 w : sending.values.wholes)
+        bound << w;
+    bound << moment(sending.sent);
+    QSqlQuery q =
+        m_db.run(QStringLiteral(
+                     "insert into vat_receipts (vr_status, vr_vrn, vr_company, vr_periodKey, vr_from, vr_to, "
+                     "vr_body, vr_box1, vr_box2, vr_box3, vr_box4, vr_box5, vr_box6, vr_box7, vr_box8, "
+                     "vr_box9, vr_sent) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                 bound);
+    return q.lastInsertId().toLongLong();
+}
+
+void Receipts::update(qint64 uniq, const QString& assignments, QVariantList bound) {
+    bound << uniq;
+    QSqlQuery q = m_db.run(QStringLiteral("update vat_receipts set ") + assignments +
+                               QStringLiteral(" where vr_uniq = ? and vr_status = 'S'"),
+                           bound);
+    if (q.numRowsAffected() == 0)
+        throw DbError(QStringLiteral("The submission (receipt row %1) is no longer waiting for its answer in "
+                                     "vat_receipts.")
+                          .arg(uniq));
+}
+
+void Receipts::recordAccepted(qint64 uniq, const ReceiptAnswer& answer, PendingReturn& pending,
+                              const QString& periodKey) {
+    core::BusyScope busy; // the transaction's begin and commit too
+    QSqlDatabase connection = m_db.connection();
+    if (!connection.transaction())
+        throw DbError(connection.lastError().text());
+    try {
+        pending.markFiled(periodKey, answer.processingDate, answer.formBundleNumber);
+        update(uniq,
+               QStringLiteral("vr_status = 'F', vr_processDate = ?, vr_bundle = ?, vr_paymentIndicator = ?, "
+                              "vr_chargeRef = ?, vr_correlationId = ?"),
+               {answer.processingDate, answer.formBundleNumber, textOrNull(answer.paymentIndicator),
+                textOrNull(answer.chargeRefNumber), textOrNull(answer.correlationId)});
+        if (!connection.commit())
+            throw DbError(connection.lastError().text());
+    } catch (...) {
+        connection.rollback();
+        throw;
+    }
+}
+
+void Receipts::forgetRefused(qint64 uniq) {
+    m_db.run(QStringLiteral("delete from vat_receipts where vr_uniq = ? and vr_status = 'S'"), {uniq});
+}
+
+void Receipts::resolveHeld(qint64 uniq, const QByteArray& held, const QDateTime& when) {
+    update(uniq, QStringLiteral("vr_status = 'F', vr_held = ?, vr_resolved = ?"),
+           {QString::fromUtf8(held), moment(when)});
+}
+
+void Receipts::resolveNotHeld(qint64 uniq, const QDateTime& when) {
+    update(uniq, QStringLiteral("vr_status = 'N', vr_resolved = ?"), {moment(when)});
+}
+
+std::vector<ReceiptRecord> Receipts::select(const QString& where, const QVariantList& bound) const {
+    QSqlQuery q =
+        m_db.run(QStringLiteral("select ") + Columns + QStringLiteral(" from vat_receipts ") + where, bound);
+    std::vector<ReceiptRecord> out;
+    while (q.next()) {
+        ReceiptRecord r;
+        r.uniq = q.value(0).toLongLong();
+        r.status = statusOf(q.value(1).toString());
+        r.vrn = q.value(2).toString();
+        r.companyName = q.value(3).toString();
+        r.periodKey = q.value(4).toString();
+        r.from = QDate::fromString(q.value(5).toString(), Qt::ISODate);
+        r.to = QDate::fromString(q.value(6).toString(), Qt::ISODate);
+        r.body = q.value(7).toString().toUtf8();
+        for (int i = 0; i < 5; ++i)
+            r.values.amounts.at(std::size_t(i)) =
+                core::Amount::parse(q.value(8 + i).toString()).value_or(core::Amount());
+        for (int i = 0; i < 4; ++i)
+            r.values.wholes.at(std::size_t(i)) = q.value(13 + i).toInt();
+        r.sent = momentOf(q.value(17));
+        r.answer.processingDate = q.value(18).toString();
+        r.answer.formBundleNumber = q.value(19).toString();
+        r.answer.paymentIndicator = q.value(20).toString();
+        r.answer.chargeRefNumber = q.value(21).toString();
+        r.answer.correlationId = q.value(22).toString();
+        r.held = q.value(23).toString().toUtf8();
+        r.resolved = momentOf(q.value(24));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<ReceiptRecord> Receipts::unanswered(const QString& vrn) const {
+    return select(QStringLiteral("where vr_status = 'S' and vr_vrn = ? order by vr_uniq"), {vrn});
+}
+
+std::optional<ReceiptRecord> Receipts::filed(const QString& vrn, const QString& periodKey) const {
+    std::vector<ReceiptRecord> rows =
+        select(QStringLiteral(
+                   "where vr_status = 'F' and vr_vrn = ? and vr_periodKey = ? order by vr_uniq desc limit 1"),
+               {vrn, periodKey});
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::vector<ReceiptRecord> Receipts::all() const {
+    return select(QStringLiteral("order by vr_uniq"), {});
+}
+
+} // namespace store

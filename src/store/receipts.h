@@ -1,0 +1,88 @@
+#pragma once
+
+#include "store/database.h"
+#include "store/pending_return.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace store {
+
+/// Where a kept submission stands.
+enum class ReceiptStatus {
+    Sent,    ///< sent, no answer yet: the program stopped (or the answer was lost) before it came
+    Filed,   ///< the tax authority holds the return
+    NotHeld, ///< sent without an answer, and the tax authority turned out not to hold it
+};
+
+/// The answer's parts a receipt keeps, exactly as they came; empty when the answer lacked them.
+struct ReceiptAnswer {
+    QString processingDate;
+    QString formBundleNumber;
+    QString paymentIndicator;
+    QString chargeRefNumber;
+    QString correlationId; ///< the X-CorrelationId header
+};
+
+/// One submission as vat_receipts keeps it.
+struct ReceiptRecord {
+    qint64 uniq = 0;
+    ReceiptStatus status = ReceiptStatus::Sent;
+    QString vrn;
+    QString companyName;
+    QString periodKey;
+    QDate from;
+    QDate to;
+    QByteArray body; ///< the request body exactly as sent
+    ReturnValues values;
+    QDateTime sent; ///< UTC, to the millisecond
+    ReceiptAnswer answer;
+    /// The return as the tax authority holds it (its JSON answer), when an unanswered submission was
+    /// resolved by viewing it; and the moment of that resolution (UTC).
+    QByteArray held;
+    QDateTime resolved;
+};
+
+/// The receipts of submissions, one row each in vat_receipts. A row is written before the request
+/// leaves (status Sent) and completed by the answer; no load or refresh of anything else deletes it.
+class Receipts final {
+public:
+    explicit Receipts(Database& db)
+        : m_db(db) {}
+
+    /// Keeps a submission about to be sent (its uniq and status are ignored); returns its uniq.
+    /// Throws DbError when it cannot be written: the submission must then not be sent.
+    qint64 recordSending(const ReceiptRecord& sending);
+    /// The accepted answer completes the row and the pending return is marked filed, in one
+    /// transaction: both or neither. Throws DbError (nothing changed) or std::logic_error as
+    /// PendingReturn::markFiled does.
+    void recordAccepted(qint64 uniq, const ReceiptAnswer& answer, PendingReturn& pending,
+                        const QString& periodKey);
+    /// The tax authority refused the submission outright: nothing was filed, the row goes.
+    void forgetRefused(qint64 uniq);
+    /// Resolves an unanswered row: the authority holds the return (`held`: its answer) or not.
+    void resolveHeld(qint64 uniq, const QByteArray& held, const QDateTime& when);
+    void resolveNotHeld(qint64 uniq, const QDateTime& when);
+
+    /// The rows still waiting for an answer, of one company (by VRN), oldest first.
+    std::vector<ReceiptRecord> unanswered(const QString& vrn) const;
+    /// The latest filed receipt of the company for the period; none when there is none.
+    std::optional<ReceiptRecord> filed(const QString& vrn, const QString& periodKey) const;
+    /// Every row, oldest first.
+    std::vector<ReceiptRecord> all() const;
+
+    static QString statusCode(ReceiptStatus status);
+
+private:
+    std::vector<ReceiptRecord> select(const QString& where, const QVariantList& bound) const;
+    void update(qint64 uniq, const QString& assignments, QVariantList bound);
+
+    Database& m_db;
+};
+
+} // namespace store
