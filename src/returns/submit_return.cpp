@@ -34,8 +34,8 @@ QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& v
     return body;
 }
 
-void submitReturn(api::Connection& connection, const store::CompanyCursor& company,
-                  store::PendingReturn& pending, core::Feedback& feedback, Receipt& receipt, bool declared,
+void submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
+                  core::Feedback& feedback, Receipt& receipt, bool declared,
                   const store::ObligationRow* obligation) {
     // No receipt of an earlier submission survives this one.
     receipt.clear();

@@ -19,8 +19,8 @@ QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& v
 /// "Submit VAT": files the pending return of the company for the obligation and records the receipt on
 /// the pending return row. `declared`: the legal declaration is ticked; `obligation`: the open
 /// obligation the user chose, nullptr when none is.
-void submitReturn(api::Connection& connection, const store::CompanyCursor& company,
-                  store::PendingReturn& pending, core::Feedback& feedback, Receipt& receipt, bool declared,
+void submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
+                  core::Feedback& feedback, Receipt& receipt, bool declared,
                   const store::ObligationRow* obligation);
 
 } // namespace returns
