@@ -45,7 +45,12 @@ QStringList creationStatements() {
             QStringLiteral("create table if not exists vat_obligations (vo_uniq integer primary key, "
                            "vo_periodKey char(5), vo_from date, vo_to date, vo_status char(1), "
                            "vo_received date, vo_due date)"),
-            iface};
+            iface,
+            // Fetched deadlines, one row per company (vd_user is its rowid in vat_user): a record of
+            // its own that no refresh of the obligations cache touches.
+            QStringLiteral("create table if not exists vat_deadlines (vd_uniq integer primary key, "
+                           "vd_user integer unique, vd_vrn char(25), vd_periodKey char(5), vd_from date, "
+                           "vd_to date, vd_due date, vd_fetched real, vd_problem char(200))")};
 }
 
 namespace {
