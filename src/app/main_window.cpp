@@ -3,6 +3,7 @@
 #include "api/fraud_prevention.h"
 #include "app/box_grid.h"
 #include "app/companies_tab.h"
+#include "app/deadlines_tab.h"
 #include "app/file_dialog.h"
 #include "app/guarded.h"
 #include "app/header_panel.h"
@@ -65,10 +66,11 @@ const TabSpec Tabs[] = {
     {"     Payments     ", contextPage<PaymentsTab>},
     {"   Liabilities   ", contextPage<LiabilitiesTab>},
     {"   Companies   ", companiesPage},
+    {"Deadlines", contextPage<DeadlinesTab>},
     {"    Templates     ", templatesPage},
     {"      Help      ", plainPage<HelpTab>},
 };
-static_assert(std::size(Tabs) == 7);
+static_assert(std::size(Tabs) == 8);
 
 } // namespace
 
@@ -163,6 +165,9 @@ LiabilitiesTab* MainWindow::liabilitiesTab() {
 CompaniesTab* MainWindow::companiesTab() {
     return pageAs<CompaniesTab>(Tab::Companies);
 }
+DeadlinesTab* MainWindow::deadlinesTab() {
+    return pageAs<DeadlinesTab>(Tab::Deadlines);
+}
 TemplatesTab* MainWindow::templatesTab() {
     return pageAs<TemplatesTab>(Tab::Templates);
 }
@@ -177,6 +182,8 @@ TabPage& MainWindow::build(Tab tab) {
     QWidget* host = m_hosts.at(i);
     TabPage* page = Tabs[i].build(PageContext{m_context, *m_feedback, *m_templateEditor}, host);
     m_built.at(i) = page;
+    if (auto* deadlines = dynamic_cast<DeadlinesTab*>(page))
+        connect(deadlines, &DeadlinesTab::companyChosen, this, &MainWindow::openReturnOf);
     if (m_startDate.isValid() && m_endDate.isValid())
         page->setDefaultDates(m_startDate, m_endDate);
     QWidget* content = page->widget();
@@ -202,6 +209,16 @@ void MainWindow::onTabChanged(int index) {
     build(Tab(index));
     guarded(this,
             [this, index] { app::onTabChanged(m_context.obligations, *m_feedback, *this, Tab(index)); });
+}
+
+void MainWindow::openReturnOf(qint64 companyRowId) {
+    guarded(this, [this, companyRowId] {
+        if (!m_context.companies.moveTo(companyRowId)) {
+            m_feedback->message(QStringLiteral("That company is no longer in the list of companies."));
+            return;
+        }
+        m_tabs->setCurrentIndex(int(Tab::Submit));
+    });
 }
 
 void MainWindow::appendCaption(const QString& text) {

@@ -165,11 +165,11 @@ void MainWindowTest::layout() {
     const QPoint right = grant->mapTo(f.window.get(), QPoint(grant->width(), 0));
     QVERIFY2(f.window->width() - right.x() <= 2, "the button stands at the right edge");
 
-    const QStringList captions = {"Submit VAT return", "VAT return history", "     Payments     ",
-                                  "   Liabilities   ", "   Companies   ",    "    Templates     ",
-                                  "      Help      "};
-    QCOMPARE(f.window->tabs()->count(), 7);
-    for (int i = 0; i < 7; ++i)
+    const QStringList captions = {"Submit VAT return",  "VAT return history", "     Payments     ",
+                                  "   Liabilities   ",  "   Companies   ",    "Deadlines",
+                                  "    Templates     ", "      Help      "};
+    QCOMPARE(f.window->tabs()->count(), 8);
+    for (int i = 0; i < 8; ++i)
         QCOMPARE(f.window->tabs()->tabText(i), captions.at(i));
 
     // Each page holds its controls, named and captioned.
@@ -396,8 +396,10 @@ void MainWindowTest::companiesTabOrder() {
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 50);
     QCOMPARE(order,
-             (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "nbNext", "nbInsert",
-                          "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3", "butfile", "memo2"}));
+             // Eight tabs are wider than the window at its first size: the tab bar scrolls.
+             (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "ScrollRightButton",
+                          "nbNext", "nbInsert", "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3",
+                          "butfile", "memo2"}));
 }
 
 void MainWindowTest::boxGridModel() {
