@@ -39,8 +39,12 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
         QStringLiteral("Double-click a company, or press Enter, to open its return on Submit VAT return"));
     m_grid->horizontalHeader()->setStretchLastSection(true);
     m_grid->installEventFilter(this);
+    // Each column as wide as what it shows (dates and "12 days overdue" in full); the note takes the rest.
+    connect(m_model, &QAbstractItemModel::modelReset, m_grid, [this] {
+        m_grid->resizeColumnsToContents();
+        fitTitles(m_grid);
+    });
     guarded(this, [this] { m_model->reload(); });
-    fitTitles(m_grid);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
