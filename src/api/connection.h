@@ -14,6 +14,8 @@ public:
     virtual ~RequestPacing() = default;
     /// Returns when the next request may go out.
     virtual void waitTurn() = 0;
+    /// The request that went out has ended (answered, or failed while sending).
+    virtual void ended() = 0;
     /// The request was refused as too many (429): true to send it again, after having waited as
     /// the answer asks.
     virtual bool retryThrottled(const ResponsePart& response) = 0;

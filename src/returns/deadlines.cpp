@@ -73,14 +73,17 @@ void RatePacer::waitTurn() {
     if (!m_retrying)
         m_retriesInARow = 0;
     m_retrying = false;
-    if (static_cast<int>(m_sent.size()) >= m_count) {
-        const qint64 free = m_sent.front() + m_windowMs;
+    if (static_cast<int>(m_ended.size()) >= m_count) {
+        const qint64 free = m_ended.front() + m_windowMs;
         // The wait may end early (the program handles events meanwhile): wait until it is really due.
         for (qint64 now = m_now(); now < free; now = m_now())
             m_wait(free - now);
-        m_sent.pop_front();
+        m_ended.pop_front();
     }
-    m_sent.push_back(m_now());
+}
+
+void RatePacer::ended() {
+    m_ended.push_back(m_now());
 }
 
 qint64 RatePacer::retryAfterMs(const api::ResponsePart& response) {

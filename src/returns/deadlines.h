@@ -15,9 +15,12 @@
 
 namespace returns {
 
-/// Keeps a batch of requests within the tax authority's limit: at most `count` requests go out
-/// within any window of `windowMs`, and a request refused as too many (429) is sent again after the
-/// seconds its Retry-After asks (one second when it names none), a few times at most.
+/// Keeps a batch of requests within the tax authority's limit: a request goes out only `windowMs`
+/// after the request `count` places before it has ended, and a request refused as too many (429) is
+/// sent again after the seconds its Retry-After asks (one second when it names none), a few times at
+/// most. Counting from the end of the earlier request, not from its start, holds however long a request
+/// takes to arrive: that one had arrived before it ended, this one arrives after it starts, so the
+/// service never sees more than `count` within its window.
 class RatePacer final : public api::RequestPacing {
 public:
     /// A steady clock in milliseconds, and a wait of that many milliseconds (the program keeps its
@@ -25,15 +28,15 @@ public:
     using Now = std::function<qint64()>;
     using Wait = std::function<void(qint64 ms)>;
 
-    /// The service allows 3 requests a second; the margin covers the time one request takes longer
-    /// than another to arrive, so the service never counts four within its second.
+    /// The service allows 3 requests a second; the margin covers a clock that counts in coarser steps.
     static constexpr int DefaultCount = 3;
-    static constexpr qint64 DefaultWindowMs = 1000 + 60;
+    static constexpr qint64 DefaultWindowMs = 1000 + 20;
     static constexpr int MaxRetries = 5;
 
     RatePacer(Now now, Wait wait, int count = DefaultCount, qint64 windowMs = DefaultWindowMs);
 
     void waitTurn() override;
+    void ended() override;
     bool retryThrottled(const api::ResponsePart& response) override;
 
     /// Milliseconds an answer's Retry-After asks for: whole seconds, at least one, at most a minute.
@@ -46,7 +49,7 @@ private:
     Wait m_wait;
     int m_count;
     qint64 m_windowMs;
-    std::deque<qint64> m_sent; ///< when the last `count` requests went out, oldest first
+    std::deque<qint64> m_ended; ///< when the last `count` requests ended, oldest first
     int m_throttled = 0;
     int m_retriesInARow = 0; ///< tries of the request now going out
     bool m_retrying = false;

@@ -63,8 +63,8 @@ private Q_SLOTS:
         m_sandbox->stopThrottling();
     }
 
-    /// Never more than three requests within any window, and no slower than that allows; a wait that
-    /// ends early is waited out.
+    /// A request starts only a window after the end of the one three places before it, however long
+    /// requests take, and no later than that; a wait that ends early is waited out.
     void pacerKeepsTheRate_data() {
         QTest::addColumn<bool>("lazy");
         QTest::newRow("waits end on time") << false;
@@ -75,18 +75,23 @@ private Q_SLOTS:
         QFETCH(bool, lazy);
         VirtualTime t;
         t.lazy = lazy;
-        QList<qint64> sent;
+        QList<qint64> started;
+        QList<qint64> ended;
         for (int i = 0; i < 10; ++i) {
             t.pacer.waitTurn();
-            sent << t.now;
-            t.now += 5; // the request itself
+            started << t.now;
+            t.now += i % 2 ? 5 : 250; // the request itself, quick or slow
+            t.pacer.ended();
+            ended << t.now;
         }
         const qint64 window = returns::RatePacer::DefaultWindowMs;
-        for (int i = 3; i < sent.size(); ++i)
-            QVERIFY2(sent[i] - sent[i - 3] >= window, qPrintable(QStringLiteral("request %1").arg(i)));
-        // The first three go at once; the tenth waits three windows, not more.
-        QCOMPARE(sent[2], 10);
-        QVERIFY(sent[9] < 3 * window + 100);
+        for (int i = 3; i < started.size(); ++i) {
+            QVERIFY2(started[i] >= ended[i - 3] + window, qPrintable(QStringLiteral("request %1").arg(i)));
+            if (!lazy) // waited exactly as long as needed
+                QCOMPARE(started[i], std::max(ended[i - 1], ended[i - 3] + window));
+        }
+        // The first three go one after the other without waiting.
+        QCOMPARE(started[2], ended[1]);
     }
 
     void retryAfter_data() {
@@ -115,13 +120,16 @@ private Q_SLOTS:
         VirtualTime t;
         int tries = 0;
         t.pacer.waitTurn();
+        t.pacer.ended();
         while (t.pacer.retryThrottled(throttledAnswer("1"))) {
             ++tries;
             t.pacer.waitTurn();
+            t.pacer.ended();
             QVERIFY(tries <= returns::RatePacer::MaxRetries);
         }
         QCOMPARE(tries, returns::RatePacer::MaxRetries);
         t.pacer.waitTurn();
+        t.pacer.ended();
         QVERIFY(t.pacer.retryThrottled(throttledAnswer("1")));
     }
 
