@@ -17,6 +17,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -72,6 +73,17 @@ const TabSpec Tabs[] = {
 };
 static_assert(std::size(Tabs) == 8);
 
+/// The tab bar's style with less room beside each caption: the eight captions, padded with the
+/// spaces they carry, then fit the window at its first size, so no tab hides behind scroll buttons.
+class CompactTabStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? std::max(0, value - 8) : value;
+    }
+};
+
 } // namespace
 
 MainWindow::MainWindow(Context& context, const QStringList& arguments, api::platform::DeviceFacts& facts)
@@ -125,6 +137,9 @@ void MainWindow::buildLayout() {
     m_tabs = new QTabWidget(central);
     m_tabs->setObjectName(QStringLiteral("PageControl1"));
     m_tabs->setAccessibleName(QStringLiteral("Tabs"));
+    auto* tabStyle = new CompactTabStyle;
+    tabStyle->setParent(m_tabs->tabBar());
+    m_tabs->tabBar()->setStyle(tabStyle);
     for (std::size_t i = 0; i < TabCount; ++i) {
         auto* host = new QWidget(m_tabs);
         auto* hostLayout = new QVBoxLayout(host);

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableView>
 #include <QToolButton>
 
@@ -171,6 +172,12 @@ void MainWindowTest::layout() {
     QCOMPARE(f.window->tabs()->count(), 8);
     for (int i = 0; i < 8; ++i)
         QCOMPARE(f.window->tabs()->tabText(i), captions.at(i));
+    // Every tab shows at the window's first size: none is hidden behind scroll buttons.
+    QTabBar* bar = f.window->tabs()->tabBar();
+    QVERIFY2(
+        bar->tabRect(7).right() < bar->width(),
+        qPrintable(
+            QStringLiteral("the last tab ends at %1 of %2").arg(bar->tabRect(7).right()).arg(bar->width())));
 
     // Each page holds its controls, named and captioned.
     const std::pair<const char*, const char*> buttons[] = {{"btnobligations", "Obligations"},
@@ -396,10 +403,8 @@ void MainWindowTest::companiesTabOrder() {
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 50);
     QCOMPARE(order,
-             // Eight tabs are wider than the window at its first size: the tab bar scrolls.
-             (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "ScrollRightButton",
-                          "nbNext", "nbInsert", "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3",
-                          "butfile", "memo2"}));
+             (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "nbNext", "nbInsert",
+                          "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3", "butfile", "memo2"}));
 }
 
 void MainWindowTest::boxGridModel() {
