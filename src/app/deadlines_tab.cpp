@@ -98,6 +98,10 @@ void DeadlinesTab::refreshAll() {
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     m_progress = &dialog;
+    // Shown before the first request, not once the first company is done: that one may be slow.
+    dialog.setValue(0);
+    dialog.show();
+    QCoreApplication::processEvents();
     struct Clear {
         QProgressDialog*& progress;
         ~Clear() { progress = nullptr; }
