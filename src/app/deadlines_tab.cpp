@@ -91,6 +91,10 @@ void DeadlinesTab::refreshAll() {
     bar->setObjectName(QStringLiteral("barDeadlines"));
     bar->setAccessibleName(QStringLiteral("Companies fetched"));
     dialog.setBar(bar);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    cancel->setObjectName(QStringLiteral("btncancelrefresh"));
+    cancel->setAccessibleName(cancel->text());
+    dialog.setCancelButton(cancel);
     dialog.setAccessibleName(QStringLiteral("Refreshing deadlines"));
     dialog.setWindowTitle(QStringLiteral("Refresh All"));
     dialog.setWindowModality(Qt::WindowModal);

@@ -153,6 +153,9 @@ private Q_SLOTS:
             if (!progress)
                 return;
             QCOMPARE(progress->objectName(), QStringLiteral("progressDeadlines"));
+            auto* cancelButton = progress->findChild<QPushButton*>(QStringLiteral("btncancelrefresh"));
+            QVERIFY(cancelButton);
+            QCOMPARE(cancelButton->accessibleName(), QStringLiteral("Cancel"));
             seen = std::max(seen, progress->value());
             if (progress->value() >= 1)
                 progress->cancel();
