@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Takes the README's pictures of the program: the built korvex-vat in test mode on its own X display,
 against a fresh local sandbox, on a demo data folder prepared as the run script prepares it, driven
-through a first return (grant, template, obligations, load, submit, history, payments, liabilities).
+through a first return (grant, template, obligations, load, submit, history, payments, liabilities)
+and the deadlines of every company.
 
 Usage: take_screenshots.py <korvex-vat> <korvex-sandbox> <korvex-demo-seed> <workbook> <output folder>
 Run by scripts/screenshots. Needs Debian's python3 with python3-pyatspi, Xvfb, xdotool, ImageMagick.
@@ -175,11 +176,20 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             driver.wait_for(f"the {name.lower()} listed", lambda: grid.table()[1])
             shots.shot(name.lower(), program.window("VAT Returns"))
 
+        def deadlines():
+            tab("Deadlines")
+            press("Refresh All")
+            driver.wait_for("the deadlines fetched", lambda: count("select count(*) from vat_deadlines") >= 1,
+                            timeout=60)
+            grid = program.find("Deadlines", role="table")
+            driver.wait_for("the deadlines listed", lambda: any(row[4] for row in grid.table()[1]))
+            shots.shot("deadlines", program.window("VAT Returns"))
+
         failed = []
         for name, step in [("companies", companies), ("sign-in", sign_in), ("templates", templates),
                            ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
-                           ("liabilities", lambda: listing("Liabilities"))]:
+                           ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines)]:
             try:
                 step()
             except driver.DriverError as e:

@@ -18,7 +18,7 @@ QString textOf(const QJsonValue& value) {
     return value.isString() ? value.toString() : QString();
 }
 
-std::optional<QJsonArray> fetchList(api::Connection& connection, const store::CompanyCursor& company,
+std::optional<QJsonArray> fetchList(api::Connection& connection, store::CompanyCursor& company,
                                     core::Feedback& feedback, api::Operation operation, const QDate& start,
                                     const QDate& end, const QString& member, const QString& none) {
     api::FrameCall call;

@@ -26,7 +26,7 @@ QString textOf(const QJsonValue& value);
 /// Empty when a check or the request failed (already reported), when a successful answer has no
 /// JSON body (nothing is said), or when its body is not an object holding that array (`none` is
 /// shown).
-std::optional<QJsonArray> fetchList(api::Connection& connection, const store::CompanyCursor& company,
+std::optional<QJsonArray> fetchList(api::Connection& connection, store::CompanyCursor& company,
                                     core::Feedback& feedback, api::Operation operation, const QDate& start,
                                     const QDate& end, const QString& member, const QString& none);
 

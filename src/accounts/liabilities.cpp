@@ -83,9 +83,8 @@ QVariant LiabilitiesTable::headerData(int section, Qt::Orientation orientation, 
     return QString::fromLatin1(headings[section]);
 }
 
-void listLiabilities(api::Connection& connection, const store::CompanyCursor& company,
-                     core::Feedback& feedback, LiabilitiesTable& liabilityRows, const QDate& start,
-                     const QDate& end) {
+void listLiabilities(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
+                     LiabilitiesTable& liabilityRows, const QDate& start, const QDate& end) {
     // Emptied before the checks, so that a failure never leaves an earlier answer on show.
     liabilityRows.clear();
     const std::optional<QJsonArray> liabilities = fetchList(

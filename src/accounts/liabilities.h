@@ -52,8 +52,7 @@ public:
 
 /// "Liabilities": empties the list, then asks for the company's liabilities whose periods fall from
 /// `start` to `end` and lists them.
-void listLiabilities(api::Connection& connection, const store::CompanyCursor& company,
-                     core::Feedback& feedback, LiabilitiesTable& liabilityRows, const QDate& start,
-                     const QDate& end);
+void listLiabilities(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
+                     LiabilitiesTable& liabilityRows, const QDate& start, const QDate& end);
 
 } // namespace accounts

@@ -57,7 +57,7 @@ QVariant PaymentsTable::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-void listPayments(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+void listPayments(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
                   PaymentsTable& paymentRows, const QDate& start, const QDate& end) {
     // Emptied before the checks, so that a failure never leaves an earlier answer on show.
     paymentRows.clear();

@@ -46,7 +46,7 @@ public:
 
 /// "Payments": empties the list, then asks for the company's payments received from `start` to `end`
 /// and lists them.
-void listPayments(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+void listPayments(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
                   PaymentsTable& paymentRows, const QDate& start, const QDate& end);
 
 } // namespace accounts

@@ -1,5 +1,6 @@
 #include "api/request_frame.h"
 
+#include "api/authorisation.h"
 #include "core/dates.h"
 
 #include <QJsonArray>
@@ -60,6 +61,9 @@ std::vector<FamilyRow> makeTable() {
         {Operation::Liabilities, QStringLiteral("liabilities"), 4, "GET",
          QStringLiteral("/liabilities?from=%1&to=%2"), true, QStringLiteral("MULTIPLE_LIABILITIES"), true,
          makeAccountChecks(), FrameReport::List},
+        // The deadlines ask what is really open, so the sandbox answers from its own calendar.
+        {Operation::Deadlines, QStringLiteral("deadlines"), 2, "GET", QStringLiteral("/obligations?status=O"),
+         true, QString(), true, makeObligationChecks(), FrameReport::List},
     };
 }
 
@@ -202,9 +206,11 @@ FrameCheck vrnNotEmpty(const QString& message) {
 }
 
 FrameCheck grantCurrent() {
-    return {NeedGrant, [](const store::CompanyCursor& company, const core::Clock& clock) {
+    return {NeedGrant,
+            [](const store::CompanyCursor& company, const core::Clock& clock) {
                 return grantIsCurrent(company, clock);
-            }};
+            },
+            true};
 }
 
 const std::vector<FamilyRow>& familyTable() {
@@ -272,16 +278,24 @@ QString fillSuffix(const QString& pattern, const QStringList& arguments) {
     return out;
 }
 
-const ResponsePart* runFrame(Connection& connection, const store::CompanyCursor& company,
-                             core::Feedback& feedback, const FrameCall& call) {
+const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
+                             const FrameCall& call) {
     const FamilyRow& row = familyRowOf(call.operation);
 
     feedback.reset();
     for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
-        if (!check.passes(company, connection.clock)) {
-            feedback.message(check.message);
-            return nullptr;
+        if (check.passes(company, connection.clock))
+            continue;
+        if (check.renewsGrant) {
+            const Renewal renewal = renewGrant(connection, company, feedback);
+            if (renewal == Renewal::Renewed && check.passes(company, connection.clock))
+                continue;
+            // The user has been told why; the common message would send them to sign in for nothing.
+            if (renewal == Renewal::NotAnswered || renewal == Renewal::NotStored)
+                return nullptr;
         }
+        feedback.message(check.message);
+        return nullptr;
     }
     // Without a current row both read as empty.
     const QString vrn = company.vrn();
@@ -319,7 +333,7 @@ const ResponsePart* runFrame(Connection& connection, const store::CompanyCursor&
     }
 
     try {
-        channel.send();
+        sendPaced(connection, channel);
     } catch (const RequestError& error) {
         reportError(row.report, feedback, error.text());
         return nullptr;

@@ -16,7 +16,15 @@
 namespace api {
 
 /// The operations that call the tax authority's VAT API through the frame.
-enum class Operation { OpenObligations, ReturnHistory, ViewReturn, SubmitReturn, Payments, Liabilities };
+enum class Operation {
+    OpenObligations,
+    ReturnHistory,
+    ViewReturn,
+    SubmitReturn,
+    Payments,
+    Liabilities,
+    Deadlines ///< the open obligations of every company, for the deadlines list
+};
 
 /// One precondition of an operation: when the predicate is false the frame shows the message and
 /// ends the operation before anything is sent. It is given the company the request is made for and
@@ -24,13 +32,17 @@ enum class Operation { OpenObligations, ReturnHistory, ViewReturn, SubmitReturn,
 struct FrameCheck {
     QString message;
     std::function<bool(const store::CompanyCursor& company, const core::Clock& clock)> passes;
+    /// The check of the grant: when it fails and a refresh token is stored, the frame renews the
+    /// grant first and goes on once the renewal is stored.
+    bool renewsGrant = false;
 };
 
 /// The common checks. A current company whose token and registration number can be read.
 FrameCheck companyReadable(const QString& message);
 /// The current company's registration number is not empty.
 FrameCheck vrnNotEmpty(const QString& message);
-/// grantIsCurrent for the current company, with the common message.
+/// grantIsCurrent for the current company, with the common message; an expired grant is renewed
+/// by its refresh token when one is stored.
 FrameCheck grantCurrent();
 
 /// How a failed answer and an error while sending are reported.
@@ -80,10 +92,11 @@ QString pathSegment(const QString& text);
 /// The row's suffix with %1, %2 replaced by the arguments, each kept inside its path segment.
 QString fillSuffix(const QString& pattern, const QStringList& arguments);
 
-/// Runs an operation's request for the company's current row: panel reset, checks, the operation's
-/// preparation, reset of the channels, address, headers, send and judgement. Gives the channel's
-/// response for a status from 200 to 299; nullptr when a check failed or the failure has been reported.
-const ResponsePart* runFrame(Connection& connection, const store::CompanyCursor& company,
-                             core::Feedback& feedback, const FrameCall& call);
+/// Runs an operation's request for the company's current row: panel reset, checks (renewing an
+/// expired grant on the way), the operation's preparation, reset of the channels, address, headers,
+/// send and judgement. Gives the channel's response for a status from 200 to 299; nullptr when a
+/// check failed or the failure has been reported.
+const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
+                             const FrameCall& call);
 
 } // namespace api

@@ -17,7 +17,9 @@ struct Context {
     Context(store::Database& database, const core::Clock& runClock)
         : db(database)
         , clock(runClock)
-        , connection{runClock} {}
+        , connection{runClock} {
+        connection.settings = &database.settings();
+    }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 

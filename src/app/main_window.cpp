@@ -3,6 +3,7 @@
 #include "api/fraud_prevention.h"
 #include "app/box_grid.h"
 #include "app/companies_tab.h"
+#include "app/deadlines_tab.h"
 #include "app/file_dialog.h"
 #include "app/guarded.h"
 #include "app/header_panel.h"
@@ -18,6 +19,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QTabBar>
 #include <QTimer>
@@ -68,10 +70,22 @@ const TabSpec Tabs[] = {
     {"     Payments     ", contextPage<PaymentsTab>},
     {"   Liabilities   ", contextPage<LiabilitiesTab>},
     {"   Companies   ", companiesPage},
+    {"Deadlines", contextPage<DeadlinesTab>},
     {"    Templates     ", templatesPage},
     {"      Help      ", plainPage<HelpTab>},
 };
-static_assert(std::size(Tabs) == 7);
+static_assert(std::size(Tabs) == 8);
+
+/// The tab bar's style with less room beside each caption: the eight captions, padded with the
+/// spaces they carry, then fit the window at its first size, so no tab hides behind scroll buttons.
+class CompactTabStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? std::max(0, value - 8) : value;
+    }
+};
 
 } // namespace
 
@@ -136,6 +150,9 @@ void MainWindow::buildLayout() {
     m_tabs = new QTabWidget(central);
     m_tabs->setObjectName(QStringLiteral("PageControl1"));
     m_tabs->setAccessibleName(QStringLiteral("Tabs"));
+    auto* tabStyle = new CompactTabStyle;
+    tabStyle->setParent(m_tabs->tabBar());
+    m_tabs->tabBar()->setStyle(tabStyle);
     for (std::size_t i = 0; i < TabCount; ++i) {
         auto* host = new QWidget(m_tabs);
         auto* hostLayout = new QVBoxLayout(host);
@@ -176,6 +193,9 @@ LiabilitiesTab* MainWindow::liabilitiesTab() {
 CompaniesTab* MainWindow::companiesTab() {
     return pageAs<CompaniesTab>(Tab::Companies);
 }
+DeadlinesTab* MainWindow::deadlinesTab() {
+    return pageAs<DeadlinesTab>(Tab::Deadlines);
+}
 TemplatesTab* MainWindow::templatesTab() {
     return pageAs<TemplatesTab>(Tab::Templates);
 }
@@ -190,6 +210,8 @@ TabPage& MainWindow::build(Tab tab) {
     QWidget* host = m_hosts.at(i);
     TabPage* page = Tabs[i].build(PageContext{m_context, *m_feedback, *m_templateEditor}, host);
     m_built.at(i) = page;
+    if (auto* deadlines = dynamic_cast<DeadlinesTab*>(page))
+        connect(deadlines, &DeadlinesTab::companyChosen, this, &MainWindow::openReturnOf);
     if (m_startDate.isValid() && m_endDate.isValid())
         page->setDefaultDates(m_startDate, m_endDate);
     QWidget* content = page->widget();
@@ -215,6 +237,16 @@ void MainWindow::onTabChanged(int index) {
     build(Tab(index));
     guarded(this,
             [this, index] { app::onTabChanged(m_context.obligations, *m_feedback, *this, Tab(index)); });
+}
+
+void MainWindow::openReturnOf(qint64 companyRowId) {
+    guarded(this, [this, companyRowId] {
+        if (!m_context.companies.moveTo(companyRowId)) {
+            m_feedback->message(QStringLiteral("That company is no longer in the list of companies."));
+            return;
+        }
+        m_tabs->setCurrentIndex(int(Tab::Submit));
+    });
 }
 
 void MainWindow::appendCaption(const QString& text) {

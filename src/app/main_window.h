@@ -16,6 +16,7 @@
 namespace app {
 
 class CompaniesTab;
+class DeadlinesTab;
 class HeaderPanel;
 class HelpTab;
 class HistoryTab;
@@ -61,12 +62,15 @@ public:
     PaymentsTab* paymentsTab();
     LiabilitiesTab* liabilitiesTab();
     CompaniesTab* companiesTab();
+    DeadlinesTab* deadlinesTab();
     TemplatesTab* templatesTab();
     HelpTab* helpTab();
 
 public Q_SLOTS:
     /// "Grant Authority".
     void grantAuthority();
+    /// A company chosen on the deadlines list becomes current and its return is opened.
+    void openReturnOf(qint64 companyRowId);
 
 protected:
     bool event(QEvent* event) override;
@@ -84,7 +88,7 @@ private:
     Context& m_context;
     HeaderPanel* m_header = nullptr;
     QTabWidget* m_tabs = nullptr;
-    static constexpr std::size_t TabCount = 7;
+    static constexpr std::size_t TabCount = 8;
     std::array<QWidget*, TabCount> m_hosts{}; ///< each tab's widget, which holds its page once built
     std::array<TabPage*, TabCount> m_built{}; ///< the pages built so far
     QDate m_startDate;                        ///< the default dates, for pages built later

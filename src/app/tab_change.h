@@ -7,7 +7,7 @@
 namespace app {
 
 /// The tabs of the main window, left to right.
-enum class Tab { Submit = 0, History, Payments, Liabilities, Companies, Templates, Help };
+enum class Tab { Submit = 0, History, Payments, Liabilities, Companies, Deadlines, Templates, Help };
 
 /// What a change of tab does to the window.
 class TabChangeView {

@@ -24,7 +24,7 @@ std::optional<QDate> dateMember(const ObligationRows& answer, int row, const cha
     return dateOfAnswer(text);
 }
 
-void list(api::Connection& connection, const store::CompanyCursor& company, store::ObligationsCache& cache,
+void list(api::Connection& connection, store::CompanyCursor& company, store::ObligationsCache& cache,
           core::Feedback& feedback, ObligationRows& table, const Listing& kind,
           const QStringList& arguments) {
     table.clear();
@@ -108,14 +108,14 @@ void mapObligation(const ObligationRows& answer, int row, bool withReceived, sto
         out.received = dateMember(answer, row, "received");
 }
 
-void listOpenObligations(api::Connection& connection, const store::CompanyCursor& company,
+void listOpenObligations(api::Connection& connection, store::CompanyCursor& company,
                          store::ObligationsCache& obligations, core::Feedback& feedback,
                          ObligationRows& obligationRows) {
     list(connection, company, obligations, feedback, obligationRows,
          {api::Operation::OpenObligations, false, true}, {});
 }
 
-void listReturnHistory(api::Connection& connection, const store::CompanyCursor& company,
+void listReturnHistory(api::Connection& connection, store::CompanyCursor& company,
                        store::ObligationsCache& obligations, core::Feedback& feedback,
                        ObligationRows& obligationRows, const QDate& start, const QDate& end) {
     list(connection, company, obligations, feedback, obligationRows,

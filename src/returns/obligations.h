@@ -31,13 +31,13 @@ QDate dateOfAnswer(const QString& text);
 void mapObligation(const ObligationRows& answer, int row, bool withReceived, store::ObligationRow& out);
 
 /// "Obligations": lists the company's open obligations into the obligations cache.
-void listOpenObligations(api::Connection& connection, const store::CompanyCursor& company,
+void listOpenObligations(api::Connection& connection, store::CompanyCursor& company,
                          store::ObligationsCache& obligations, core::Feedback& feedback,
                          ObligationRows& obligationRows);
 
 /// "History": lists the company's fulfilled obligations between the two dates into the obligations
 /// cache.
-void listReturnHistory(api::Connection& connection, const store::CompanyCursor& company,
+void listReturnHistory(api::Connection& connection, store::CompanyCursor& company,
                        store::ObligationsCache& obligations, core::Feedback& feedback,
                        ObligationRows& obligationRows, const QDate& start, const QDate& end);
 

@@ -66,9 +66,9 @@ store::ReceiptAnswer receiptAnswer(const api::ResponsePart& response) {
     return answer;
 }
 
-void submitReturn(api::Connection& connection, const store::CompanyCursor& company,
-                  store::PendingReturn& pending, store::Receipts& receipts, core::Feedback& feedback,
-                  Receipt& receipt, bool declared, const store::ObligationRow* obligation) {
+void submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
+                  store::Receipts& receipts, core::Feedback& feedback, Receipt& receipt, bool declared,
+                  const store::ObligationRow* obligation) {
     // No receipt of an earlier submission survives this one.
     receipt.clear();
 

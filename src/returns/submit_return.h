@@ -21,9 +21,9 @@ QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& v
 /// `receipts` before it is sent; an accepted answer completes it there and marks the pending return row
 /// filed, in one transaction. `declared`: the legal declaration is ticked; `obligation`: the open
 /// obligation the user chose, nullptr when none is.
-void submitReturn(api::Connection& connection, const store::CompanyCursor& company,
-                  store::PendingReturn& pending, store::Receipts& receipts, core::Feedback& feedback,
-                  Receipt& receipt, bool declared, const store::ObligationRow* obligation);
+void submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
+                  store::Receipts& receipts, core::Feedback& feedback, Receipt& receipt, bool declared,
+                  const store::ObligationRow* obligation);
 
 /// The answer's receipt parts: the body's members and the X-CorrelationId header, as they came.
 store::ReceiptAnswer receiptAnswer(const api::ResponsePart& response);

@@ -45,7 +45,7 @@ QString sentText(const store::ReceiptRecord& r) {
 
 } // namespace
 
-void resolveUnansweredSubmissions(api::Connection& connection, const store::CompanyCursor& company,
+void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCursor& company,
                                   store::Receipts& receipts, core::Feedback& feedback) {
     const QString vrn = company.vrn();
     if (vrn.isEmpty())

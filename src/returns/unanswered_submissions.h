@@ -13,7 +13,7 @@ namespace returns {
 /// told which return was sent. Not held (404): the row says so, and the return may be submitted again.
 /// Anything else leaves the row waiting, with a line in the status panel. Without such rows nothing is
 /// sent.
-void resolveUnansweredSubmissions(api::Connection& connection, const store::CompanyCursor& company,
+void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCursor& company,
                                   store::Receipts& receipts, core::Feedback& feedback);
 
 } // namespace returns

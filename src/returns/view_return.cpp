@@ -4,7 +4,7 @@
 
 namespace returns {
 
-void viewReturn(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+void viewReturn(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
                 FiledReturn& filedReturn, const store::ObligationRow* obligation) {
     const bool chosen = obligation != nullptr;
     const QString periodKey = chosen ? obligation->periodKey.value_or(QString()) : QString();

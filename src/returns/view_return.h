@@ -10,7 +10,7 @@ namespace returns {
 
 /// "View Return": fetches the company's return filed for the fulfilled obligation into the
 /// filed-return table; `obligation` is the one the user chose, nullptr when none is. Nothing is stored.
-void viewReturn(api::Connection& connection, const store::CompanyCursor& company, core::Feedback& feedback,
+void viewReturn(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
                 FiledReturn& filedReturn, const store::ObligationRow* obligation);
 
 } // namespace returns

@@ -306,6 +306,27 @@ void CompanyCursor::storeGrant(const QString& accessToken, const std::optional<Q
     storeValues(grant);
 }
 
+void CompanyCursor::takeStoredGrant(qint64 rowId) {
+    const std::optional<Row> stored = readRow(rowId);
+    if (!stored)
+        return;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).rowid != rowId)
+            continue;
+        for (const QString& column : {AccessTokenColumn, RefreshTokenColumn, GrantedAtColumn}) {
+            const int at = indexOf(column);
+            if (at < 0)
+                continue;
+            m_rows[i].values[at] = stored->values.at(at);
+            if (i == m_pos && m_state != State::Browsing)
+                m_buffer.values[at] = stored->values.at(at);
+        }
+        if (i == m_pos)
+            Q_EMIT valuesChanged();
+        return;
+    }
+}
+
 bool CompanyCursor::canPrior() const {
     return m_pos > 0;
 }
@@ -495,6 +516,30 @@ void CompanyCursor::move(int delta) {
     m_pos = target;
     Q_EMIT currentRowChanged();
     Q_EMIT valuesChanged();
+}
+
+bool CompanyCursor::moveTo(qint64 rowId) {
+    if (rowId <= 0)
+        return false;
+    const auto indexOfRow = [this, rowId] {
+        for (int i = 0; i < m_rows.size(); ++i)
+            if (m_rows.at(i).rowid == rowId)
+                return i;
+        return -1;
+    };
+    if (indexOfRow() < 0)
+        return false;
+    const int from = m_pos;
+    const bool dropped = settle();
+    const int target = indexOfRow();
+    if (target < 0)
+        return false;
+    if (target == from && !dropped)
+        return true;
+    m_pos = target;
+    Q_EMIT currentRowChanged();
+    Q_EMIT valuesChanged();
+    return true;
 }
 
 void CompanyCursor::prior() {

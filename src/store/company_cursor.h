@@ -101,6 +101,12 @@ public:
     void storeGrant(const QString& accessToken, const std::optional<QString>& refreshToken,
                     const QDateTime& grantedAt);
 
+    /// Takes the grant of row `rowId` as it now stands in the database, stored there by another
+    /// cursor (a batch that renewed it): into the row read earlier and, when that row is being edited,
+    /// into the edit buffer too, so that storing the edit does not put the spent grant back. Throws
+    /// DbError.
+    void takeStoredGrant(qint64 rowId);
+
     bool canPrior() const;
     bool canNext() const;
     bool canInsert() const;
@@ -122,6 +128,9 @@ public:
     /// refused or storing fails, the cursor is left exactly as it was (state, unsaved changes, stored
     /// row) and the error propagates. Unsaved changes the user had made are stored with the values.
     void storeValues(const QList<QPair<QString, QVariant>>& values);
+    /// Makes the row with that rowid current (a changed row is stored first, an untouched new row
+    /// dropped); false, with nothing moved, when no such row is read.
+    bool moveTo(qint64 rowId);
     /// Moves back/forward; a changed row is stored first, an untouched new row dropped.
     void prior();
     void next();

@@ -54,7 +54,12 @@ QStringList creationStatements() {
                            "vr_box7 integer, vr_box8 integer, vr_box9 integer, vr_sent char(30), "
                            "vr_processDate char(30), vr_bundle char(15), vr_paymentIndicator char(10), "
                            "vr_chargeRef char(20), vr_correlationId char(40), vr_held text, "
-                           "vr_resolved char(30))")};
+                           "vr_resolved char(30))"),
+            // Fetched deadlines, one row per company (vd_user is its rowid in vat_user): a record of
+            // its own that no refresh of the obligations cache touches.
+            QStringLiteral("create table if not exists vat_deadlines (vd_uniq integer primary key, "
+                           "vd_user integer unique, vd_vrn char(25), vd_periodKey char(5), vd_from date, "
+                           "vd_to date, vd_due date, vd_fetched real, vd_problem char(200))")};
 }
 
 namespace {

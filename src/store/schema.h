@@ -5,7 +5,8 @@
 
 namespace store {
 
-/// The five creation statements, in the order they run.
+/// The creation statements, in the order they run: settings, companies, obligations, the pending
+/// return, the receipts and the fetched deadlines.
 QStringList creationStatements();
 
 /// Column names of vat_user in table order (45 columns).

@@ -49,6 +49,7 @@ struct ApiFixture {
         companies = std::make_unique<store::CompanyCursor>(*db);
         connection.reset(new api::Connection{clock, testMode, fraudValues()});
         connection->channels.timeoutMs = 5000;
+        connection->settings = &db->settings();
         obligations = std::make_unique<store::ObligationsCache>(*db);
         openObligations = std::make_unique<store::ObligationList>(*obligations, false);
         fulfilledObligations = std::make_unique<store::ObligationList>(*obligations, true);
@@ -78,6 +79,19 @@ struct ApiFixture {
         companies->setValue(QStringLiteral("vu_vrn"), vrn);
         companies->setValue(QStringLiteral("vu_access_token"), token);
         companies->setValue(QStringLiteral("vu_date_auth"), dateAuth);
+        companies->post();
+    }
+
+    /// Adds a company whose grant was made `ageSeconds` ago with these tokens and makes it current.
+    void addCompanyGrantedAgo(const QString& name, const QString& vrn, const QString& token,
+                              const QString& refreshToken, qint64 ageSeconds) {
+        companies->insert();
+        companies->setValue(QStringLiteral("vu_company"), name);
+        companies->setValue(QStringLiteral("vu_vrn"), vrn);
+        companies->setValue(QStringLiteral("vu_access_token"), token);
+        companies->setValue(QStringLiteral("vu_refreshToken"), refreshToken);
+        companies->setValue(QStringLiteral("vu_date_auth"),
+                            core::roundDayCount4(core::toDayCount(clock.now().addSecs(-ageSeconds))));
         companies->post();
     }
 

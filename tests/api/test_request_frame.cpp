@@ -41,6 +41,7 @@ api::FrameCall callFor(Operation operation) {
         call.body = R"({"periodKey":"18A1","finalised":true})";
         break;
     case Operation::OpenObligations:
+    case Operation::Deadlines:
         break;
     }
     return call;
@@ -248,6 +249,7 @@ private Q_SLOTS:
              "MULTIPLE_PAYMENTS"},
             {"liabilities", Operation::Liabilities, "GET", "/liabilities", "from=2024-01-01&to=2024-12-31",
              true, "MULTIPLE_LIABILITIES"},
+            {"deadlines", Operation::Deadlines, "GET", "/obligations", "status=O", true, ""},
         };
         for (const Row& r : rows) {
             for (const bool test : {true, false}) {

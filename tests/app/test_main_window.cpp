@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTableView>
 #include <QToolButton>
 
@@ -165,12 +166,18 @@ void MainWindowTest::layout() {
     const QPoint right = grant->mapTo(f.window.get(), QPoint(grant->width(), 0));
     QVERIFY2(f.window->width() - right.x() <= 2, "the button stands at the right edge");
 
-    const QStringList captions = {"Submit VAT return", "VAT return history", "     Payments     ",
-                                  "   Liabilities   ", "   Companies   ",    "    Templates     ",
-                                  "      Help      "};
-    QCOMPARE(f.window->tabs()->count(), 7);
-    for (int i = 0; i < 7; ++i)
+    const QStringList captions = {"Submit VAT return",  "VAT return history", "     Payments     ",
+                                  "   Liabilities   ",  "   Companies   ",    "Deadlines",
+                                  "    Templates     ", "      Help      "};
+    QCOMPARE(f.window->tabs()->count(), 8);
+    for (int i = 0; i < 8; ++i)
         QCOMPARE(f.window->tabs()->tabText(i), captions.at(i));
+    // Every tab shows at the window's first size: none is hidden behind scroll buttons.
+    QTabBar* bar = f.window->tabs()->tabBar();
+    QVERIFY2(
+        bar->tabRect(7).right() < bar->width(),
+        qPrintable(
+            QStringLiteral("the last tab ends at %1 of %2").arg(bar->tabRect(7).right()).arg(bar->width())));
 
     // Each page holds its controls, named and captioned.
     const std::pair<const char*, const char*> buttons[] = {{"btnobligations", "Obligations"},

@@ -34,7 +34,7 @@ class RecordingView final : public app::TabChangeView {
 public:
     explicit RecordingView(QStringList& events)
         : m_events(events) {
-        for (int tab = 0; tab < 7; ++tab)
+        for (int tab = 0; tab <= int(app::Tab::Help); ++tab)
             pages.push_back(std::make_unique<RecordingPage>(events, QString::number(tab)));
     }
     app::TabPage& tabPage(app::Tab tab) override { return *pages.at(std::size_t(tab)); }

@@ -60,7 +60,7 @@ public:
 
     store::CompanyCursor& companies() { return context->companies; }
     template <typename T> T* find(const char* name) const {
-        for (int tab = 0; tab < 7; ++tab)
+        for (int tab = 0; tab <= int(app::Tab::Help); ++tab)
             window->page(app::Tab(tab));
         T* w = window->findChild<T*>(QString::fromLatin1(name));
         if (!w)

@@ -547,6 +547,66 @@ private Q_SLOTS:
         QCOMPARE(q.value(2).toDouble(), core::roundDayCount4(core::toDayCount(moment)));
     }
 
+    /// A grant another cursor stored (a batch renewing it) is taken into the row read earlier and,
+    /// while that row is being edited, into the edit: storing the edit keeps the new grant.
+    void takeStoredGrant_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("browsing") << false;
+        QTest::newRow("editing the name") << true;
+    }
+
+    void takeStoredGrant() {
+        QFETCH(bool, editing);
+        openDatabase();
+        addCompanies({"A", "B"});
+        m_db->run(QStringLiteral("update vat_user set vu_access_token = 'a-old', vu_refreshToken = 'r-old', "
+                                 "vu_date_auth = 45000.5"));
+        CompanyCursor shown(*m_db);
+        if (editing) {
+            shown.edit();
+            shown.setName(QStringLiteral("A renamed"));
+        }
+        {
+            CompanyCursor batch(*m_db);
+            batch.storeGrant(QStringLiteral("a-new"), QStringLiteral("r-new"),
+                             QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
+        }
+        QSignalSpy changed(&shown, &CompanyCursor::valuesChanged);
+        shown.takeStoredGrant(shown.rowId());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(shown.accessToken(), QStringLiteral("a-new"));
+        QCOMPARE(shown.refreshToken(), QStringLiteral("r-new"));
+        QCOMPARE(shown.modified(), editing);
+        shown.post();
+        QSqlQuery q = m_db->run(QStringLiteral(
+            "select vu_company, vu_access_token, vu_refreshToken from vat_user order by rowid"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), editing ? QStringLiteral("A renamed") : QStringLiteral("A"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("a-new"));
+        QCOMPARE(q.value(2).toString(), QStringLiteral("r-new"));
+        // The other row is left alone.
+        QVERIFY(q.next());
+        QCOMPARE(q.value(2).toString(), QStringLiteral("r-old"));
+    }
+
+    /// Moving to a company by its rowid: a pending edit is stored first; an unknown rowid moves nothing.
+    void moveTo() {
+        openDatabase();
+        addCompanies({"A", "B", "C"});
+        CompanyCursor c(*m_db);
+        c.edit();
+        c.setName(QStringLiteral("A2"));
+        QVERIFY(c.moveTo(3));
+        QCOMPARE(c.name(), QStringLiteral("C"));
+        QCOMPARE(c.state(), CompanyCursor::State::Browsing);
+        QCOMPARE(storedNames(), (QStringList{"A2", "B", "C"}));
+        QVERIFY(!c.moveTo(99));
+        QVERIFY(!c.moveTo(0));
+        QCOMPARE(c.rowId(), 3);
+        QVERIFY(c.moveTo(2));
+        QCOMPARE(c.position(), 1);
+    }
+
     /// A vat_user created by an older version with fewer columns works with the columns it has.
     void narrowerTable() {
         {

@@ -107,6 +107,12 @@ private Q_SLOTS:
                          QStringLiteral("vi_box8 int(11)"), QStringLiteral("vi_box9 int(11)"),
                          QStringLiteral("vi_periodkey char(4)"), QStringLiteral("vi_processDate char(30)"),
                          QStringLiteral("vi_bundle char(15)"), QStringLiteral("vi_user char(8)")}));
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_deadlines")),
+                 (QStringList{QStringLiteral("vd_uniq integer pk"), QStringLiteral("vd_user integer"),
+                              QStringLiteral("vd_vrn char(25)"), QStringLiteral("vd_periodKey char(5)"),
+                              QStringLiteral("vd_from date"), QStringLiteral("vd_to date"),
+                              QStringLiteral("vd_due date"), QStringLiteral("vd_fetched real"),
+                              QStringLiteral("vd_problem char(200)")}));
 
         QSqlQuery q =
             db.run(QStringLiteral("select vs_uniq, vs_server_token, vs_id, vs_secret, vs_application "
@@ -226,6 +232,24 @@ private Q_SLOTS:
         while (q.next())
             keys << q.value(0).toString();
         QCOMPARE(keys, (QStringList{QStringLiteral("dadorerururadezu"), QStringLiteral("testtax")}));
+    }
+
+    /// A file made before the deadlines were kept gains their table when opened; nothing else changes.
+    void existingFileGainsTheDeadlinesTable() {
+        QDir().mkpath(folder());
+        rawExec(file(), {QStringLiteral("create table vat_user (vu_vrn char(25), vu_company char(50))"),
+                         QStringLiteral("insert into vat_user values ('999', 'Older Ltd')"),
+                         QStringLiteral("create table vat_obligations (vo_uniq integer primary key, "
+                                        "vo_periodKey char(5))")});
+        RecordingFeedback feedback;
+        store::Database db;
+        db.open(feedback);
+        QVERIFY(feedback.events.isEmpty());
+        const QString c = db.connection().connectionName();
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_deadlines")).size(), 9);
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_user")),
+                 (QStringList{QStringLiteral("vu_vrn char(25)"), QStringLiteral("vu_company char(50)")}));
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_obligations")).size(), 2);
     }
 
     void narrowerCompanyTableIsLeftAsItIs() {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "api/connection.h"
+#include "store/database.h"
+#include "store/deadlines_table.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+
+#include <vector>
+
+namespace app {
+
+/// The deadlines list: one row per company with its stored deadline, sorted by due date (companies
+/// without one last), read from the companies and the deadlines table.
+class DeadlinesModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Company, Vrn, PeriodFrom, PeriodTo, Due, DaysLeft, Authority, Fetched, Note, ColumnCount };
+
+    DeadlinesModel(store::Database& db, const api::Connection& connection, QObject* parent = nullptr);
+
+    /// Reads the companies and their stored deadlines again.
+    void reload();
+    /// The company (its rowid) on a row; 0 outside the rows.
+    qint64 companyAt(int row) const;
+    /// Whether the row's due date has passed.
+    bool overdueAt(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    struct Row {
+        qint64 company = 0;
+        QString name;
+        QString vrn;
+        QString grant;
+        store::DeadlineRecord deadline;
+        bool stored = false; ///< a deadline row exists for the company
+    };
+    QString text(const Row& row, int column) const;
+
+    store::Database& m_db;
+    const api::Connection& m_connection;
+    std::vector<Row> m_rows;
+};
+
+} // namespace app

@@ -1,0 +1,80 @@
+#include "store/deadlines_table.h"
+
+#include "core/dates.h"
+
+#include <cmath>
+
+namespace store {
+
+namespace {
+
+QVariant boundDate(const std::optional<QDate>& date) {
+    return date ? QVariant(core::isoDate(*date)) : QVariant(QMetaType(QMetaType::QString));
+}
+
+std::optional<QDate> dateOf(const QVariant& value) {
+    if (value.isNull())
+        return std::nullopt;
+    return core::parseIsoDate(value.toString().left(10));
+}
+
+QVariant boundMoment(const QDateTime& moment) {
+    return moment.isValid() ? QVariant(core::toDayCount(moment)) : QVariant(QMetaType(QMetaType::Double));
+}
+
+QDateTime momentOf(const QVariant& value) {
+    bool ok = false;
+    const double days = value.isNull() ? 0.0 : value.toDouble(&ok);
+    if (!ok || !std::isfinite(days) || days <= 0)
+        return {};
+    return core::fromDayCount(days);
+}
+
+} // namespace
+
+std::vector<DeadlineRecord> DeadlinesTable::read() const {
+    std::vector<DeadlineRecord> out;
+    QSqlQuery q = m_db.run(QStringLiteral("select vd_user, vd_vrn, vd_periodKey, vd_from, vd_to, vd_due, "
+                                          "vd_fetched, vd_problem from vat_deadlines order by vd_user"));
+    while (q.next()) {
+        DeadlineRecord r;
+        r.company = q.value(0).toLongLong();
+        r.vrn = q.value(1).toString();
+        r.periodKey = q.value(2).toString();
+        r.from = dateOf(q.value(3));
+        r.to = dateOf(q.value(4));
+        r.due = dateOf(q.value(5));
+        r.fetched = momentOf(q.value(6));
+        r.problem = q.value(7).toString();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void DeadlinesTable::store(const DeadlineRecord& record) {
+    m_db.run(QStringLiteral("insert or replace into vat_deadlines (vd_uniq, vd_user, vd_vrn, vd_periodKey, "
+                            "vd_from, vd_to, vd_due, vd_fetched, vd_problem) values ((select vd_uniq from "
+                            "vat_deadlines where vd_user = ?), ?, ?, ?, ?, ?, ?, ?, ?)"),
+             {record.company, record.company, record.vrn, record.periodKey, boundDate(record.from),
+              boundDate(record.to), boundDate(record.due), boundMoment(record.fetched), record.problem});
+}
+
+void DeadlinesTable::storeProblem(qint64 company, const QString& vrn, const QString& problem) {
+    QSqlQuery q = m_db.run(QStringLiteral("update vat_deadlines set vd_problem = ? where vd_user = ? and "
+                                          "vd_vrn is ?"),
+                           {problem, company, vrn});
+    if (q.numRowsAffected() > 0)
+        return;
+    // No row yet, or one fetched under another VAT number, which no longer says anything true.
+    DeadlineRecord record;
+    record.company = company;
+    record.vrn = vrn;
+    record.problem = problem;
+    store(record);
+}
+
+void DeadlinesTable::dropRemovedCompanies() {
+    m_db.run(QStringLiteral("delete from vat_deadlines where vd_user not in (select rowid from vat_user)"));
+}
+
+} // namespace store

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "store/database.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace store {
+
+/// One company's fetched deadline (a row of vat_deadlines): its next open period with the due date,
+/// when that was fetched, and why the last refresh failed, if it did.
+struct DeadlineRecord {
+    qint64 company = 0; ///< vd_user: the company's rowid in vat_user
+    QString vrn;        ///< the VAT number the period was fetched for
+    QString periodKey;  ///< empty when the company has no open period
+    std::optional<QDate> from;
+    std::optional<QDate> to;
+    std::optional<QDate> due;
+    QDateTime fetched; ///< invalid when never fetched
+    QString problem;   ///< empty when the last refresh succeeded
+
+    friend bool operator==(const DeadlineRecord&, const DeadlineRecord&) = default;
+};
+
+/// The table vat_deadlines: the deadlines fetched for every company, kept across runs so that the
+/// deadlines list shows at once at the next start. Nothing else empties it.
+class DeadlinesTable final {
+public:
+    explicit DeadlinesTable(Database& db)
+        : m_db(db) {}
+
+    /// Every stored row, in the order of the companies' rowids. Throws DbError.
+    std::vector<DeadlineRecord> read() const;
+    /// Stores the company's row at once, replacing its earlier one. Throws DbError.
+    void store(const DeadlineRecord& record);
+    /// Records why the company's refresh failed; the period fetched earlier and its moment stay, so
+    /// the row still shows what was last known and since when. Throws DbError.
+    void storeProblem(qint64 company, const QString& vrn, const QString& problem);
+    /// Forgets the rows of companies no longer in vat_user. Throws DbError.
+    void dropRemovedCompanies();
+
+private:
+    Database& m_db;
+};
+
+} // namespace store

@@ -1,0 +1,191 @@
+// The Deadlines tab in the window: its rows before and after "Refresh All" against the local sandbox,
+// cancelling between companies, the companies tab's record taking a renewed grant, and choosing a row.
+
+#include "app_test_main.h"
+#include "window_fixture.h"
+
+#include "api/api_fixture.h"
+
+#include "app/deadlines_tab.h"
+#include "app/status_panel.h"
+#include "core/dates.h"
+#include "support/test_sandbox.h"
+
+#include <QAbstractItemModelTester>
+#include <QProgressDialog>
+#include <QTimer>
+
+namespace {
+
+/// The cells of a column, top to bottom.
+QStringList columnText(app::DeadlinesModel* model, int column) {
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r)
+        out << model->index(r, column).data().toString();
+    return out;
+}
+
+int rowOf(app::DeadlinesModel* model, const QString& company) {
+    return int(columnText(model, app::DeadlinesModel::Company).indexOf(company));
+}
+
+} // namespace
+
+class DeadlinesTabTest final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSandbox> m_sandbox;
+
+    /// A window on the sandbox with three companies: granted a minute ago, never granted, and
+    /// granted two hours ago with a refresh token.
+    std::unique_ptr<WindowFixture> window() {
+        qputenv("KORVEX_API_URL", m_sandbox->baseUrl().toString().toUtf8());
+        const TestSandbox::TestUser second = m_sandbox->createTestUser();
+        auto f = std::make_unique<WindowFixture>(CompanyRows{{"Current Ltd", m_sandbox->vrn()},
+                                                             {"Never Granted Ltd", "111111111"},
+                                                             {"Renewable Ltd", second.vrn}},
+                                                 QStringList{"korvex-vat", "T"});
+        const auto moment = [&f](qint64 ago) {
+            return core::roundDayCount4(core::toDayCount(f->clock.now().addSecs(-ago)));
+        };
+        const QJsonObject renewable = m_sandbox->signIn(second.vrn);
+        f->db.run(QStringLiteral("update vat_user set vu_access_token = ?, vu_date_auth = ? where rowid = 1"),
+                  {m_sandbox->token(), moment(60)});
+        f->db.run(
+            QStringLiteral("update vat_user set vu_access_token = ?, vu_refreshToken = ?, vu_date_auth = ? "
+                           "where rowid = 3"),
+            {renewable.value("access_token").toString(), renewable.value("refresh_token").toString(),
+             moment(2 * 3600)});
+        f->companies().refresh();
+        return f;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->isRunning());
+        QVERIFY(!m_sandbox->token().isEmpty());
+    }
+
+    void init() {
+        m_sandbox->reset();
+        app::MessageBox::recorded().clear();
+    }
+
+    void refreshAll() {
+        auto f = window();
+        f->selectTab(app::Tab::Deadlines);
+        app::DeadlinesTab* tab = f->window->deadlinesTab();
+        app::DeadlinesModel* model = tab->deadlines();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(tab->refreshButton()->objectName(), QStringLiteral("btnrefreshall"));
+        QCOMPARE(tab->refreshButton()->text(), QStringLiteral("Refresh All"));
+        QCOMPARE(tab->refreshButton()->accessibleName(), QStringLiteral("Refresh All"));
+        QCOMPARE(tab->grid()->accessibleName(), QStringLiteral("Deadlines"));
+        QCOMPARE(columnText(model, app::DeadlinesModel::Authority),
+                 (QStringList{"current", "sign-in needed", "renewable"}));
+        QCOMPARE(columnText(model, app::DeadlinesModel::Note),
+                 (QStringList{"Not fetched yet", "Not fetched yet", "Not fetched yet"}));
+
+        // The obligations cache is not the deadlines' concern.
+        f->db.run(QStringLiteral("insert into vat_obligations (vo_periodKey) values ('KEEP')"));
+        QVERIFY(m_sandbox->fault(QJsonObject{
+            {"pathPrefix", "/organisations/vat/" + m_sandbox->vrn() + "/obligations"},
+            {"status", 200},
+            {"body", QJsonObject{{"obligations", QJsonArray{QJsonObject{{"status", "O"},
+                                                                        {"periodKey", "23A4"},
+                                                                        {"start", "2023-10-01"},
+                                                                        {"end", "2023-12-31"},
+                                                                        {"due", "2024-02-07"}}}}}}}));
+        m_sandbox->clearRequests();
+        QTest::mouseClick(tab->refreshButton(), Qt::LeftButton);
+
+        QCOMPARE(app::MessageBox::recorded(), QStringList{});
+        QCOMPARE(f->count("vat_obligations"), 1);
+        QCOMPARE(f->count("vat_deadlines"), 3);
+        const int current = rowOf(model, "Current Ltd");
+        const int renewed = rowOf(model, "Renewable Ltd");
+        const int never = rowOf(model, "Never Granted Ltd");
+        QCOMPARE(never, 2); // without a due date, last
+        QVERIFY(!model->index(current, app::DeadlinesModel::Due).data().toString().isEmpty());
+        QVERIFY(!model->index(renewed, app::DeadlinesModel::Due).data().toString().isEmpty());
+        QCOMPARE(model->index(never, app::DeadlinesModel::Note).data().toString(),
+                 QStringLiteral("You need to grant authority to the application"));
+        QCOMPARE(model->index(renewed, app::DeadlinesModel::Authority).data().toString(),
+                 QStringLiteral("current"));
+        QCOMPARE(model->index(current, app::DeadlinesModel::Fetched).data().toString(),
+                 QStringLiteral("15-03-2024 10:30"));
+        // Overdue: said in words, in bold, and first in the list.
+        QCOMPARE(current, 0);
+        QCOMPARE(model->index(current, app::DeadlinesModel::Due).data().toString(),
+                 QStringLiteral("07-02-2024"));
+        QCOMPARE(model->index(current, app::DeadlinesModel::DaysLeft).data().toString(),
+                 QStringLiteral("37 days overdue"));
+        QVERIFY(
+            model->index(current, app::DeadlinesModel::DaysLeft).data(Qt::FontRole).value<QFont>().bold());
+        QVERIFY(model->overdueAt(current));
+
+        const QString panel = f->window->statusPanel()->toPlainText();
+        QVERIFY2(panel.contains(QLatin1String("Deadlines fetched for 2 of 3 companies")), qPrintable(panel));
+
+        // The companies' record holds the renewed grant, not the spent one.
+        const QString stored = f->column("select vu_refreshToken from vat_user where rowid = 3").toString();
+        QVERIFY(f->companies().moveTo(3));
+        QCOMPARE(f->companies().refreshToken(), stored);
+
+        // A fresh list, as at the next start, shows the stored rows at once, without a request.
+        m_sandbox->clearRequests();
+        app::DeadlinesModel again(f->db, f->context->connection);
+        again.reload();
+        QCOMPARE(columnText(&again, app::DeadlinesModel::Due), columnText(model, app::DeadlinesModel::Due));
+        QCOMPARE(m_sandbox->requests().size(), 0);
+    }
+
+    /// "Cancel" in the progress window stops the batch before the next company.
+    void cancel() {
+        auto f = window();
+        f->selectTab(app::Tab::Deadlines);
+        app::DeadlinesTab* tab = f->window->deadlinesTab();
+        QTimer canceller;
+        int seen = 0;
+        QObject::connect(&canceller, &QTimer::timeout, [&] {
+            QProgressDialog* progress = tab->progress();
+            if (!progress)
+                return;
+            QCOMPARE(progress->objectName(), QStringLiteral("progressDeadlines"));
+            auto* cancelButton = progress->findChild<QPushButton*>(QStringLiteral("btncancelrefresh"));
+            QVERIFY(cancelButton);
+            QCOMPARE(cancelButton->accessibleName(), QStringLiteral("Cancel"));
+            seen = std::max(seen, progress->value());
+            if (progress->value() >= 1)
+                progress->cancel();
+        });
+        canceller.start(1);
+        m_sandbox->clearRequests();
+        QTest::mouseClick(tab->refreshButton(), Qt::LeftButton);
+        canceller.stop();
+        QCOMPARE(seen, 1);
+        QCOMPARE(f->count("vat_deadlines"), 1);
+        QCOMPARE(m_sandbox->requests().size(), 1);
+        QVERIFY(f->window->statusPanel()->toPlainText().contains(QLatin1String("Refresh cancelled")));
+        QVERIFY(tab->progress() == nullptr);
+    }
+
+    /// Enter (or a double-click) on a row makes that company current and opens its return.
+    void chooseRow() {
+        auto f = window();
+        f->selectTab(app::Tab::Deadlines);
+        app::DeadlinesTab* tab = f->window->deadlinesTab();
+        QCOMPARE(f->companies().rowId(), 1);
+        const int row = rowOf(tab->deadlines(), "Renewable Ltd");
+        tab->grid()->setFocus();
+        tab->grid()->setCurrentIndex(tab->deadlines()->index(row, 0));
+        QTest::keyClick(tab->grid(), Qt::Key_Return);
+        QCOMPARE(f->window->tabs()->currentIndex(), int(app::Tab::Submit));
+        QCOMPARE(f->companies().rowId(), 3);
+        QCOMPARE(f->companies().name(), QStringLiteral("Renewable Ltd"));
+    }
+};
+
+KORVEX_APP_TEST_MAIN(DeadlinesTabTest)
+#include "test_deadlines_tab.moc"

@@ -1,0 +1,344 @@
+// The deadlines of every company: pacing a batch within the tax authority's rate limit, reading the
+// next open period out of an answer, how a due date stands, and "Refresh All" against the sandbox.
+
+#include "api/api_fixture.h"
+#include "api/authorisation.h"
+#include "returns/deadlines.h"
+#include "store/deadlines_table.h"
+
+#include <QElapsedTimer>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <map>
+
+namespace {
+
+const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
+
+/// A steady clock that only the pacer's waits move; `lazy` waits end halfway, as a wait that is
+/// woken early by the event loop would.
+struct VirtualTime {
+    qint64 now = 0;
+    bool lazy = false;
+    returns::RatePacer pacer{[this] { return now; },
+                             [this](qint64 ms) { now += lazy ? std::max<qint64>(1, ms / 2) : ms; }};
+};
+
+api::ResponsePart throttledAnswer(const QByteArray& retryAfter) {
+    api::ResponsePart r;
+    r.status = 429;
+    if (!retryAfter.isNull())
+        r.headers.append({QByteArrayLiteral("Retry-After"), retryAfter});
+    return r;
+}
+
+QJsonObject obligation(const char* status, const char* key, const char* start, const char* end,
+                       const char* due) {
+    return QJsonObject{{"status", status}, {"periodKey", key}, {"start", start}, {"end", end}, {"due", due}};
+}
+
+std::map<qint64, store::DeadlineRecord> byCompany(const std::vector<store::DeadlineRecord>& rows) {
+    std::map<qint64, store::DeadlineRecord> out;
+    for (const store::DeadlineRecord& r : rows)
+        out[r.company] = r;
+    return out;
+}
+
+} // namespace
+
+class TestDeadlines final : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestSandbox> m_sandbox;
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_sandbox = std::make_unique<TestSandbox>();
+        QVERIFY(m_sandbox->isRunning());
+    }
+
+    void init() {
+        m_sandbox->reset();
+        m_sandbox->stopThrottling();
+    }
+
+    /// A request starts only a window after the end of the one three places before it, however long
+    /// requests take, and no later than that; a wait that ends early is waited out.
+    void pacerKeepsTheRate_data() {
+        QTest::addColumn<bool>("lazy");
+        QTest::newRow("waits end on time") << false;
+        QTest::newRow("waits end early") << true;
+    }
+
+    void pacerKeepsTheRate() {
+        QFETCH(bool, lazy);
+        VirtualTime t;
+        t.lazy = lazy;
+        QList<qint64> started;
+        QList<qint64> ended;
+        for (int i = 0; i < 10; ++i) {
+            t.pacer.waitTurn();
+            started << t.now;
+            t.now += i % 2 ? 5 : 250; // the request itself, quick or slow
+            t.pacer.ended();
+            ended << t.now;
+        }
+        const qint64 window = returns::RatePacer::DefaultWindowMs;
+        for (int i = 3; i < started.size(); ++i) {
+            QVERIFY2(started[i] >= ended[i - 3] + window, qPrintable(QStringLiteral("request %1").arg(i)));
+            if (!lazy) // waited exactly as long as needed
+                QCOMPARE(started[i], std::max(ended[i - 1], ended[i - 3] + window));
+        }
+        // The first three go one after the other without waiting.
+        QCOMPARE(started[2], ended[1]);
+    }
+
+    void retryAfter_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("two seconds") << QByteArray("2") << qint64(2000);
+        QTest::newRow("none named") << QByteArray() << qint64(1000);
+        QTest::newRow("zero") << QByteArray("0") << qint64(1000);
+        QTest::newRow("not a number") << QByteArray("soon") << qint64(1000);
+        QTest::newRow("an hour is capped") << QByteArray("3600") << qint64(60000);
+        QTest::newRow("blanks around") << QByteArray(" 3 ") << qint64(3000);
+    }
+
+    void retryAfter() {
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, ms);
+        QCOMPARE(returns::RatePacer::retryAfterMs(throttledAnswer(header)), ms);
+        VirtualTime t;
+        QVERIFY(t.pacer.retryThrottled(throttledAnswer(header)));
+        QCOMPARE(t.now, ms);
+    }
+
+    /// A request refused again and again is given up after a few tries; the next request starts
+    /// with its own tries.
+    void retriesEnd() {
+        VirtualTime t;
+        int tries = 0;
+        t.pacer.waitTurn();
+        t.pacer.ended();
+        while (t.pacer.retryThrottled(throttledAnswer("1"))) {
+            ++tries;
+            t.pacer.waitTurn();
+            t.pacer.ended();
+            QVERIFY(tries <= returns::RatePacer::MaxRetries);
+        }
+        QCOMPARE(tries, returns::RatePacer::MaxRetries);
+        t.pacer.waitTurn();
+        t.pacer.ended();
+        QVERIFY(t.pacer.retryThrottled(throttledAnswer("1")));
+    }
+
+    void nextOpenPeriod_data() {
+        QTest::addColumn<QJsonArray>("answer");
+        QTest::addColumn<QString>("periodKey"); // empty: none
+        QTest::newRow("the one due first")
+            << QJsonArray{obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07"),
+                          obligation("O", "24A1", "2024-01-01", "2024-03-31", "2024-05-07")}
+            << "24A1";
+        QTest::newRow("fulfilled ones do not count")
+            << QJsonArray{obligation("F", "24A1", "2024-01-01", "2024-03-31", "2024-05-07"),
+                          obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07")}
+            << "24A2";
+        QTest::newRow("without a due date, by its end")
+            << QJsonArray{obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07"),
+                          obligation("O", "24A1", "2024-01-01", "2024-03-31", "")}
+            << "24A1";
+        QTest::newRow("unreadable dates are passed over")
+            << QJsonArray{obligation("O", "BAD1", "x", "2024-13-40", "never"),
+                          obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07")}
+            << "24A2";
+        QTest::newRow("nothing open")
+            << QJsonArray{obligation("F", "24A1", "2024-01-01", "2024-03-31", "2024-05-07")} << "";
+        QTest::newRow("empty") << QJsonArray{} << "";
+        QTest::newRow("not objects") << QJsonArray{1, "O", QJsonValue()} << "";
+    }
+
+    void nextOpenPeriod() {
+        QFETCH(QJsonArray, answer);
+        QFETCH(QString, periodKey);
+        const std::optional<store::DeadlineRecord> next = returns::nextOpenPeriod(answer);
+        QCOMPARE(next ? next->periodKey : QString(), periodKey);
+    }
+
+    void daysLeft_data() {
+        QTest::addColumn<QDate>("due");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("overdue");
+        QTest::newRow("weeks ahead") << QDate(2024, 5, 13) << "12 days left" << false;
+        QTest::newRow("tomorrow") << QDate(2024, 5, 2) << "1 day left" << false;
+        QTest::newRow("today") << QDate(2024, 5, 1) << "Due today" << false;
+        QTest::newRow("yesterday") << QDate(2024, 4, 30) << "1 day overdue" << true;
+        QTest::newRow("a year ago") << QDate(2023, 5, 1) << "366 days overdue" << true;
+        QTest::newRow("no due date") << QDate() << "" << false;
+    }
+
+    void daysLeft() {
+        QFETCH(QDate, due);
+        QFETCH(QString, text);
+        QFETCH(bool, overdue);
+        const std::optional<QDate> d = due.isValid() ? std::optional<QDate>(due) : std::nullopt;
+        QCOMPARE(returns::daysLeftText(d, QDate(2024, 5, 1)), text);
+        QCOMPARE(returns::isOverdue(d, QDate(2024, 5, 1)), overdue);
+    }
+
+    /// Five companies: each row shows what came of it, a renewed grant is stored and reported, the
+    /// obligations cache is left alone, and a refresh that fails later keeps what was fetched before.
+    void refreshAll() {
+        ApiFixture f(true, m_sandbox.get());
+        const TestSandbox::TestUser renewable = m_sandbox->createTestUser();
+        const TestSandbox::TestUser refused = m_sandbox->createTestUser();
+        const QJsonObject renewableGrant = m_sandbox->signIn(renewable.vrn);
+        f.addCompanyGrantedAgo(QStringLiteral("Current Ltd"), m_sandbox->vrn(), m_sandbox->token(), QString(),
+                               60);
+        f.addCompanyGrantedAgo(QStringLiteral("Renewable Ltd"), renewable.vrn,
+                               renewableGrant.value("access_token").toString(),
+                               renewableGrant.value("refresh_token").toString(), 2 * 3600);
+        f.addCompany(QStringLiteral("111111111"), QString(), QVariant());
+        // Granted for the default user, not for this VAT number: the authority refuses it (403).
+        f.addCompanyGrantedAgo(QStringLiteral("Refused Ltd"), refused.vrn, m_sandbox->token(), QString(), 60);
+        f.db->exec(QStringLiteral("insert into vat_obligations (vo_periodKey) values ('KEEP')"));
+        QVERIFY(m_sandbox->fault(QJsonObject{
+            {"pathPrefix", "/organisations/vat/" + m_sandbox->vrn() + "/obligations"},
+            {"status", 200},
+            {"body",
+             QJsonObject{{"obligations",
+                          QJsonArray{obligation("O", "24B2", "2024-04-01", "2024-06-30", "2024-08-07"),
+                                     obligation("O", "24B1", "2024-01-01", "2024-03-31", "2024-05-07")}}}}}));
+        m_sandbox->clearRequests();
+
+        store::DeadlinesTable table(*f.db);
+        VirtualTime t;
+        QList<int> steps;
+        QList<qint64> renewed;
+        const returns::RefreshSummary summary = returns::refreshAllDeadlines(
+            *f.connection, *f.db, table, t.pacer,
+            [&steps](int done, int total) {
+                steps << done;
+                return total == 4;
+            },
+            [&renewed](qint64 rowId) { renewed << rowId; });
+
+        QCOMPARE(steps, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(summary.companies, 4);
+        QCOMPARE(summary.fetched, 2);
+        QCOMPARE(summary.failed, 2);
+        QVERIFY(!summary.cancelled);
+        QCOMPARE(f.connection->pacing, nullptr);
+
+        auto rows = byCompany(table.read());
+        QCOMPARE(rows.size(), std::size_t(4));
+        const store::DeadlineRecord current = rows.at(1);
+        QCOMPARE(current.vrn, m_sandbox->vrn());
+        QCOMPARE(current.periodKey, QStringLiteral("24B1"));
+        QCOMPARE(current.due, std::optional<QDate>(QDate(2024, 5, 7)));
+        QCOMPARE(current.fetched, f.clock.now());
+        QCOMPARE(current.problem, QString());
+        const store::DeadlineRecord renewedRow = rows.at(2);
+        QVERIFY(!renewedRow.periodKey.isEmpty());
+        QVERIFY(renewedRow.due.has_value());
+        QCOMPARE(renewedRow.problem, QString());
+        QCOMPARE(renewed, QList<qint64>{2});
+        QCOMPARE(rows.at(3).problem, NeedGrant);
+        QVERIFY2(rows.at(4).problem.startsWith(QLatin1String("Failed with status 403 Forbidden: ")),
+                 qPrintable(rows.at(4).problem));
+        QVERIFY(!rows.at(4).fetched.isValid());
+
+        // The renewal is stored: the grant is current again, with a new refresh token.
+        QSqlQuery q =
+            f.db->run(QStringLiteral("select vu_refreshToken, vu_date_auth from vat_user where rowid = 2"));
+        QVERIFY(q.next());
+        QVERIFY(q.value(0).toString() != renewableGrant.value("refresh_token").toString());
+        QCOMPARE(q.value(1).toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
+
+        // The log: a refresh exchange before the renewable company's call, no call for the others,
+        // and every VAT call with the fraud-prevention headers.
+        QStringList paths;
+        for (const QJsonValue& v : m_sandbox->requests()) {
+            const QJsonObject r = v.toObject();
+            paths << r.value("path").toString();
+            if (paths.last().startsWith(QLatin1String("/organisations/")))
+                QVERIFY(!headerValue(r, "Gov-Client-Device-ID").isEmpty());
+        }
+        QCOMPARE(paths, (QStringList{"/organisations/vat/" + m_sandbox->vrn() + "/obligations",
+                                     "/oauth/token", "/organisations/vat/" + renewable.vrn + "/obligations",
+                                     "/organisations/vat/" + refused.vrn + "/obligations"}));
+
+        // The obligations cache is not the deadlines' concern.
+        QSqlQuery cache = f.db->run(QStringLiteral("select vo_periodKey from vat_obligations"));
+        QVERIFY(cache.next());
+        QCOMPARE(cache.value(0).toString(), QStringLiteral("KEEP"));
+
+        // A later refresh that fails keeps the period fetched before and says why.
+        QVERIFY(m_sandbox->fault(
+            QJsonObject{{"pathPrefix", "/organisations/vat/" + m_sandbox->vrn()},
+                        {"status", 403},
+                        {"body", QJsonObject{{"code", "CLIENT_OR_AGENT_NOT_AUTHORISED"},
+                                             {"message", "The client is not authorised"}}}}));
+        f.clock.advanceMs(60 * 1000);
+        returns::refreshAllDeadlines(*f.connection, *f.db, table, t.pacer, {}, {});
+        rows = byCompany(table.read());
+        QCOMPARE(rows.at(1).periodKey, QStringLiteral("24B1"));
+        QCOMPARE(rows.at(1).fetched, current.fetched);
+        QCOMPARE(rows.at(1).problem,
+                 QStringLiteral("Failed with status 403 Forbidden: The client is not authorised"));
+    }
+
+    /// Cancelling stops between companies: those done keep their rows, the rest are not asked.
+    void cancelBetweenCompanies() {
+        ApiFixture f(true, m_sandbox.get());
+        for (int i = 0; i < 3; ++i)
+            f.addCompanyGrantedAgo(QStringLiteral("Company %1").arg(i), m_sandbox->vrn(), m_sandbox->token(),
+                                   QString(), 60);
+        m_sandbox->clearRequests();
+        store::DeadlinesTable table(*f.db);
+        VirtualTime t;
+        const returns::RefreshSummary summary = returns::refreshAllDeadlines(
+            *f.connection, *f.db, table, t.pacer, [](int done, int) { return done < 2; }, {});
+        QVERIFY(summary.cancelled);
+        QCOMPARE(summary.fetched, 2);
+        QCOMPARE(table.read().size(), std::size_t(2));
+        QCOMPARE(m_sandbox->requests().size(), 2);
+    }
+
+    /// With the service's limit switched on, a batch faster than it is refused and retried, and
+    /// every company still gets its row.
+    void throttledRequestsAreRetried() {
+        ApiFixture f(true, m_sandbox.get());
+        for (int i = 0; i < 5; ++i)
+            f.addCompanyGrantedAgo(QStringLiteral("Company %1").arg(i), m_sandbox->vrn(), m_sandbox->token(),
+                                   QString(), 60);
+        QVERIFY(m_sandbox->throttle(3, 1));
+        m_sandbox->clearRequests();
+        store::DeadlinesTable table(*f.db);
+        QElapsedTimer steady;
+        steady.start();
+        // No pause between requests: the service refuses the fourth at once.
+        returns::RatePacer eager([&steady] { return steady.elapsed(); },
+                                 [](qint64 ms) { QTest::qWait(int(ms)); }, 100, 1000);
+        const returns::RefreshSummary summary =
+            returns::refreshAllDeadlines(*f.connection, *f.db, table, eager, {}, {});
+        QCOMPARE(summary.fetched, 5);
+        QVERIFY(eager.throttled() > 0);
+        for (const store::DeadlineRecord& r : table.read())
+            QCOMPARE(r.problem, QString());
+
+        // Paced as the program paces it, the service refuses nothing.
+        m_sandbox->clearRequests();
+        QVERIFY(m_sandbox->throttle(3, 1));
+        returns::RatePacer paced([&steady] { return steady.elapsed(); },
+                                 [](qint64 ms) { QTest::qWait(int(ms)); });
+        returns::refreshAllDeadlines(*f.connection, *f.db, table, paced, {}, {});
+        QCOMPARE(paced.throttled(), 0);
+        for (const QJsonValue& v : m_sandbox->requests())
+            QVERIFY(!v.toObject().value("throttled").toBool());
+        m_sandbox->stopThrottling();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeadlines)
+#include "test_deadlines.moc"
