@@ -82,14 +82,24 @@ std::optional<QString> answerValue(const ResponsePart& response, const QString& 
     return std::nullopt;
 }
 
-const ResponsePart& exchangeCode(Connection& connection, const QString& authCode, const QString& clientId,
-                                 const QString& clientSecret) {
+namespace {
+
+/// The token endpoint's channel, emptied and aimed at it; the caller adds the form.
+Channel& tokenRequest(Connection& connection) {
     resetRequestDefaults(connection.channels);
     Channel& channel = connection.channels[1];
     channel.client.baseUrl = baseAddress(connection.testMode);
+    channel.request.method = "POST";
+    channel.request.path = QStringLiteral("oauth/token");
+    return channel;
+}
+
+} // namespace
+
+const ResponsePart& exchangeCode(Connection& connection, const QString& authCode, const QString& clientId,
+                                 const QString& clientSecret) {
+    Channel& channel = tokenRequest(connection);
     RequestPart& request = channel.request;
-    request.method = "POST";
-    request.path = QStringLiteral("oauth/token");
     request.addFormField(QStringLiteral("code"), authCode.section(QLatin1Char('&'), 0, 0));
     request.addFormField(QStringLiteral("client_id"), clientId);
     request.addFormField(QStringLiteral("client_secret"), clientSecret);
@@ -100,12 +110,8 @@ const ResponsePart& exchangeCode(Connection& connection, const QString& authCode
 
 const ResponsePart& exchangeRefreshToken(Connection& connection, const QString& refreshToken,
                                          const QString& clientId, const QString& clientSecret) {
-    resetRequestDefaults(connection.channels);
-    Channel& channel = connection.channels[1];
-    channel.client.baseUrl = baseAddress(connection.testMode);
+    Channel& channel = tokenRequest(connection);
     RequestPart& request = channel.request;
-    request.method = "POST";
-    request.path = QStringLiteral("oauth/token");
     request.addFormField(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     request.addFormField(QStringLiteral("refresh_token"), refreshToken);
     request.addFormField(QStringLiteral("client_id"), clientId);
@@ -153,7 +159,7 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
                              .arg(name, QString::fromUtf8(e.what())));
         return Renewal::NotStored;
     }
-    feedback.addLine(QStringLiteral("Authority renewed for ") + name);
+    feedback.addLine(QLatin1String(AuthorityRenewed) + name);
     return Renewal::Renewed;
 }
 

@@ -62,6 +62,8 @@ bool grantRenewable(const Connection& connection, const store::CompanyCursor& co
 /// line "Authority renewed for <company>". Refresh tokens are single-use, so a renewal that cannot
 /// be stored tells the user to grant authority again.
 Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback);
+/// The start of that line, before the company's name.
+inline constexpr const char* AuthorityRenewed = "Authority renewed for ";
 
 /// Makes the sign-in window when it is needed; nullptr when it cannot be had (the maker reports why).
 using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;

@@ -14,9 +14,6 @@ namespace returns {
 
 namespace {
 
-const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
-const QString RenewedLine = QStringLiteral("Authority renewed for ");
-
 /// Collects what an operation reports, to be shown as the reason on the company's row.
 class ReasonFeedback final : public core::Feedback {
 public:
@@ -27,7 +24,7 @@ public:
     }
     void reset() override {}
     void addLine(const QString& line) override {
-        if (!line.startsWith(RenewedLine))
+        if (!line.startsWith(QLatin1String(api::AuthorityRenewed)))
             note(line);
     }
     void replace(const QString& text) override { note(text); }
@@ -74,12 +71,15 @@ void RatePacer::waitTurn() {
         m_retriesInARow = 0;
     m_retrying = false;
     if (static_cast<int>(m_ended.size()) >= m_count) {
-        const qint64 free = m_ended.front() + m_windowMs;
-        // The wait may end early (the program handles events meanwhile): wait until it is really due.
-        for (qint64 now = m_now(); now < free; now = m_now())
-            m_wait(free - now);
+        waitUntil(m_ended.front() + m_windowMs);
         m_ended.pop_front();
     }
+}
+
+void RatePacer::waitUntil(qint64 due) {
+    // A wait may end early (the program handles events meanwhile): wait until it is really due.
+    for (qint64 now = m_now(); now < due; now = m_now())
+        m_wait(due - now);
 }
 
 void RatePacer::ended() {
@@ -106,9 +106,7 @@ bool RatePacer::retryThrottled(const api::ResponsePart& response) {
     }
     ++m_retriesInARow;
     m_retrying = true;
-    const qint64 until = m_now() + retryAfterMs(response);
-    for (qint64 now = m_now(); now < until; now = m_now())
-        m_wait(until - now);
+    waitUntil(m_now() + retryAfterMs(response));
     return true;
 }
 
@@ -198,7 +196,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
         const QString vrn = company.vrn();
 
         if (grantStateOf(connection, company) == GrantState::SignInNeeded && !vrn.isEmpty()) {
-            deadlines.storeProblem(rowId, vrn, NeedGrant);
+            deadlines.storeProblem(rowId, vrn, api::grantCurrent().message);
             ++summary.failed;
             continue;
         }
@@ -232,8 +230,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
                                      ? response->json.object().value(QStringLiteral("obligations"))
                                      : QJsonValue();
         if (!array.isArray()) {
-            deadlines.storeProblem(
-                rowId, vrn, QStringLiteral("The tax authority's answer holds no list of obligations."));
+            deadlines.storeProblem(rowId, vrn, QString::fromLatin1(NoObligationsList));
             ++summary.failed;
             continue;
         }

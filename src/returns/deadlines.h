@@ -45,6 +45,8 @@ public:
     int throttled() const { return m_throttled; }
 
 private:
+    void waitUntil(qint64 due);
+
     Now m_now;
     Wait m_wait;
     int m_count;

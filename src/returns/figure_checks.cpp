@@ -10,9 +10,8 @@ namespace {
 using core::Amount;
 
 constexpr std::int64_t PenceUnits = Amount::Scale / 100;
-constexpr std::int64_t LargestBoxAmount = 99999999999999900; // 9,999,999,999,999.99
-constexpr std::int64_t LargestNetAmount = 999999999999900;   // 99,999,999,999.99
-constexpr std::int64_t LargestWhole = 99999999999990000;     // 9,999,999,999,999
+constexpr std::int64_t LargestNetAmount = 999999999999900; // 99,999,999,999.99
+constexpr std::int64_t LargestWhole = 99999999999990000;   // 9,999,999,999,999
 
 /// The amount exactly as held: at least two decimals, more only when it has them ("10.125").
 QString exactText(Amount amount) {
@@ -88,7 +87,7 @@ QStringList figureProblems(const BoxFigures& figures, const BoxCells& cells) {
             const QString is = QStringLiteral("Box %1 is %2, but ").arg(n).arg(exactText(held));
             if (n == 5 && (units < 0 || units > LargestNetAmount))
                 sentences << is + QStringLiteral("box 5 must lie between 0.00 and 99999999999.99.");
-            else if (n < 5 && (units < -LargestBoxAmount || units > LargestBoxAmount))
+            else if (n < 5 && (units < -LargestBoxAmount.units() || units > LargestBoxAmount.units()))
                 sentences << is + QStringLiteral("box %1 must lie between -9999999999999.99 and "
                                                  "9999999999999.99.")
                                       .arg(n);

@@ -12,6 +12,9 @@
 
 namespace returns {
 
+/// The tax authority's bound of boxes 1 to 4, either way: 9,999,999,999,999.99.
+constexpr core::Amount LargestBoxAmount = core::Amount::fromUnits(99999999999999900);
+
 /// The nine boxes as amounts: boxes 6 to 9 too, so that a fraction of a pound can be judged.
 using BoxFigures = std::array<core::Amount, 9>;
 /// Where the template reads each box from.

@@ -10,10 +10,6 @@ namespace returns {
 
 namespace {
 
-/// The tax authority's bounds of boxes 1 to 4 (box 5 is not tested for its sign): beyond them, or
-/// beyond what an amount holds at all, a stored value would reach the return as something else.
-constexpr core::Amount LargestBoxAmount = core::Amount::fromUnits(99999999999999900);
-
 /// A stored value for a message: fixed notation while that stays short, else exponent notation.
 QString storedText(double value, int decimals) {
     if (std::isfinite(value) && std::fabs(value) < 1e15)
@@ -29,7 +25,9 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
     for (int box = 1; box <= 5; ++box) {
         const double stored = companies.boxValue(box);
         const auto amount = core::Amount::fromDouble(stored);
-        // Judged as sent: in pence.
+        // Judged as sent, in pence, against the bound of boxes 1 to 4 (box 5 is not tested for its sign):
+        // beyond it, or beyond what an amount holds at all, a stored value would reach the return as
+        // something else.
         if (!amount || amount->roundedToPence() > LargestBoxAmount ||
             amount->roundedToPence() < core::Amount::fromUnits(-LargestBoxAmount.units())) {
             feedback.message(QStringLiteral("Box %1 holds %2, which is beyond the amounts a return can carry "

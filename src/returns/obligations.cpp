@@ -14,7 +14,7 @@ struct Listing {
     bool sayWhenEmpty; ///< an empty array is reported in the panel
 };
 
-const QString NoList = QStringLiteral("The tax authority's answer holds no list of obligations.");
+const QString NoList = QString::fromLatin1(NoObligationsList);
 
 /// A date member: its first ten characters read by dateOfAnswer; none when missing or empty.
 std::optional<QDate> dateMember(const ObligationRows& answer, int row, const char* member) {

@@ -13,6 +13,9 @@
 
 namespace returns {
 
+/// The failure of an answer to obligations without their list.
+inline constexpr const char* NoObligationsList = "The tax authority's answer holds no list of obligations.";
+
 /// A text that dateOfAnswer cannot read as a date; what() is the text shown after "Error ".
 class ConversionError final : public std::runtime_error {
 public:
