@@ -110,6 +110,7 @@ class Channels final {
 public:
     /// Channel number n, 1 to 4.
     Channel& operator[](int n) { return m_channels.at(static_cast<std::size_t>(n - 1)); }
+    const Channel& operator[](int n) const { return m_channels.at(static_cast<std::size_t>(n - 1)); }
     static constexpr int Count = 4;
 
     /// The transfer time-out every reset gives the requests; tests shorten it.

@@ -225,6 +225,10 @@ const FamilyRow& familyRowOf(Operation operation) {
     throw std::logic_error("operation missing from the family table");
 }
 
+const ResponsePart& lastAnswer(const Connection& connection, Operation operation) {
+    return connection.channels[familyRowOf(operation).channel].response;
+}
+
 bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
     bool ok = false;
     double days = dateAuth.isNull() ? 0.0 : dateAuth.toDouble(&ok);

@@ -67,6 +67,9 @@ struct FamilyRow {
 /// The family, one row per operation.
 const std::vector<FamilyRow>& familyTable();
 const FamilyRow& familyRowOf(Operation operation);
+/// The last answer on the operation's channel: what came back, or an empty status when nothing did
+/// (read after runFrame() returned none, to tell a refusal from no answer).
+const ResponsePart& lastAnswer(const Connection& connection, Operation operation);
 
 /// What an operation gives the frame.
 struct FrameCall {

@@ -209,8 +209,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
         if (grantRenewed && company.refreshToken() != refreshBefore)
             grantRenewed(rowId);
 
-        const api::ResponsePart& answer =
-            connection.channels[api::familyRowOf(call.operation).channel].response;
+        const api::ResponsePart& answer = api::lastAnswer(connection, call.operation);
         if (!response && nothingOpen(answer) &&
             reasons.reason().startsWith(QLatin1String("Failed with status"))) {
             store::DeadlineRecord none;

@@ -128,9 +128,7 @@ void submitReturn(api::Connection& connection, store::CompanyCursor& company, st
     if (!response) {
         // Refused with an answer: nothing was filed. Without one (no connection, a server error) the
         // outcome is unknown and the row waits to be resolved.
-        const int status =
-            connection.channels[std::size_t(api::familyRowOf(api::Operation::SubmitReturn).channel)]
-                .response.status;
+        const int status = api::lastAnswer(connection, api::Operation::SubmitReturn).status;
         if (kept != 0 && status >= 400 && status <= 499) {
             try {
                 receipts.forgetRefused(kept);

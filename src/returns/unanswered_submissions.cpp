@@ -60,9 +60,7 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
 
         CollectedFeedback collected;
         const api::ResponsePart* response = api::runFrame(connection, company, collected, call);
-        const int status =
-            connection.channels[std::size_t(api::familyRowOf(api::Operation::ViewReturn).channel)]
-                .response.status;
+        const int status = api::lastAnswer(connection, api::Operation::ViewReturn).status;
         const QString which = QStringLiteral("The VAT return for ") + periodText(r) +
                               QStringLiteral(" was sent to the tax authority") + sentText(r) +
                               QStringLiteral(" before the program stopped, without an answer");
