@@ -99,14 +99,7 @@ int main(int argc, char** argv) {
     sandbox.clearRequests();
 
     store::DeadlinesTable table(db);
-    QElapsedTimer steady;
-    steady.start();
-    returns::RatePacer pacer([&steady] { return steady.elapsed(); },
-                             [](qint64 ms) {
-                                 QEventLoop loop;
-                                 QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-                                 loop.exec();
-                             });
+    returns::RatePacer pacer = returns::RatePacer::answering();
     const long before = peakKilobytes();
     QElapsedTimer timer;
     timer.start();

@@ -124,7 +124,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             time.sleep(1)
             press("Re-calculate Values")
             driver.wait_for("the nine values read",
-                            lambda: count("select count(*) from vat_user where vu_b1value is not null") == 1)
+                            lambda: count("select count(*) from vat_box_reads where vb_value is not null") == 9)
             # The return sheet, whose cells the template points at, beside the values read from it.
             program.click(program.find("Sheet VAT Return", role="page tab"))
             shots.shot("templates", program.window("VAT Returns"))
@@ -141,6 +141,10 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             # The open periods and the pending return, ready to be sent.
             shots.shot("submit", program.window("VAT Returns"))
             press("Submit VAT")
+            # The question that names the company, the period and the net VAT before anything leaves.
+            question, _ = program.message_box()
+            shots.shot("confirm", question)
+            program.answer_message(lambda t: t.startswith("Submit the VAT return of "))
             # The receipt's message box is modal: answered before the next tab is reached.
             program.answer_message("VAT return created")
             driver.wait_for("the return filed",

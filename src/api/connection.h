@@ -36,6 +36,23 @@ struct Connection {
     RequestPacing* pacing = nullptr;
 };
 
+/// Paces the connection's requests by `pacing` while it lives; the pacing before comes back after.
+class PacingScope final {
+public:
+    PacingScope(Connection& connection, RequestPacing& pacing)
+        : m_connection(connection)
+        , m_before(connection.pacing) {
+        connection.pacing = &pacing;
+    }
+    ~PacingScope() { m_connection.pacing = m_before; }
+    PacingScope(const PacingScope&) = delete;
+    PacingScope& operator=(const PacingScope&) = delete;
+
+private:
+    Connection& m_connection;
+    RequestPacing* m_before;
+};
+
 /// Sends the channel's request, paced when the connection has a pacing. Throws as Channel::send.
 const ResponsePart& sendPaced(Connection& connection, Channel& channel);
 

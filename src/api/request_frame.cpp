@@ -311,6 +311,8 @@ const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& compa
         return nullptr;
     }
 
+    if (call.confirm && !call.confirm())
+        return nullptr;
     if (call.prepare)
         call.prepare();
 

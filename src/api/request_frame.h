@@ -79,6 +79,9 @@ struct FrameCall {
     /// The operation's checks in the order they run, its own among the common ones; empty: the
     /// family row's checks.
     std::vector<FrameCheck> checks;
+    /// Asked after the checks pass and before the preparation (the user's "are you sure"); false ends
+    /// the operation with nothing sent and nothing more said.
+    std::function<bool()> confirm;
     std::function<void()> prepare; ///< runs after the checks, before the channels are reset
 };
 

@@ -111,16 +111,9 @@ void DeadlinesTab::refreshAll() {
         ~Clear() { progress = nullptr; }
     } clear{m_progress};
 
-    QElapsedTimer steady;
-    steady.start();
     // Between requests the window keeps answering: repaints, and "Cancel", which the batch reads
     // before the next company.
-    returns::RatePacer pacer([&steady] { return steady.elapsed(); },
-                             [](qint64 ms) {
-                                 QEventLoop loop;
-                                 QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-                                 loop.exec();
-                             });
+    returns::RatePacer pacer = returns::RatePacer::answering();
     const returns::RefreshSummary summary = returns::refreshAllDeadlines(
         m_context.connection, m_context.db, table, pacer,
         [this, &dialog](int done, int total) {

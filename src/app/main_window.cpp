@@ -15,6 +15,7 @@
 #include "app/submit_tab.h"
 #include "app/templates_tab.h"
 #include "app/workbook_module.h"
+#include "returns/deadlines.h"
 #include "returns/unanswered_submissions.h"
 
 #include <QEvent>
@@ -116,12 +117,15 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
     connect(m_header->authoriseButton(), &QPushButton::clicked, this,
             [this] { guarded(this, [this] { grantAuthority(); }); });
 
-    // A submission the last run sent without seeing its answer is settled once the window shows.
+    // A submission the last run sent without seeing its answer is settled once the window shows, for
+    // every company, within the tax authority's rate limit.
     if (m_context.db.isOpen())
         QTimer::singleShot(0, this, [this] {
             guarded(this, [this] {
-                returns::resolveUnansweredSubmissions(m_context.connection, m_context.companies,
-                                                      m_context.receipts, *m_feedback);
+                returns::RatePacer pacer = returns::RatePacer::answering();
+                returns::resolveUnansweredSubmissionsOfAll(
+                    m_context.connection, m_context.db, m_context.receipts, *m_feedback, pacer,
+                    [this](qint64 rowId) { m_context.companies.takeStoredGrant(rowId); });
             });
         });
 }

@@ -53,7 +53,7 @@ void PendingReturnGrid::refresh() {
     const QLocale locale;
     for (const core::Amount amount : values->amounts)
         texts << formatMoney(amount, locale);
-    for (const qint32 whole : values->wholes)
+    for (const qint64 whole : values->wholes)
         texts << formatWhole(whole, locale);
     m_grid->setValues(texts);
 }

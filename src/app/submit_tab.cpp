@@ -87,11 +87,16 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     // The return is filed for the obligation selected in the grid.
     connect(m_submit, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
-                                  m_context.receipts, m_feedback, *m_receipt, m_declaration->isChecked(),
-                                  m_grid->rows()->currentRow());
+            // A declaration covers one return: once filed, the next one is declared afresh.
+            if (returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
+                                      m_context.receipts, m_feedback, *m_receipt, m_declaration->isChecked(),
+                                      m_grid->rows()->currentRow(), &m_context.obligations))
+                m_declaration->setChecked(false);
         });
     });
+    // Nor does it carry over to another company.
+    connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, m_declaration,
+            [this] { m_declaration->setChecked(false); });
 }
 
 void SubmitTab::setDefaultDates(const QDate& start, const QDate& end) {

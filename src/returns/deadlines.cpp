@@ -6,9 +6,13 @@
 #include "core/feedback.h"
 #include "returns/obligations.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 namespace returns {
 
@@ -65,6 +69,17 @@ RatePacer::RatePacer(Now now, Wait wait, int count, qint64 windowMs)
     , m_wait(std::move(wait))
     , m_count(std::max(1, count))
     , m_windowMs(windowMs) {}
+
+RatePacer RatePacer::answering() {
+    auto steady = std::make_shared<QElapsedTimer>();
+    steady->start();
+    return RatePacer([steady] { return steady->elapsed(); },
+                     [](qint64 ms) {
+                         QEventLoop loop;
+                         QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
+                         loop.exec();
+                     });
+}
 
 void RatePacer::waitTurn() {
     if (!m_retrying)
@@ -177,13 +192,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
     store::CompanyCursor company(db);
     summary.companies = company.count();
 
-    api::RequestPacing* const before = connection.pacing;
-    connection.pacing = &pacing;
-    struct Restore {
-        api::Connection& connection;
-        api::RequestPacing* pacing;
-        ~Restore() { connection.pacing = pacing; }
-    } restore{connection, before};
+    const api::PacingScope paced(connection, pacing);
 
     for (int done = 0; done < summary.companies; ++done) {
         if (progress && !progress(done, summary.companies)) {

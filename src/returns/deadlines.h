@@ -34,6 +34,9 @@ public:
     static constexpr int MaxRetries = 5;
 
     RatePacer(Now now, Wait wait, int count = DefaultCount, qint64 windowMs = DefaultWindowMs);
+    /// The service's limit on a steady clock of its own, waiting in a local event loop: the program
+    /// keeps repainting and answering (a progress window's "Cancel") while a request waits its turn.
+    static RatePacer answering();
 
     void waitTurn() override;
     void ended() override;

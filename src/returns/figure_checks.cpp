@@ -64,8 +64,15 @@ BoxFigures figuresOf(const store::ReturnValues& values) {
     BoxFigures figures{};
     for (std::size_t i = 0; i < 5; ++i)
         figures.at(i) = values.amounts.at(i);
-    for (std::size_t i = 0; i < 4; ++i)
-        figures.at(5 + i) = Amount::fromUnits(std::int64_t(values.wholes.at(i)) * Amount::Scale);
+    for (std::size_t i = 0; i < 4; ++i) {
+        // A whole number too large for an amount is held at the nearest end of the range, which the
+        // range rule then names.
+        std::int64_t units = 0;
+        const std::int64_t whole = values.wholes.at(i);
+        if (__builtin_mul_overflow(whole, Amount::Scale, &units))
+            units = whole < 0 ? INT64_MIN : INT64_MAX;
+        figures.at(5 + i) = Amount::fromUnits(units);
+    }
     return figures;
 }
 

@@ -14,6 +14,8 @@ namespace returns {
 
 /// The tax authority's bound of boxes 1 to 4, either way: 9,999,999,999,999.99.
 constexpr core::Amount LargestBoxAmount = core::Amount::fromUnits(99999999999999900);
+/// The tax authority's bound of boxes 6 to 9, either way, in whole pounds: 9,999,999,999,999.
+constexpr std::int64_t LargestBoxWhole = 9999999999999;
 
 /// The nine boxes as amounts: boxes 6 to 9 too, so that a fraction of a pound can be judged.
 using BoxFigures = std::array<core::Amount, 9>;

@@ -2,9 +2,11 @@
 
 #include "core/amount.h"
 #include "returns/figure_checks.h"
+#include "store/box_reads.h"
+
+#include <QFileInfo>
 
 #include <cmath>
-#include <limits>
 
 namespace returns {
 
@@ -17,10 +19,72 @@ QString storedText(double value, int decimals) {
     return QString::number(value, 'g', 6);
 }
 
+QString cellName(const store::BoxCell& cell) {
+    return QStringLiteral("sheet %1, row %2, column %3").arg(cell.sheet).arg(cell.row).arg(cell.column);
+}
+
+/// Why the stored value of each box is not one read from the company's workbook; empty when all are.
+QStringList unreadFigures(const store::CompanyCursor& companies) {
+    const QString path = companies.workbookPath();
+    const auto reads = store::BoxReads(companies.database()).of(companies.rowId());
+    QStringList out;
+    for (int box = 1; box <= 9; ++box) {
+        const std::optional<store::BoxRead>& read = reads.at(std::size_t(box - 1));
+        const store::BoxCell cell = companies.boxCell(box);
+        if (!read)
+            out << QStringLiteral("Box %1 was never read from the workbook.").arg(box);
+        else if (read->workbookPath != path)
+            out << QStringLiteral("Box %1 was read from another workbook (%2).")
+                       .arg(box)
+                       .arg(read->workbookPath);
+        else if (read->cell != cell)
+            out << QStringLiteral("Box %1 was read from %2, but the template now reads it from %3.")
+                       .arg(box)
+                       .arg(cellName(read->cell), cellName(cell));
+        else if (!read->value && read->held.isEmpty())
+            out << QStringLiteral("Box %1 cannot be read: %2 of the workbook is empty.")
+                       .arg(box)
+                       .arg(cellName(cell));
+        else if (!read->value)
+            out << QStringLiteral(
+                       "Box %1 cannot be read: %2 of the workbook holds \"%3\", which is not a number.")
+                       .arg(box)
+                       .arg(cellName(cell), read->held);
+        else if (*read->value != companies.boxValue(box))
+            out << QStringLiteral("Box %1 holds %2, which is not what was read from the workbook (%3).")
+                       .arg(box)
+                       .arg(storedText(companies.boxValue(box), 2), storedText(*read->value, 2));
+    }
+    return out;
+}
+
 } // namespace
 
 void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
                        core::Feedback& feedback) {
+    // Only what was read from the company's own workbook is filed: a value never read (a wrong path
+    // leaves every box at 0), typed in, or read from a cell that held no number is not the records'.
+    const QString path = companies.workbookPath();
+    if (path.isEmpty()) {
+        feedback.message(QStringLiteral("The VAT return was not loaded: the company has no workbook to read "
+                                        "its figures from. Choose it with \"...\" beside \"Spreadsheet "
+                                        "File\" on the \"Companies\" tab, then press \"Load Spreadsheet\" "
+                                        "and \"Re-calculate Values\" on the \"Templates\" tab."));
+        return;
+    }
+    if (const QStringList unread = unreadFigures(companies); !unread.isEmpty()) {
+        QString text = QStringLiteral("The VAT return was not loaded: these figures were not read from the "
+                                      "company's workbook %1.\n\n")
+                           .arg(path) +
+                       unread.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+        if (!QFileInfo::exists(path))
+            text += QStringLiteral("The workbook was not found: choose it again with \"...\" beside "
+                                   "\"Spreadsheet File\" on the \"Companies\" tab. ");
+        text += QStringLiteral("On the \"Templates\" tab press \"Load Spreadsheet\", then \"Re-calculate "
+                               "Values\"; where a cell holds no number, correct the workbook first.");
+        feedback.message(text);
+        return;
+    }
     store::ReturnValues values;
     for (int box = 1; box <= 5; ++box) {
         const double stored = companies.boxValue(box);
@@ -43,16 +107,16 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         const double stored = companies.boxValue(box);
         const auto amount = core::Amount::fromDouble(stored);
         const std::int64_t whole = amount ? amount->wholeUnits() : 0;
-        if (!amount || whole > std::numeric_limits<qint32>::max() ||
-            whole < std::numeric_limits<qint32>::min()) {
+        if (!amount || whole > LargestBoxWhole || whole < -LargestBoxWhole) {
             feedback.message(
                 QStringLiteral("Box %1 holds %2, which is beyond the whole numbers a return can carry "
-                               "(-2,147,483,648 to 2,147,483,647). Correct the workbook and recalculate.")
+                               "(-9,999,999,999,999 to 9,999,999,999,999). Correct the workbook and "
+                               "recalculate.")
                     .arg(box)
                     .arg(storedText(stored, 0)));
             return;
         }
-        values.wholes[static_cast<std::size_t>(box - 6)] = static_cast<qint32>(whole);
+        values.wholes[static_cast<std::size_t>(box - 6)] = whole;
     }
     pending.load(values, companies.vrn());
     warnAboutFigures(companies, values, feedback);

@@ -26,7 +26,7 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
         // The figures as sent, from the exact amounts kept.
         for (const core::Amount& a : kept->values.amounts)
             sheet.boxes << store::formatGroupedAmount(a);
-        for (qint32 w : kept->values.wholes)
+        for (qint64 w : kept->values.wholes)
             sheet.boxes << store::formatGroupedWhole(w);
         // Settled by viewing after the answer was lost: what the authority holds is what counts.
         if (kept->answer.formBundleNumber.isEmpty() && !kept->held.isEmpty()) {

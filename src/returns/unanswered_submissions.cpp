@@ -61,9 +61,15 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
         CollectedFeedback collected;
         const api::ResponsePart* response = api::runFrame(connection, company, collected, call);
         const int status = api::lastAnswer(connection, api::Operation::ViewReturn).status;
-        const QString which = QStringLiteral("The VAT return for ") + periodText(r) +
-                              QStringLiteral(" was sent to the tax authority") + sentText(r) +
-                              QStringLiteral(" before the program stopped, without an answer");
+        const bool accepted = r.status == store::ReceiptStatus::AcceptedNoReceipt;
+        const QString of =
+            r.companyName.isEmpty() ? QString() : QStringLiteral("of ") + r.companyName + QLatin1Char(' ');
+        const QString which =
+            QStringLiteral("The VAT return ") + of + QStringLiteral("for ") + periodText(r) +
+            (accepted ? QStringLiteral(" was accepted by the tax authority") + sentText(r) +
+                            QStringLiteral(" with an answer that held no receipt")
+                      : QStringLiteral(" was sent to the tax authority") + sentText(r) +
+                            QStringLiteral(" before the program stopped, without an answer"));
         if (response) {
             FiledReturn held;
             try {
@@ -82,6 +88,11 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
                              QStringLiteral(". The tax authority holds it, so it is recorded as filed. "
                                             "The tax authority holds: ") +
                              listed.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        } else if (sent && status == 404 && accepted) {
+            // It said it had filed it: a return it does not show yet is asked for again, not sent again.
+            feedback.addLine(which +
+                             QStringLiteral(". The tax authority does not show it yet; it is asked again at "
+                                            "the next \"History\". Do not submit it again."));
         } else if (sent && status == 404) {
             receipts.resolveNotHeld(r.uniq, connection.clock.now());
             feedback.message(which + QStringLiteral(". The tax authority does not hold it: it was not filed, "
@@ -91,6 +102,32 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
                 which + QStringLiteral(". Whether the tax authority holds it is not known yet (") +
                 collected.first() + QStringLiteral("); it is asked again at the next \"History\"."));
         }
+    }
+}
+
+} // namespace returns
+
+namespace returns {
+
+void resolveUnansweredSubmissionsOfAll(api::Connection& connection, store::Database& db,
+                                       store::Receipts& receipts, core::Feedback& feedback,
+                                       api::RequestPacing& pacing,
+                                       const std::function<void(qint64 rowId)>& grantRenewed) {
+    const QStringList waiting = receipts.unansweredVrns();
+    if (waiting.isEmpty())
+        return;
+    const api::PacingScope paced(connection, pacing);
+    // A cursor of its own: the company the user sees stays current.
+    store::CompanyCursor company(db);
+    for (int at = 0; at < company.count(); ++at) {
+        if (at > 0)
+            company.next();
+        if (!waiting.contains(company.vrn()))
+            continue;
+        const QString refreshBefore = company.refreshToken();
+        resolveUnansweredSubmissions(connection, company, receipts, feedback);
+        if (grantRenewed && company.refreshToken() != refreshBefore)
+            grantRenewed(company.rowId());
     }
 }
 

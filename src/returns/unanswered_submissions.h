@@ -5,6 +5,8 @@
 #include "store/company_cursor.h"
 #include "store/receipts.h"
 
+#include <functional>
+
 namespace returns {
 
 /// At start and on "History": each submission of the company kept as sent but never answered (the
@@ -15,5 +17,13 @@ namespace returns {
 /// sent.
 void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCursor& company,
                                   store::Receipts& receipts, core::Feedback& feedback);
+
+/// At start: resolveUnansweredSubmissions for every company that has such rows, on a cursor of its
+/// own, its requests paced by `pacing`. `grantRenewed` is told the rowid of each company
+/// whose grant was renewed on the way, so that the cursor the user sees can take it.
+void resolveUnansweredSubmissionsOfAll(api::Connection& connection, store::Database& db,
+                                       store::Receipts& receipts, core::Feedback& feedback,
+                                       api::RequestPacing& pacing,
+                                       const std::function<void(qint64 rowId)>& grantRenewed);
 
 } // namespace returns

@@ -554,7 +554,12 @@ void CompanyCursor::remove() {
     if (!canDelete())
         return;
     core::BusyScope busy;
-    m_db.run(QStringLiteral("delete from vat_user where rowid = ?"), {m_rows.at(m_pos).rowid});
+    const qint64 rowid = m_rows.at(m_pos).rowid;
+    // The readings of its boxes go with it: a company added later may be given the same rowid.
+    m_db.inTransaction([&] {
+        m_db.run(QStringLiteral("delete from vat_user where rowid = ?"), {rowid});
+        m_db.run(QStringLiteral("delete from vat_box_reads where vb_user = ?"), {rowid});
+    });
     m_rows.removeAt(m_pos);
     if (m_pos >= m_rows.size())
         m_pos = int(m_rows.size()) - 1;

@@ -58,6 +58,8 @@ public:
     /// True when the edit buffer differs from the stored row (always false while browsing).
     bool modified() const;
 
+    /// The database the companies are kept in.
+    Database& database() const { return m_db; }
     /// The table's own columns in table order (an older, narrower table has fewer).
     QStringList columns() const { return m_columns; }
     /// Declared width of a char(N) column, 0 for columns without one (numbers, unknown names).

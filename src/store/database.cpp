@@ -117,6 +117,10 @@ void Database::open(core::Feedback& feedback) {
     seedSettings();
 }
 
+QString Database::transactionError(const QSqlDatabase& db) {
+    return db.lastError().text();
+}
+
 void Database::exec(const QString& sql) {
     core::BusyScope busy;
     QSqlQuery q(connection());

@@ -74,10 +74,27 @@ public:
     void openSettings();
     const SettingsRecordSet& settings() const { return m_settings; }
 
+    /// Runs `work` in one transaction: committed when it returns, rolled back when it throws (the
+    /// exception goes on). Throws DbError when the transaction cannot begin or commit.
+    template <typename Work> void inTransaction(Work&& work) {
+        QSqlDatabase db = connection();
+        if (!db.transaction())
+            throw DbError(transactionError(db));
+        try {
+            work();
+            if (!db.commit())
+                throw DbError(transactionError(db));
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+    }
+
     /// Milliseconds a statement waits for another process's lock before it fails.
     void setBusyTimeoutMs(int ms);
 
 private:
+    static QString transactionError(const QSqlDatabase& db);
     void createTables(core::Feedback& feedback);
     void openRecordSets();
     void seedSettings();

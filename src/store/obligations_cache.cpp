@@ -78,6 +78,13 @@ void ObligationsCache::empty() {
     Q_EMIT changed();
 }
 
+void ObligationsCache::removePeriod(const QString& periodKey) {
+    core::BusyScope busy;
+    QSqlQuery q = m_db.run(QStringLiteral("delete from vat_obligations where vo_periodKey = ?"), {periodKey});
+    if (q.numRowsAffected() > 0)
+        Q_EMIT changed();
+}
+
 qint64 ObligationsCache::insert(const ObligationRow& row) {
     QSqlQuery q = m_db.run(QStringLiteral("insert into vat_obligations (vo_periodKey, vo_from, vo_to, "
                                           "vo_status, vo_received, vo_due) values (?, ?, ?, ?, ?, ?)"),

@@ -49,6 +49,9 @@ public:
     void replace(const std::vector<ObligationRow>& rows);
     /// Every row, in the order stored. Throws DbError.
     std::vector<ObligationRow> read() const;
+    /// Removes the rows of that period key (a period just filed is no longer open), then changed()
+    /// when any went. Throws DbError.
+    void removePeriod(const QString& periodKey);
     /// Sets one column of one stored row (an edit in a list). Signals nothing. Throws DbError.
     void update(qint64 uniq, const QString& column, const QVariant& value);
 

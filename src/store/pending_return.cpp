@@ -81,7 +81,7 @@ void PendingReturn::load(const ReturnValues& values, const QString& vrn) {
     bound << (vrn.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(vrn));
     for (const core::Amount& a : values.amounts)
         bound << a.toDouble();
-    for (qint32 w : values.wholes)
+    for (qint64 w : values.wholes)
         bound << w;
 
     core::BusyScope busy; // the transaction's begin and commit too
@@ -172,7 +172,7 @@ std::optional<ReturnValues> PendingReturn::values() const {
     }
     for (int n = 6; n <= 9; ++n) {
         const QVariant v = value(QStringLiteral("vi_box%1").arg(n));
-        out.wholes[n - 6] = isNullValue(v) ? 0 : v.toInt();
+        out.wholes[n - 6] = isNullValue(v) ? 0 : v.toLongLong();
     }
     return out;
 }

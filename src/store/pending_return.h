@@ -18,7 +18,7 @@ namespace store {
 /// The nine box values of a return: boxes 1 to 5 in money, boxes 6 to 9 in whole pounds.
 struct ReturnValues {
     std::array<core::Amount, 5> amounts{}; ///< boxes 1 to 5
-    std::array<qint32, 4> wholes{};        ///< boxes 6 to 9
+    std::array<qint64, 4> wholes{};        ///< boxes 6 to 9
 
     friend bool operator==(const ReturnValues&, const ReturnValues&) = default;
 };

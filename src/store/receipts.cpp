@@ -32,6 +32,8 @@ ReceiptStatus statusOf(const QString& code) {
         return ReceiptStatus::Filed;
     if (code == QLatin1String("N"))
         return ReceiptStatus::NotHeld;
+    if (code == QLatin1String("U"))
+        return ReceiptStatus::AcceptedNoReceipt;
     return ReceiptStatus::Sent;
 }
 
@@ -43,6 +45,8 @@ QString Receipts::statusCode(ReceiptStatus status) {
         return QStringLiteral("F");
     case ReceiptStatus::NotHeld:
         return QStringLiteral("N");
+    case ReceiptStatus::AcceptedNoReceipt:
+        return QStringLiteral("U");
     case ReceiptStatus::Sent:
         break;
     }
@@ -60,7 +64,7 @@ qint64 Receipts::recordSending(const ReceiptRecord& sending) {
     // Boxes 1 to 5 as the text sent, so the receipt holds exact pence.
     for (const core::Amount& a : sending.values.amounts)
         bound << a.toFixed2();
-    for (qint32 w : sending.values.wholes)
+    for (qint64 w : sending.values.wholes)
         bound << w;
     bound << moment(sending.sent);
     QSqlQuery q =
@@ -75,7 +79,7 @@ qint64 Receipts::recordSending(const ReceiptRecord& sending) {
 void Receipts::update(qint64 uniq, const QString& assignments, QVariantList bound) {
     bound << uniq;
     QSqlQuery q = m_db.run(QStringLiteral("update vat_receipts set ") + assignments +
-                               QStringLiteral(" where vr_uniq = ? and vr_status = 'S'"),
+                               QStringLiteral(" where vr_uniq = ? and vr_status in ('S', 'U')"),
                            bound);
     if (q.numRowsAffected() == 0)
         throw DbError(QStringLiteral("The submission (receipt row %1) is no longer waiting for its answer in "
@@ -86,22 +90,23 @@ void Receipts::update(qint64 uniq, const QString& assignments, QVariantList boun
 void Receipts::recordAccepted(qint64 uniq, const ReceiptAnswer& answer, PendingReturn& pending,
                               const QString& periodKey) {
     core::BusyScope busy; // the transaction's begin and commit too
-    QSqlDatabase connection = m_db.connection();
-    if (!connection.transaction())
-        throw DbError(connection.lastError().text());
-    try {
+    m_db.inTransaction([&] {
         pending.markFiled(periodKey, answer.processingDate, answer.formBundleNumber);
         update(uniq,
                QStringLiteral("vr_status = 'F', vr_processDate = ?, vr_bundle = ?, vr_paymentIndicator = ?, "
                               "vr_chargeRef = ?, vr_correlationId = ?"),
                {answer.processingDate, answer.formBundleNumber, textOrNull(answer.paymentIndicator),
                 textOrNull(answer.chargeRefNumber), textOrNull(answer.correlationId)});
-        if (!connection.commit())
-            throw DbError(connection.lastError().text());
-    } catch (...) {
-        connection.rollback();
-        throw;
-    }
+    });
+}
+
+void Receipts::recordAcceptedWithoutReceipt(qint64 uniq, const QString& correlationId, PendingReturn& pending,
+                                            const QString& periodKey) {
+    core::BusyScope busy; // the transaction's begin and commit too
+    m_db.inTransaction([&] {
+        pending.markFiled(periodKey, QString(), QString());
+        update(uniq, QStringLiteral("vr_status = 'U', vr_correlationId = ?"), {textOrNull(correlationId)});
+    });
 }
 
 void Receipts::forgetRefused(qint64 uniq) {
@@ -135,7 +140,7 @@ std::vector<ReceiptRecord> Receipts::select(const QString& where, const QVariant
             r.values.amounts.at(std::size_t(i)) =
                 core::Amount::parse(q.value(8 + i).toString()).value_or(core::Amount());
         for (int i = 0; i < 4; ++i)
-            r.values.wholes.at(std::size_t(i)) = q.value(13 + i).toInt();
+            r.values.wholes.at(std::size_t(i)) = q.value(13 + i).toLongLong();
         r.sent = momentOf(q.value(17));
         r.answer.processingDate = q.value(18).toString();
         r.answer.formBundleNumber = q.value(19).toString();
@@ -150,7 +155,26 @@ std::vector<ReceiptRecord> Receipts::select(const QString& where, const QVariant
 }
 
 std::vector<ReceiptRecord> Receipts::unanswered(const QString& vrn) const {
-    return select(QStringLiteral("where vr_status = 'S' and vr_vrn = ? order by vr_uniq"), {vrn});
+    return select(QStringLiteral("where vr_status in ('S', 'U') and vr_vrn = ? order by vr_uniq"), {vrn});
+}
+
+QStringList Receipts::unansweredVrns() const {
+    QSqlQuery q = m_db.run(QStringLiteral(
+        "select distinct vr_vrn from vat_receipts where vr_status in ('S', 'U') order by vr_vrn"));
+    QStringList out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+
+std::optional<ReceiptRecord> Receipts::submitted(const QString& vrn, const QString& periodKey) const {
+    std::vector<ReceiptRecord> rows =
+        select(QStringLiteral("where vr_status in ('F', 'S', 'U') and vr_vrn = ? and "
+                              "vr_periodKey = ? order by vr_uniq desc limit 1"),
+               {vrn, periodKey});
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
 }
 
 std::optional<ReceiptRecord> Receipts::filed(const QString& vrn, const QString& periodKey) const {

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -18,6 +19,9 @@ enum class ReceiptStatus {
     Sent,    ///< sent, no answer yet: the program stopped (or the answer was lost) before it came
     Filed,   ///< the tax authority holds the return
     NotHeld, ///< sent without an answer, and the tax authority turned out not to hold it
+    /// accepted, but the answer carried no receipt in its published form: it is asked for by viewing
+    /// the return, as for a submission without an answer
+    AcceptedNoReceipt,
 };
 
 /// The answer's parts a receipt keeps, exactly as they came; empty when the answer lacked them.
@@ -63,14 +67,24 @@ public:
     /// PendingReturn::markFiled does.
     void recordAccepted(qint64 uniq, const ReceiptAnswer& answer, PendingReturn& pending,
                         const QString& periodKey);
+    /// The tax authority accepted the submission but its answer held no receipt in the published form:
+    /// the row waits for the receipt (AcceptedNoReceipt, with the correlation id when there is one)
+    /// and the pending return is marked filed without one, in one transaction.
+    void recordAcceptedWithoutReceipt(qint64 uniq, const QString& correlationId, PendingReturn& pending,
+                                      const QString& periodKey);
     /// The tax authority refused the submission outright: nothing was filed, the row goes.
     void forgetRefused(qint64 uniq);
     /// Resolves an unanswered row: the authority holds the return (`held`: its answer) or not.
     void resolveHeld(qint64 uniq, const QByteArray& held, const QDateTime& when);
     void resolveNotHeld(qint64 uniq, const QDateTime& when);
 
-    /// The rows still waiting for an answer, of one company (by VRN), oldest first.
+    /// The rows still waiting for an answer or a receipt, of one company (by VRN), oldest first.
     std::vector<ReceiptRecord> unanswered(const QString& vrn) const;
+    /// The VRNs that have rows waiting for an answer or a receipt.
+    QStringList unansweredVrns() const;
+    /// The latest submission of the company for the period that the tax authority holds or may hold
+    /// (filed, or sent and not yet settled); none when there is none.
+    std::optional<ReceiptRecord> submitted(const QString& vrn, const QString& periodKey) const;
     /// The latest filed receipt of the company for the period; none when there is none.
     std::optional<ReceiptRecord> filed(const QString& vrn, const QString& periodKey) const;
     /// Every row, oldest first.

@@ -59,7 +59,13 @@ QStringList creationStatements() {
             // its own that no refresh of the obligations cache touches.
             QStringLiteral("create table if not exists vat_deadlines (vd_uniq integer primary key, "
                            "vd_user integer unique, vd_vrn char(25), vd_periodKey char(5), vd_from date, "
-                           "vd_to date, vd_due date, vd_fetched real, vd_problem char(200))")};
+                           "vd_to date, vd_due date, vd_fetched real, vd_problem char(200))"),
+            // Where each box's stored value was last read from (vb_user is the company's rowid in
+            // vat_user): only figures read from the company's own workbook may be filed.
+            QStringLiteral("create table if not exists vat_box_reads (vb_uniq integer primary key, "
+                           "vb_user integer, vb_box integer, vb_file char(200), vb_sheet integer, "
+                           "vb_row integer, vb_col integer, vb_value double, vb_held char(60), "
+                           "vb_read char(30), unique (vb_user, vb_box))")};
 }
 
 namespace {

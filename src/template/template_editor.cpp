@@ -1,10 +1,16 @@
 #include "template/template_editor.h"
 
 #include "core/text.h"
+#include "store/box_reads.h"
 #include "template/cell_value.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
+
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace tmpl {
 
@@ -29,6 +35,17 @@ QString shortAmountText(core::Amount amount, const QLocale& locale) {
     if (units < 0)
         text.prepend(QLatin1Char('-'));
     return core::inUserNotation(text, locale);
+}
+
+/// The message for a workbook path that names no file.
+QString notFound(const QString& path) {
+    return QStringLiteral("The workbook %1 was not found. Choose the company's workbook again with "
+                          "\"...\" beside \"Spreadsheet File\" on the \"Companies\" tab.")
+        .arg(path);
+}
+
+QString cellName(const store::BoxCell& cell) {
+    return QStringLiteral("sheet %1, row %2, column %3").arg(cell.sheet).arg(cell.row).arg(cell.column);
 }
 
 std::optional<int> parseInt(const QString& text) {
@@ -106,7 +123,7 @@ void TemplateEditor::loadSpreadsheet() {
         return;
     }
     if (!QFileInfo::exists(path)) {
-        m_feedback.message(path + QStringLiteral("not found"));
+        m_feedback.message(notFound(path));
         return;
     }
     m_gotsheet = false;
@@ -133,7 +150,7 @@ void TemplateEditor::recalculate() {
         return;
     }
     if (!QFileInfo::exists(path)) {
-        m_feedback.message(path + QStringLiteral("not found"));
+        m_feedback.message(notFound(path));
         return;
     }
     if (!m_gotsheet) {
@@ -143,21 +160,68 @@ void TemplateEditor::recalculate() {
     try {
         storeBoxValues();
     } catch (...) {
-        // A failure while recalculating leaves the boxes done so far in the record, without a message.
+        // A failure while recalculating leaves the boxes done so far in the record, without a message;
+        // their readings are not all kept, so "Load VAT" refuses them until a recalculation succeeds.
+        return;
     }
+    QStringList unreadable;
+    for (int box = 1; box <= 9; ++box) {
+        if (!isRed(box))
+            continue;
+        const store::BoxCell cell = m_companies.boxCell(box);
+        const QString held = heldText(cell);
+        unreadable << (held.isEmpty() ? QStringLiteral("Box %1 cannot be read: %2 of the workbook is empty.")
+                                            .arg(box)
+                                            .arg(cellName(cell))
+                                      : QStringLiteral("Box %1 cannot be read: %2 of the workbook holds "
+                                                       "\"%3\", which is not a number.")
+                                            .arg(box)
+                                            .arg(cellName(cell), held));
+    }
+    if (!unreadable.isEmpty()) {
+        m_feedback.reset();
+        m_feedback.replace(
+            unreadable.join(QLatin1Char('\n')) +
+            QStringLiteral("\nCorrect the workbook or point the box at another cell; the return "
+                           "cannot be loaded until every box reads a number."));
+        m_feedback.showFailure();
+    }
+}
+
+QString TemplateEditor::heldText(const store::BoxCell& cell) const {
+    if (!m_workbook || cell.sheet < 0 || cell.row < 0 || cell.column < 0 ||
+        cell.sheet >= m_workbook->sheetCount() || cell.row > std::numeric_limits<int>::max() ||
+        cell.column > std::numeric_limits<int>::max())
+        return QString();
+    const int sheet = int(cell.sheet);
+    const int row = int(cell.row);
+    const int column = int(cell.column);
+    if (!m_workbook->hasCell(sheet, row, column))
+        return QString();
+    return m_workbook->valueText(sheet, row, column).trimmed().left(store::BoxReads::HeldWidth);
 }
 
 void TemplateEditor::storeBoxValues() {
     m_companies.edit();
+    std::vector<std::pair<int, store::BoxRead>> reads;
+    const QString path = m_companies.workbookPath();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int box = 1; box <= 9; ++box) {
         const store::BoxCell cell = m_companies.boxCell(box);
         const auto amount =
             m_workbook ? cellValueOf(*m_workbook, cell.sheet, cell.row, cell.column) : std::nullopt;
         m_red[static_cast<std::size_t>(box - 1)] = !amount;
         m_companies.setBoxValue(box, amount ? amount->toDouble() : 0.0);
+        store::BoxRead read{path, cell, std::nullopt, QString(), now};
+        if (amount)
+            read.value = m_companies.boxValue(box);
+        else
+            read.held = heldText(cell);
+        reads.emplace_back(box, std::move(read));
         Q_EMIT colorsChanged();
     }
     m_companies.post();
+    store::BoxReads(m_companies.database()).record(m_companies.rowId(), reads);
 }
 
 void TemplateEditor::selectCell(int sheet, int row, int col) {
@@ -196,7 +260,11 @@ bool TemplateEditor::assignSelectionToBox(int box) {
     m_companies.setBoxCell(box, {*sheet, *row, *col});
     m_red[static_cast<std::size_t>(box - 1)] = false;
     Q_EMIT colorsChanged();
+    const double stored = m_companies.boxValue(box);
     m_companies.post();
+    store::BoxRead read{
+        m_companies.workbookPath(), {*sheet, *row, *col}, stored, QString(), QDateTime::currentDateTimeUtc()};
+    store::BoxReads(m_companies.database()).record(m_companies.rowId(), {{box, read}});
     return true;
 }
 

@@ -55,7 +55,8 @@ public:
     void setEditMode();
     /// "Re-calculate Values".
     void recalculate();
-    /// Reads the nine boxes' cells into the company record and saves it once.
+    /// Reads the nine boxes' cells into the company record and saves it once; then keeps, for each box,
+    /// where it was read from and what it found (the value, or what the cell held instead).
     void storeBoxValues();
     /// The view's selection moved to this cell of the active sheet.
     void selectCell(int sheet, int row, int column);
@@ -73,6 +74,8 @@ Q_SIGNALS:
 
 private:
     bool loadInto(const QString& path);
+    /// What the loaded workbook holds at the cell, as text; empty for an empty or missing cell.
+    QString heldText(const store::BoxCell& cell) const;
     /// The company record into edit state; on an empty company list that begins a new company.
     void enterEditState();
 

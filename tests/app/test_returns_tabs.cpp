@@ -269,14 +269,30 @@ private Q_SLOTS:
                        R"({"processingDate":"2018-01-16T08:20:27.895Z","formBundleNumber":"256660290587"})"));
         app::MessageBox::recorded().clear();
         click(*f, "btnsubmit");
-        QCOMPARE(app::MessageBox::recorded(), QStringList{"VAT return created"});
+        QCOMPARE(app::MessageBox::recorded().size(), 2);
+        QVERIFY2(app::MessageBox::recorded().first().startsWith(QStringLiteral("Submit the VAT return of ")),
+                 qPrintable(app::MessageBox::recorded().first()));
+        QCOMPARE(app::MessageBox::recorded().last(), QStringLiteral("VAT return created"));
         QCOMPARE(f->window->statusPanel()->toPlainText(),
                  QStringLiteral("VAT return created bundle='256660290587'"));
         QVERIFY(!f->window->statusPanel()->failureLook());
         QCOMPARE(f->column(QStringLiteral(
                      "select vi_status || ' ' || vi_periodKey || ' ' || vi_bundle from vat_interface")),
                  QVariant(QStringLiteral("F 18A1 256660290587")));
+        // The declaration covered this return; the filed period has left the open list.
+        QVERIFY(!declaration->isChecked());
+        QAbstractItemModel* open = f->find<QTableView>("DBGrid1")->model();
+        QCOMPARE(open->rowCount(), 2);
+        for (int row = 0; row < open->rowCount(); ++row)
+            for (int column = 0; column < open->columnCount(); ++column)
+                QVERIFY(open->index(row, column).data().toString() != QStringLiteral("01-01-2017"));
+
+        // Nor does a tick carry over to another company.
+        QTest::mouseClick(declaration, Qt::LeftButton, {}, QPoint(8, declaration->height() / 2));
         QVERIFY(declaration->isChecked());
+        f->context->companies.insert();
+        QVERIFY(!declaration->isChecked());
+        f->context->companies.cancel();
     }
 
     /// "Save Receipt…" follows the selected period: enabled for a period with a kept receipt, and for
@@ -303,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(answer(201, R"({"processingDate":"2018-01-16T08:20:27.895Z","paymentIndicator":"DD",)"
                             R"("formBundleNumber":"256660290587","chargeRefNumber":"aCxFaNx0FZsCvyWF"})"));
         click(*f, "btnsubmit");
-        QCOMPARE(app::MessageBox::recorded(), QStringList{"VAT return created"});
+        QCOMPARE(app::MessageBox::recorded().last(), QStringLiteral("VAT return created"));
 
         f->selectTab(app::Tab::History);
         auto* save = f->find<QPushButton>("btnsavereceipt");
@@ -322,7 +338,8 @@ private Q_SLOTS:
         grid->selectRow(0);
         app::FileDialog::nextFiles().push_back(kept);
         click(*f, "btnsavereceipt");
-        QCOMPARE(app::MessageBox::recorded(), QStringList{"VAT return created"});
+        QCOMPARE(app::MessageBox::recorded().size(), 2); // the question and "VAT return created"
+        QCOMPARE(app::MessageBox::recorded().last(), QStringLiteral("VAT return created"));
         QCOMPARE(app::FileDialog::offeredFilters().last(), QStringLiteral("PDF files (*.pdf)"));
         QCOMPARE(f->window->statusPanel()->toPlainText(), "Receipt saved to " + kept);
         QCOMPARE(pdfPages(kept), 1);

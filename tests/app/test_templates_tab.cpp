@@ -1,6 +1,8 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
+#include "support/box_reads_fixture.h"
+
 #include "app/box_grid.h"
 #include "app/companies_tab.h"
 #include "app/file_dialog.h"
@@ -203,8 +205,9 @@ private Q_SLOTS:
         WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
         f.db.exec(QStringLiteral(
             "update vat_user set vu_b1value = 1000.1234, vu_b2value = 0, vu_b6value = 10000.5, "
-            "vu_b7value = 2000.5, vu_b8value = 3.5, vu_b9value = -2.5"));
+            "vu_b7value = 2000.5, vu_b8value = 3.5, vu_b9value = -2.5, vu_filename = '/books/acme.xlsx'"));
         f.companies().refresh();
+        markBoxesRead(f.companies());
         f.selectTab(app::Tab::Submit);
         auto* load = f.window->submitTab()->findChild<QPushButton*>(QStringLiteral("Button1"));
         app::BoxGridModel* grid = f.window->submitTab()->pendingReturn()->boxes();

@@ -392,15 +392,15 @@ class Program:
 
         return wait_for("a message box", probe, timeout)
 
-    def answer_message(self, expected, timeout=DEFAULT_TIMEOUT):
+    def answer_message(self, expected, timeout=DEFAULT_TIMEOUT, button="OK"):
         """Waits for the message box, checks its text (a string, or a function that judges it) and
-        presses its OK button. Returns the text."""
+        presses its OK button (or the button named). Returns the text."""
         box, text = self.message_box(timeout)
         log(f"message box: {text!r}")
         good = expected(text) if callable(expected) else text == expected
         if not good:
             raise DriverError(f"the message box says {text!r}, expected {expected!r}")
-        self.click(self.find("OK", role="push button", under=box))
+        self.click(self.find(button, role="push button", under=box))
         wait_for("the message box to close", lambda: not self._showing_message(box))
         return text
 

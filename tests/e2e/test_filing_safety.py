@@ -149,6 +149,7 @@ class Filing:
         self.program.wait_status(lambda t: "Warning" not in t)
         self.sandbox.forget_requests()
         self.press("Submit VAT")
+        self.program.answer_message(lambda t: t.startswith(f"Submit the VAT return of {COMPANY} (VRN "))
         self.program.answer_message("VAT return created")
         posts = self.posts()
         if len(posts) != 1:
@@ -202,10 +203,15 @@ class Filing:
         program = self.program
         self.list_and_load("01-04-2017")  # 18A2
         wait_for("the pending return loaded", lambda: self.rows("select vi_status from vat_interface") == [("O",)])
+        # The declaration covered the return filed before; this one is declared afresh.
+        declaration = program.find(DECLARATION, role="check box")
+        program.click(declaration)
+        wait_for("the declaration ticked", declaration.checked)
         self.sandbox.forget_requests()
         # The sandbox files the return and sends the answer's headers, then nothing.
         self.sandbox.arm_fault(method="POST", pathPrefix="/organisations/vat/", stallMs=30000)
         self.press("Submit VAT")
+        program.answer_message(lambda t: t.startswith(f"Submit the VAT return of {COMPANY} (VRN "))
         wait_for("the sandbox to file the return", lambda: [p for p in self.posts() if p.get("status") == 201])
         log("killing korvex-vat while it waits for the answer")
         program.process._signal(signal.SIGKILL)
@@ -226,7 +232,8 @@ class Filing:
         self.session._closers.append(restarted.close)
         self.session.program = restarted
         text = restarted.answer_message(lambda t: t.startswith(
-            "The VAT return for period 18A2 (01-04-2017 to 30-06-2017) was sent to the tax authority on ")
+            f"The VAT return of {COMPANY} for period 18A2 (01-04-2017 to 30-06-2017) was sent to the tax "
+            "authority on ")
             and "before the program stopped, without an answer. The tax authority holds it, so it is recorded "
                 "as filed." in t)
         for n, v in enumerate(self.good, start=1):

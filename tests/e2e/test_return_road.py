@@ -209,13 +209,16 @@ class Road:
         self.program.click(self.program.find(caption, role="push button"))
 
     def fault(self, step, caption, fault, message, panel, check_state, path_prefix, method="GET",
-              timeout=driver.DEFAULT_TIMEOUT):
-        """Breaks the next request of a step: presses its button, checks the message box, the status
-        panel and the state, and disarms the fault so the next try goes through."""
+              timeout=driver.DEFAULT_TIMEOUT, confirm=None):
+        """Breaks the next request of a step: presses its button (answers its question, when it asks
+        one), checks the message box, the status panel and the state, and disarms the fault so the
+        next try goes through."""
         log(f"fault on {step}: {fault}")
         self.sandbox.forget_requests()
         self.sandbox.arm_fault(method=method, pathPrefix=path_prefix, **fault)
         self.press(caption)
+        if confirm is not None:
+            self.program.answer_message(confirm)
         self.program.answer_message(message, timeout=timeout)
         if panel is not None:
             self.program.wait_status(panel)
@@ -395,6 +398,11 @@ class Road:
             raise DriverError(f"pending return stored as {stored}")
         program.no_message_box()
 
+    def confirmation(self, text):
+        """The question before a return leaves: the company, its VRN and the net VAT."""
+        return text.startswith(f"Submit the VAT return of {COMPANY} (VRN {self.sandbox.vrn}) for ") and \
+            "(box 5)" in text
+
     def submit(self):
         program = self.program
         vrn = self.sandbox.vrn
@@ -415,9 +423,11 @@ class Road:
                                  "message": "The VAT return was already submitted for the given period."}]}
         self.fault("submit", "Submit VAT", {"status": 403, "body": duplicate},
                    "Failed with status 403 Forbidden",
-                   "The VAT return was already submitted for the given period.", still_pending, path, "POST")
+                   "The VAT return was already submitted for the given period.", still_pending, path, "POST",
+                   confirm=self.confirmation)
 
         self.press("Submit VAT")
+        program.answer_message(self.confirmation)
         program.answer_message("VAT return created")
         r = self.one_request("POST", path)
         self.scenario(r, None)

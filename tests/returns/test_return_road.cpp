@@ -73,6 +73,10 @@ private Q_SLOTS:
         const QString bundle = receipt.formBundleNumber();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{12}$")).match(bundle).hasMatch(),
                  qPrintable(bundle));
+        QCOMPARE(f.feedback.events.size(), 4);
+        QVERIFY2(f.feedback.events.at(1).startsWith(QStringLiteral("confirm: Submit the VAT return of ")),
+                 qPrintable(f.feedback.events.at(1)));
+        f.feedback.events.removeAt(1);
         QCOMPARE(f.feedback.events, (QStringList{"reset", "message: VAT return created",
                                                  "replace: VAT return created bundle='" + bundle + "'"}));
         QSqlQuery row = f.db->run(
@@ -84,11 +88,24 @@ private Q_SLOTS:
         QVERIFY(!receipt.processingDate().isEmpty());
         QCOMPARE(row.value(3).toString(), bundle);
 
-        // Loaded again and sent again: the service refuses a second return for the period.
+        // Loaded again and sent again: stopped here, the period is filed.
         f.pendingReturn->load(example());
         f.feedback.events.clear();
+        const int sent = int(f.vatRequests().size());
+        QVERIFY(!returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, *f.receipts, f.feedback,
+                                       receipt, true, f.openObligations->currentRow()));
+        QCOMPARE(f.feedback.messages().size(), 1);
+        QVERIFY(f.feedback.messages().first().contains(QStringLiteral("was already filed")));
+        QCOMPARE(int(f.vatRequests().size()), sent);
+
+        // Filed from another copy of the data file, which keeps no receipt of it: the service refuses
+        // a second return for the period.
+        f.db->exec(QStringLiteral("delete from vat_receipts"));
+        f.feedback.events.clear();
+        f.feedback.answers = {true};
         returns::submitReturn(*f.connection, *f.companies, *f.pendingReturn, *f.receipts, f.feedback, receipt,
                               true, f.openObligations->currentRow());
+        f.feedback.events.removeAt(1); // the question before sending
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: Failed with status 403 Forbidden",
                               "replace: The VAT return was already submitted for the given period.",

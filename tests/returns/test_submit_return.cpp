@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 #include "returns/submit_return.h"
+#include "returns/unanswered_submissions.h"
 #include "returns_fixture.h"
 
 #include <QAbstractItemModelTester>
@@ -23,6 +24,13 @@ const QString Declare =
 const QString NeedGrant = QStringLiteral("You need to grant authority to the application");
 const QString SelectObligation = QStringLiteral("You need to select the relevant obligation");
 const QString LoadFirst = QStringLiteral("Load the VAT return before submitting");
+
+/// The events with the question asked before sending taken out (confirmedBeforeSending checks it).
+QStringList unasked(QStringList events) {
+    events.removeIf(
+        [](const QString& e) { return e.startsWith(QLatin1String("confirm: Submit the VAT return of ")); });
+    return events;
+}
 
 core::Amount money(double value) {
     return core::Amount::fromDouble(value).value();
@@ -233,8 +241,9 @@ private Q_SLOTS:
         submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      &f->openObligations->row(1));
 
-        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
-                                                  "replace: VAT return created bundle='256660290587'"}));
+        QCOMPARE(unasked(f->feedback.events),
+                 (QStringList{"reset", "message: VAT return created",
+                              "replace: VAT return created bundle='256660290587'"}));
         QCOMPARE(pendingRow(*f), QStringLiteral("F 18A2 2018-01-16T08:20:27.895Z 256660290587"));
         const QJsonArray requests = f->vatRequests();
         QCOMPARE(requests.size(), 1);
@@ -261,8 +270,9 @@ private Q_SLOTS:
         submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
 
-        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: VAT return created",
-                                                  "replace: VAT return created bundle='256660290587'"}));
+        QCOMPARE(unasked(f->feedback.events),
+                 (QStringList{"reset", "message: VAT return created",
+                              "replace: VAT return created bundle='256660290587'"}));
         QCOMPARE(pendingRow(*f), "F " + periodKey + " 2018-01-16T08:20:27.895Z 256660290587");
         QCOMPARE(table.formBundleNumber(), QStringLiteral("256660290587"));
         QVERIFY(!f->pendingReturn->hasRow());
@@ -294,7 +304,7 @@ private Q_SLOTS:
         f->feedback.events.clear();
         submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
-        QCOMPARE(f->feedback.events, (QStringList{"reset", "message: " + LoadFirst}));
+        QCOMPARE(unasked(f->feedback.events), (QStringList{"reset", "message: " + LoadFirst}));
         QCOMPARE(f->vatRequests().size(), 1);
         QVERIFY(table.isEmpty());
     }
@@ -367,40 +377,212 @@ private Q_SLOTS:
         QVERIFY(!kept.front().answer.formBundleNumber.isEmpty());
     }
 
-    /// The period key, processing date and bundle number are stored exactly as they came, whatever
-    /// characters they hold: quotes, or a NUL that would cut a statement built as text.
-    void receiptStoredExactly_data() {
+    /// The period key is stored exactly as the obligation gave it, whatever characters it holds:
+    /// quotes, or a NUL that would cut a statement built as text.
+    void periodKeyStoredExactly_data() {
         QTest::addColumn<QString>("periodKey");
-        QTest::addColumn<QString>("date");
-        QTest::addColumn<QString>("bundle");
-        const QString date = QStringLiteral("2018-01-16T08:20:27.895Z");
-        QTest::newRow("quotes") << "18A1" << date + "'; drop table vat_user; --"
-                                << "12'3\"4";
-        QTest::newRow("NUL in the bundle number")
-            << "18A1" << date << QStringLiteral("1234") + QChar(0) + "5678";
-        QTest::newRow("NUL in the processing date") << "18A1" << QStringLiteral("2018") + QChar(0) + "-01-16"
-                                                    << "1";
-        QTest::newRow("NUL in the period key") << QStringLiteral("18") + QChar(0) + "A" << date << "1";
+        QTest::newRow("quotes") << "18'\"1";
+        QTest::newRow("NUL in the period key") << QStringLiteral("18") + QChar(0) + "A";
     }
 
-    void receiptStoredExactly() {
+    void periodKeyStoredExactly() {
         QFETCH(QString, periodKey);
-        QFETCH(QString, date);
-        QFETCH(QString, bundle);
         auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
         store::ObligationRow listed = obligation("18A1");
         listed.periodKey = periodKey;
         f->list({listed});
         f->pendingReturn->load(example());
-        QVERIFY(f->answer(201, receipt(date, bundle)));
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
         returns::Receipt table;
-        submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
-                     f->openObligations->currentRow());
-        QCOMPARE(f->feedback.events,
-                 (QStringList{"reset", "message: VAT return created",
-                              "replace: VAT return created bundle=" + core::sqlLiteral(bundle)}));
-        QCOMPARE(pendingRow(*f), "F " + periodKey + ' ' + date + ' ' + bundle);
+        QVERIFY(submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                             table, true, f->openObligations->currentRow()));
+        QCOMPARE(f->feedback.messages(), QStringList{"VAT return created"});
+        QCOMPARE(pendingRow(*f), "F " + periodKey + " 2018-01-16T08:20:27.895Z 256660290587");
         QCOMPARE(f->companies->count(), 1);
+    }
+
+    /// An accepted answer whose receipt is missing or out of its published form (an empty object, a
+    /// page of HTML, a bundle number that is not 12 digits, a charge reference of megabytes, text meant
+    /// for a statement) is never shown or stored as a receipt: the return is recorded as filed, its
+    /// kept submission waits for the receipt, the user is told, and the wait is settled by viewing the
+    /// return.
+    void acceptedWithoutReceipt_data() {
+        QTest::addColumn<QString>("periodKey"); // one of its own: the sandbox files each period once
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("contentType");
+        QTest::newRow("empty object") << "19B1" << QByteArray("{}") << "application/json";
+        QTest::newRow("HTML") << "19B2" << QByteArray("<html><body>Created</body></html>") << "text/html";
+        QTest::newRow("bundle number not 12 digits")
+            << "19B3" << QJsonDocument(receipt("2018-01-16T08:20:27.895Z", "12'3\"4")).toJson()
+            << "application/json";
+        QTest::newRow("processing date not a moment")
+            << "19B4"
+            << QJsonDocument(receipt("2018-01-16T08:20:27.895Z'; drop table vat_user; --", "256660290587"))
+                   .toJson()
+            << "application/json";
+        QJsonObject huge = receipt("2018-01-16T08:20:27.895Z", "256660290587");
+        huge.insert("chargeRefNumber", QString(50 * 1024 * 1024, QLatin1Char('A')));
+        QTest::newRow("charge reference of 50 MB")
+            << "19B5" << QJsonDocument(huge).toJson(QJsonDocument::Compact) << "application/json";
+        QJsonObject indicator = receipt("2018-01-16T08:20:27.895Z", "256660290587");
+        indicator.insert("paymentIndicator", "CASH");
+        QTest::newRow("unknown payment indicator")
+            << "19B6" << QJsonDocument(indicator).toJson() << "application/json";
+    }
+
+    void acceptedWithoutReceipt() {
+        QFETCH(QString, periodKey);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, contentType);
+        auto f = ready(qPrintable(periodKey));
+        // The return really is filed: the settlement finds it held.
+        const HttpResult filed =
+            TestSandbox::send("POST", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/returns"),
+                              {{"Authorization", "Bearer " + m_sandbox->token().toUtf8()},
+                               {"Accept", "application/vnd.hmrc.1.0+json"},
+                               {"Content-Type", "application/json"}},
+                              returns::submissionBody(periodKey, example()));
+        QCOMPARE(filed.status, 201);
+        QVERIFY(f->answer(201, body, contentType));
+        returns::Receipt table;
+        QVERIFY(submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                             table, true, f->openObligations->currentRow(), f->obligations.get()));
+
+        QCOMPARE(f->feedback.messages().size(), 1);
+        QVERIFY2(f->feedback.messages().first().contains(QStringLiteral("its answer held no receipt")),
+                 qPrintable(f->feedback.messages().first()));
+        QVERIFY(!f->feedback.events.contains(QStringLiteral("message: VAT return created")));
+        QVERIFY(table.isEmpty());
+        QCOMPARE(pendingRow(*f), "F " + periodKey + " - -");
+        QCOMPARE(f->openObligations->count(), 0);
+        std::vector<store::ReceiptRecord> kept = f->receipts->all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().status, store::ReceiptStatus::AcceptedNoReceipt);
+        QCOMPARE(kept.front().answer.formBundleNumber, QString());
+        QCOMPARE(kept.front().answer.chargeRefNumber, QString());
+        QCOMPARE(f->receipts->unanswered(m_sandbox->vrn()).size(), std::size_t(1));
+
+        // Not sent again while it waits, even from a new load of an old listing.
+        f->list({obligation(qPrintable(periodKey))});
+        f->pendingReturn->load(example());
+        const int sentBefore = f->vatRequests().size();
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow(), f->obligations.get()));
+        QCOMPARE(f->vatRequests().size(), sentBefore);
+
+        // Settled by viewing the return: the tax authority holds it.
+        f->feedback.events.clear();
+        returns::resolveUnansweredSubmissions(*f->connection, *f->companies, *f->receipts, f->feedback);
+        kept = f->receipts->all();
+        QCOMPARE(kept.front().status, store::ReceiptStatus::Filed);
+        QVERIFY(!kept.front().held.isEmpty());
+        QVERIFY(f->receipts->unanswered(m_sandbox->vrn()).empty());
+    }
+
+    /// One question before the figures leave names the company, the period and the net VAT, payable
+    /// or repayable; a nil return is named as such. Cancelled, nothing is sent or kept.
+    void confirmedBeforeSending_data() {
+        QTest::addColumn<QString>("periodKey"); // one of its own: the sandbox files each period once
+        QTest::addColumn<QList<double>>("amounts");
+        QTest::addColumn<QList<qint64>>("wholes");
+        QTest::addColumn<QString>("question");
+        const QString who = QStringLiteral("Fenwick Joinery Ltd (VRN %1) for 01-01-2017 to 31-03-2017");
+        QTest::newRow("payable") << "20C1" << QList<double>{1234.5, 0, 1234.5, 20, 1214.5}
+                                 << QList<qint64>{500, 100, 0, 0}
+                                 << "Submit the VAT return of " + who +
+                                        "?\n\nNet VAT payable to the tax authority (box 5): \u00a31,214.50.";
+        QTest::newRow("repayable") << "20C2" << QList<double>{10, 0, 10, 30, 20}
+                                   << QList<qint64>{50, 150, 0, 0}
+                                   << "Submit the VAT return of " + who +
+                                          "?\n\nNet VAT to be repaid to the business (box 5): \u00a320.00.";
+        QTest::newRow("nothing due either way")
+            << "20C3" << QList<double>{10, 0, 10, 10, 0} << QList<qint64>{50, 50, 0, 0}
+            << "Submit the VAT return of " + who + "?\n\nNo net VAT is due either way (box 5 is 0.00).";
+        QTest::newRow("nil return")
+            << "20C4" << QList<double>{0, 0, 0, 0, 0} << QList<qint64>{0, 0, 0, 0}
+            << "This is a nil return: all nine boxes are 0.\n\nSubmit a nil VAT return of " + who +
+                   "? Send it only if the business had no sales, purchases or VAT in the "
+                   "period.";
+    }
+
+    void confirmedBeforeSending() {
+        QFETCH(QString, periodKey);
+        QFETCH(QList<double>, amounts);
+        QFETCH(QList<qint64>, wholes);
+        QFETCH(QString, question);
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
+        f->list({obligation(qPrintable(periodKey))});
+        ReturnValues v;
+        for (int i = 0; i < 5; ++i)
+            v.amounts.at(std::size_t(i)) = money(amounts.at(i));
+        for (int i = 0; i < 4; ++i)
+            v.wholes.at(std::size_t(i)) = wholes.at(i);
+        f->pendingReturn->load(v);
+        const QString expected = question.arg(m_sandbox->vrn());
+
+        // Cancelled: nothing sent, nothing kept, the return still loaded.
+        f->feedback.answers = {false};
+        returns::Receipt table;
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow(), f->obligations.get()));
+        QCOMPARE(f->feedback.events, (QStringList{"reset", "confirm: " + expected}));
+        QCOMPARE(f->vatRequests().size(), 0);
+        QVERIFY(f->receipts->all().empty());
+        QVERIFY(f->pendingReturn->hasRow());
+
+        // Confirmed: filed, and the period leaves the open list.
+        f->feedback.events.clear();
+        QVERIFY(submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                             table, true, f->openObligations->currentRow(), f->obligations.get()));
+        QCOMPARE(f->feedback.events.mid(0, 3),
+                 (QStringList{"reset", "confirm: " + expected, "message: VAT return created"}));
+        QCOMPARE(f->vatRequests().size(), 1);
+        QCOMPARE(f->openObligations->count(), 0);
+    }
+
+    /// A period is filed once: after "VAT return created" a second submission of it (a new load of an
+    /// old listing, the declaration ticked again) is stopped before anything is sent, with the date
+    /// and bundle number of the filing; so is one whose earlier submission is not settled yet.
+    void periodFiledOnce() {
+        auto f = ready("18A1");
+        QVERIFY(f->answer(201, receipt("2018-01-16T08:20:27.895Z", "256660290587")));
+        returns::Receipt table;
+        QVERIFY(submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                             table, true, f->openObligations->currentRow(), f->obligations.get()));
+        QCOMPARE(f->openObligations->count(), 0);
+
+        f->list({obligation("18A1")});
+        f->pendingReturn->load(example());
+        f->feedback.events.clear();
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow(), f->obligations.get()));
+        QCOMPARE(unasked(f->feedback.events),
+                 (QStringList{"reset",
+                              "message: The VAT return for 01-01-2017 to 31-03-2017 was already filed on " +
+                                  f->clock.now().toString("dd-MM-yyyy HH:mm") +
+                                  " (form bundle number 256660290587), so nothing was sent. A period is "
+                                  "filed once: a mistake in a filed return is corrected in a later "
+                                  "return or reported to the tax authority."}));
+        QCOMPARE(f->vatRequests().size(), 1);
+        QVERIFY(f->pendingReturn->hasRow());
+
+        // Another period is not held back by it; one sent without an answer is.
+        store::ReceiptRecord waiting;
+        waiting.vrn = m_sandbox->vrn();
+        waiting.periodKey = QStringLiteral("18A2");
+        waiting.sent = f->clock.now();
+        f->receipts->recordSending(waiting);
+        f->list({obligation("18A2")});
+        f->openObligations->setCurrent(1);
+        QCOMPARE(*f->openObligations->currentRow()->periodKey, QStringLiteral("18A2"));
+        f->feedback.events.clear();
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow(), f->obligations.get()));
+        QCOMPARE(f->feedback.messages().size(), 1);
+        QVERIFY2(f->feedback.messages().first().contains(
+                     QStringLiteral("is not settled yet, so nothing was sent")),
+                 qPrintable(f->feedback.messages().first()));
+        QCOMPARE(f->vatRequests().size(), 1);
     }
 
     /// Refusals and errors: what the user sees, and nothing recorded; the return can be sent again.
@@ -476,8 +658,8 @@ private Q_SLOTS:
         returns::Receipt table;
         submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
-        fillInError(events, f->feedback.events);
-        QCOMPARE(f->feedback.events, events);
+        fillInError(events, unasked(f->feedback.events));
+        QCOMPARE(unasked(f->feedback.events), events);
         QCOMPARE(pendingRow(*f), before);
         QCOMPARE(before, QStringLiteral("O - - -"));
         QVERIFY(f->pendingReturn->hasRow()); // pressing again sends the same return
@@ -540,7 +722,7 @@ private Q_SLOTS:
         submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback, table, true,
                      f->openObligations->currentRow());
 
-        const QStringList& e = f->feedback.events;
+        const QStringList e = unasked(f->feedback.events);
         QCOMPARE(e.size(), 4);
         QCOMPARE(e.at(1),
                  QStringLiteral("replace: VAT return filed: form bundle number 256660290587, processing date "

@@ -142,7 +142,9 @@ private Q_SLOTS:
                                               after.feedback);
         QCOMPARE(
             after.feedback.events,
-            QStringList{"message: The VAT return for period 18A1 (01-01-2017 to 31-03-2017) was sent to "
+            QStringList{"message: The VAT return of Fenwick Joinery Ltd for period 18A1 (01-01-2017 to "
+                        "31-03-2017) was sent "
+                        "to "
                         "the tax authority on 01-05-2024 10:00:00 before the program stopped, without an "
                         "answer. The tax authority holds it, so it is recorded as filed. The tax "
                         "authority holds: box 1: 100.50, box 2: 0.00, box 3: 100.50, box 4: 20.00, "
@@ -187,7 +189,9 @@ private Q_SLOTS:
                                               after.feedback);
         QCOMPARE(
             after.feedback.events,
-            QStringList{"message: The VAT return for period 18A1 (01-01-2017 to 31-03-2017) was sent to "
+            QStringList{"message: The VAT return of Fenwick Joinery Ltd for period 18A1 (01-01-2017 to "
+                        "31-03-2017) was sent "
+                        "to "
                         "the tax authority on 01-05-2024 10:00:00 before the program stopped, without an "
                         "answer. The tax authority does not hold it: it was not filed, and it may be "
                         "submitted again."});
@@ -232,6 +236,74 @@ private Q_SLOTS:
                              "application); it is asked again at the next \"History\"."});
         QCOMPARE(f.vatRequests().size(), 0);
         QCOMPARE(f.receipts->unanswered(sandbox.vrn()).size(), std::size_t(1));
+    }
+
+    /// At start every company's cut-off submissions are settled, not only those of the company the
+    /// list opens on; the company the user sees stays current, and each settled return is named with
+    /// its company.
+    void everyCompanySettledAtStart() {
+        TestSandbox sandbox;
+        QVERIFY(sandbox.ready());
+        ReturnsFixture f(true, sandbox, sandbox.token());
+        const TestSandbox::TestUser other = sandbox.createTestUser();
+        QVERIFY(!other.vrn.isEmpty());
+        f.addCompanyGrantedAgo(QStringLiteral("Kestrel Bakery Ltd"), other.vrn,
+                               sandbox.accessToken(other.vrn), QString(), 60);
+        QCOMPARE(f.companies->position(), 1); // the one the user sees
+        const auto keep = [&](const QString& vrn, const QString& name, const char* key) {
+            store::ReceiptRecord sending;
+            sending.vrn = vrn;
+            sending.companyName = name;
+            sending.periodKey = QString::fromLatin1(key);
+            sending.values = example();
+            sending.body = returns::submissionBody(sending.periodKey, example());
+            sending.sent = f.clock.now();
+            f.receipts->recordSending(sending);
+        };
+        keep(sandbox.vrn(), QStringLiteral("Fenwick Joinery Ltd"), "18A1");
+        keep(other.vrn, QStringLiteral("Kestrel Bakery Ltd"), "18A2");
+        // The second company's return reached the tax authority before its program stopped.
+        const HttpResult filed =
+            TestSandbox::send("POST", sandbox.url("/organisations/vat/" + other.vrn + "/returns"),
+                              {{"Authorization", "Bearer " + sandbox.accessToken(other.vrn).toUtf8()},
+                               {"Accept", "application/vnd.hmrc.1.0+json"},
+                               {"Content-Type", "application/json"}},
+                              returns::submissionBody(QStringLiteral("18A2"), example()));
+        QCOMPARE(filed.status, 201);
+
+        struct Unpaced final : api::RequestPacing {
+            int turns = 0;
+            void waitTurn() override { ++turns; }
+            void ended() override {}
+            bool retryThrottled(const api::ResponsePart&) override { return false; }
+        } pacing;
+        QList<qint64> renewed;
+        returns::resolveUnansweredSubmissionsOfAll(*f.connection, *f.db, *f.receipts, f.feedback, pacing,
+                                                   [&renewed](qint64 rowId) { renewed << rowId; });
+        QCOMPARE(pacing.turns, 2);
+        QVERIFY(f.connection->pacing == nullptr);
+        QVERIFY(f.receipts->unanswered(sandbox.vrn()).empty());
+        QVERIFY(f.receipts->unanswered(other.vrn).empty());
+        const std::vector<store::ReceiptRecord> kept = f.receipts->all();
+        QCOMPARE(kept.at(0).status, ReceiptStatus::NotHeld);
+        QCOMPARE(kept.at(1).status, ReceiptStatus::Filed);
+        const QStringList told = f.feedback.messages();
+        QCOMPARE(told.size(), 2);
+        QVERIFY2(
+            told.at(0).startsWith(QStringLiteral("The VAT return of Fenwick Joinery Ltd for period 18A1")),
+            qPrintable(told.at(0)));
+        QVERIFY2(told.at(0).contains(QStringLiteral("does not hold it")), qPrintable(told.at(0)));
+        QVERIFY2(
+            told.at(1).startsWith(QStringLiteral("The VAT return of Kestrel Bakery Ltd for period 18A2")),
+            qPrintable(told.at(1)));
+        QVERIFY2(told.at(1).contains(QStringLiteral("recorded as filed")), qPrintable(told.at(1)));
+        QCOMPARE(f.companies->position(), 1);
+        QVERIFY(renewed.isEmpty());
+
+        // Nothing waiting: nothing is asked.
+        sandbox.clearRequests();
+        returns::resolveUnansweredSubmissionsOfAll(*f.connection, *f.db, *f.receipts, f.feedback, pacing, {});
+        QCOMPARE(sandbox.requests().size(), 0);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "store/box_reads.h"
 #include "store/company_cursor.h"
 #include "store/database.h"
 #include "store/pending_return.h"
@@ -28,6 +29,10 @@ QString data(const char* name) {
 struct Box {
     qint64 sheet, row, col;
 };
+
+const QString NotFound = QStringLiteral("The workbook /nowhere/vat.xlsx was not found. Choose the company's "
+                                        "workbook again with \"...\" beside \"Spreadsheet File\" on the "
+                                        "\"Companies\" tab.");
 
 } // namespace
 
@@ -150,6 +155,7 @@ private Q_SLOTS:
                     Box{0, 2000000, 0}, Box{-1, 0, 0}, Box{0, 0, 1}});
         m_editor->loadSpreadsheet();
         QVERIFY(m_editor->gotsheet());
+        m_feedback.events.clear();
         m_editor->recalculate();
         QCOMPARE(m_feedback.messages(), QStringList());
         QCOMPARE(m_companies->state(), store::CompanyCursor::State::Browsing);
@@ -160,6 +166,27 @@ private Q_SLOTS:
             QVERIFY(!stored(QStringLiteral("vu_b%1value").arg(n)).isNull());
             QCOMPARE(m_editor->isRed(n), red[n - 1]);
         }
+        // The unreadable boxes are named, with their cells and what they hold.
+        QCOMPARE(
+            m_feedback.events,
+            (QStringList{"reset",
+                         "replace: Box 3 cannot be read: sheet 0, row 12, column 0 of the workbook holds "
+                         "\"abc\", which is not a number.\n"
+                         "Box 6 cannot be read: sheet 50, row 0, column 0 of the workbook is empty.\n"
+                         "Box 7 cannot be read: sheet 0, row 2000000, column 0 of the workbook is empty.\n"
+                         "Box 8 cannot be read: sheet -1, row 0, column 0 of the workbook is empty.\n"
+                         "Correct the workbook or point the box at another cell; the return cannot be "
+                         "loaded until every box reads a number.",
+                         "showFailure"}));
+        // Each box's reading is kept: the file, the cell, and the value or what the cell held.
+        const auto reads = store::BoxReads(*m_db).of(m_companies->rowId());
+        QCOMPARE(reads[0]->workbookPath, data("cells.xlsx"));
+        QCOMPARE(reads[0]->cell, (store::BoxCell{0, 0, 0}));
+        QCOMPARE(reads[0]->value, std::optional<double>(1234.5));
+        QCOMPARE(reads[2]->value, std::optional<double>());
+        QCOMPARE(reads[2]->held, QStringLiteral("abc"));
+        QCOMPARE(reads[5]->held, QString());
+        QCOMPARE(reads[8]->value, std::optional<double>(2469));
 
         // An edit in the view changes a formula's result, and the next recalculation reads it.
         QVERIFY(m_editor->workbook()->setCellText(0, 0, 0, QStringLiteral("10")));
@@ -179,8 +206,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("load");
         QTest::addColumn<QString>("message");
         QTest::newRow("no path") << QString() << false << QStringLiteral("No spreadsheet setup");
-        QTest::newRow("missing file")
-            << QStringLiteral("/nowhere/vat.xlsx") << false << QStringLiteral("/nowhere/vat.xlsxnot found");
+        QTest::newRow("missing file") << QStringLiteral("/nowhere/vat.xlsx") << false << NotFound;
         QTest::newRow("not loaded") << data("cells.xlsx") << false
                                     << QStringLiteral("Spreadsheet not loaded");
         QTest::newRow("failed load") << data("make_cells_xlsx.py") << true
@@ -207,7 +233,7 @@ private Q_SLOTS:
         addCompany(QStringLiteral("/nowhere/vat.xlsx"));
         m_feedback.events.clear();
         m_editor->loadSpreadsheet();
-        QCOMPARE(m_feedback.messages(), QStringList{QStringLiteral("/nowhere/vat.xlsxnot found")});
+        QCOMPARE(m_feedback.messages(), QStringList{NotFound});
 
         // A file that is no workbook: no message box, the reason in the status panel.
         addCompany(data("make_cells_xlsx.py"));

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "store/company_cursor.h"
+#include "store/database.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace store {
+
+/// What the last reading of one box from a company's workbook found: the file and cell it was read
+/// from, and either the value stored on the company from it or, when the cell held no number, what it
+/// held instead. Kept in vat_box_reads, one row per company and box.
+struct BoxRead {
+    QString workbookPath;
+    BoxCell cell;
+    /// The box value exactly as stored on the company from this reading; none when the cell held no
+    /// number.
+    std::optional<double> value;
+    /// What the cell held when it held no number: its text, empty for an empty or missing cell.
+    QString held;
+    QDateTime readAt; ///< UTC
+
+    friend bool operator==(const BoxRead&, const BoxRead&) = default;
+};
+
+/// The readings of every company's boxes. A company's figures may be filed only when each box's value
+/// is the one last read from its workbook, from the cell its template names.
+class BoxReads final {
+public:
+    explicit BoxReads(Database& db)
+        : m_db(db) {}
+
+    /// Keeps the readings of boxes (1 to 9) of company `company` (its rowid), each replacing the last
+    /// one of its box, all in one transaction. Throws DbError (nothing kept).
+    void record(qint64 company, const std::vector<std::pair<int, BoxRead>>& reads);
+    /// The last reading of each box of the company; none for a box never read.
+    std::array<std::optional<BoxRead>, 9> of(qint64 company) const;
+    /// Forgets every reading of the company (it was deleted). Throws DbError.
+    void forget(qint64 company);
+
+    /// The longest text of a cell kept as what it held.
+    static constexpr int HeldWidth = 60;
+
+private:
+    Database& m_db;
+};
+
+} // namespace store
