@@ -49,7 +49,7 @@ QString failureDetail(const ResponsePart& response) {
 } // namespace
 
 QString authoriseAddress(bool testMode, const QString& clientId) {
-    return joinUrl(baseAddress(testMode), QStringLiteral("oauth/authorize")) +
+    return joinUrl(configuredServiceAddress(testMode).base, QStringLiteral("oauth/authorize")) +
            QStringLiteral("?response_type=code") + QStringLiteral("&client_id=") + clientId +
            QStringLiteral("&scope=") + core::percentEncode(GrantScope) + QStringLiteral("&state=xxxx") +
            QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect);
@@ -88,7 +88,7 @@ namespace {
 Channel& tokenRequest(Connection& connection) {
     resetRequestDefaults(connection.channels);
     Channel& channel = connection.channels[1];
-    channel.client.baseUrl = baseAddress(connection.testMode);
+    channel.client.baseUrl = connection.baseUrl;
     channel.request.method = "POST";
     channel.request.path = QStringLiteral("oauth/token");
     return channel;

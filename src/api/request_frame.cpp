@@ -316,7 +316,7 @@ const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& compa
 
     resetRequestDefaults(connection.channels);
     Channel& channel = connection.channels[row.channel];
-    channel.client.baseUrl = baseAddress(connection.testMode);
+    channel.client.baseUrl = connection.baseUrl;
 
     const QString suffix = fillSuffix(row.suffix, call.arguments);
     channel.request.path = QStringLiteral("organisations/vat/") + pathSegment(vrn) + suffix;
