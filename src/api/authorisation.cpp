@@ -2,8 +2,12 @@
 
 #include "core/text.h"
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace api {
@@ -48,19 +52,69 @@ QString failureDetail(const ResponsePart& response) {
 
 } // namespace
 
-QString authoriseAddress(bool testMode, const QString& clientId) {
-    return joinUrl(configuredServiceAddress(testMode).base, QStringLiteral("oauth/authorize")) +
-           QStringLiteral("?response_type=code") + QStringLiteral("&client_id=") + clientId +
-           QStringLiteral("&scope=") + core::percentEncode(GrantScope) + QStringLiteral("&state=xxxx") +
+QString newSignInState() {
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state) {
+    return joinUrl(baseAddress, QStringLiteral("oauth/authorize")) + QStringLiteral("?response_type=code") +
+           QStringLiteral("&client_id=") + clientId + QStringLiteral("&scope=") +
+           core::percentEncode(GrantScope) + QStringLiteral("&state=") + core::percentEncode(state) +
            QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect);
 }
 
-void onSignInTitleChanged(const QString& title, QString& authCode, bool& closeWindow) {
-    if (!title.startsWith(QLatin1String("Success code"), Qt::CaseInsensitive))
-        return;
-    authCode = title.mid(13);
-    if (!authCode.isEmpty())
-        closeWindow = true;
+namespace {
+
+/// The published hosts of the tax authority's API and sign-in pages, by mode.
+const char* const SandboxSignInHosts[] = {"test-api.service.hmrc.gov.uk", "test-www.tax.service.gov.uk"};
+const char* const LiveSignInHosts[] = {"api.service.hmrc.gov.uk", "www.tax.service.gov.uk"};
+
+QUrl originOf(const QUrl& address) {
+    QUrl origin;
+    origin.setScheme(address.scheme().toLower());
+    origin.setHost(address.host().toLower());
+    origin.setPort(address.port(address.scheme() == QLatin1String("https") ? 443 : 80));
+    return origin;
+}
+
+bool sameOrigin(const QUrl& page, const QUrl& origin) {
+    if (!page.isValid() || page.host().isEmpty())
+        return false;
+    const QUrl pageOrigin = originOf(page);
+    return pageOrigin.scheme() == origin.scheme() && pageOrigin.host() == origin.host() &&
+           pageOrigin.port() == origin.port();
+}
+
+} // namespace
+
+QList<QUrl> signInOrigins(bool testMode, const QString& baseAddress) {
+    QList<QUrl> origins;
+    const QUrl base(baseAddress);
+    if (base.isValid() && !base.host().isEmpty())
+        origins << originOf(base);
+    for (const char* host : testMode ? SandboxSignInHosts : LiveSignInHosts)
+        origins << originOf(QUrl(QStringLiteral("https://") + QLatin1String(host)));
+    return origins;
+}
+
+SignInTitle readSignInTitle(const SignInJourney& journey, const QUrl& page, const QString& title) {
+    if (!title.contains(QLatin1String("success code"), Qt::CaseInsensitive))
+        return {};
+    const SignInTitle refused{SignInTitle::Kind::Refused, QString()};
+    if (!std::any_of(journey.origins.cbegin(), journey.origins.cend(),
+                     [&page](const QUrl& origin) { return sameOrigin(page, origin); }))
+        return refused;
+    static const QRegularExpression form(
+        QStringLiteral("^Success code=([A-Za-z0-9._~-]{1,256})(?:&state=([A-Za-z0-9._~-]{1,256}))?$"));
+    const QRegularExpressionMatch match = form.match(title);
+    if (!match.hasMatch())
+        return refused;
+    if (match.lastCapturedIndex() >= 2 && match.captured(2) != journey.state)
+        return refused;
+    return {SignInTitle::Kind::Code, match.captured(1)};
 }
 
 std::optional<QString> answerValue(const ResponsePart& response, const QString& name) {
@@ -166,9 +220,6 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
-    // Filled by the sign-in window's title handler.
-    QString authCode;
-
     if (!settings.open) {
         feedback.message(QStringLiteral("No settings"));
         return;
@@ -181,17 +232,35 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         feedback.message(QStringLiteral("Add or select a company before granting authority"));
         return;
     }
+    const QString vrn = company.vrn();
+    const QString name = company.name().trimmed();
+    const QString companyName = name.isEmpty() ? QStringLiteral("this company") : name;
+    const QString forWhom = QStringLiteral("%1 (VRN %2)").arg(companyName, vrn);
 
+    const SignInJourney journey{newSignInState(), signInOrigins(connection.testMode, connection.baseUrl)};
+    QString authCode;
+    bool untrusted = false;
     {
         std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
         if (!browser)
             return;
-        browser->run(QUrl(authoriseAddress(connection.testMode, clientId)),
-                     [&authCode](const QString& title) {
-                         bool close = false;
-                         onSignInTitleChanged(title, authCode, close);
-                         return close;
+        browser->run(QUrl(authoriseAddress(connection.baseUrl, clientId, journey.state)),
+                     QStringLiteral("Grant Authority for ") + forWhom,
+                     [&](const QUrl& page, const QString& title) {
+                         const SignInTitle read = readSignInTitle(journey, page, title);
+                         if (read.kind == SignInTitle::Kind::Code)
+                             authCode = read.code;
+                         else if (read.kind == SignInTitle::Kind::Refused)
+                             untrusted = true;
+                         return read.kind != SignInTitle::Kind::Other;
                      });
+    }
+    if (untrusted) {
+        feedback.message(QStringLiteral("The sign-in for %1 was stopped and nothing was stored: the window "
+                                        "showed a code that did not come from the tax authority's own "
+                                        "sign-in pages for this sign-in. Grant authority again.")
+                             .arg(forWhom));
+        return;
     }
     // Closed by the user before the tax authority gave a code: there is nothing to exchange.
     if (authCode.isEmpty())
