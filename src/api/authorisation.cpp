@@ -1,5 +1,6 @@
 #include "api/authorisation.h"
 
+#include "api/request_frame.h"
 #include "core/text.h"
 
 #include <QByteArray>
@@ -217,6 +218,25 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
     return Renewal::Renewed;
 }
 
+GrantCheck checkGrant(Connection& connection, const QString& vrn, const QString& accessToken) {
+    Channel& channel = prepareVatRequest(connection, familyRowOf(Operation::GrantCheck), vrn, accessToken);
+    try {
+        sendPaced(connection, channel);
+    } catch (const RequestError& error) {
+        return {GrantCheck::Outcome::NotChecked, error.text()};
+    }
+    const ResponsePart& response = channel.response;
+    // 404 is the answer for a VRN without open obligations: the grant was accepted for it.
+    if ((response.status >= 200 && response.status <= 299) || response.status == 404)
+        return {GrantCheck::Outcome::Accepted, QString()};
+    if (response.status == 401 || response.status == 403)
+        return {GrantCheck::Outcome::Refused, QString()};
+    QString detail = QStringLiteral("the answer was status %1 %2").arg(response.status).arg(response.reason);
+    if (const std::optional<QString> message = response.message(); message && !message->isEmpty())
+        detail += QStringLiteral(" (%1)").arg(*message);
+    return {GrantCheck::Outcome::NotChecked, detail};
+}
+
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
@@ -232,9 +252,21 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         feedback.message(QStringLiteral("Add or select a company before granting authority"));
         return;
     }
+    // The new grant is tried on the company's VRN before it is stored: without one it cannot be.
     const QString vrn = company.vrn();
     const QString name = company.name().trimmed();
     const QString companyName = name.isEmpty() ? QStringLiteral("this company") : name;
+    if (vrn.isEmpty()) {
+        feedback.message(QStringLiteral("%1 has no VAT registration number. Enter it on the Companies tab "
+                                        "before granting authority, so that the sign-in can be checked "
+                                        "against it.")
+                             .arg(name.isEmpty() ? QStringLiteral("This company") : name));
+        return;
+    }
+    if (const QString refused = addressRefusal(vrn); !refused.isEmpty()) {
+        feedback.message(refused);
+        return;
+    }
     const QString forWhom = QStringLiteral("%1 (VRN %2)").arg(companyName, vrn);
 
     const SignInJourney journey{newSignInState(), signInOrigins(connection.testMode, connection.baseUrl)};
@@ -277,7 +309,28 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
     const std::optional<QString> token = answerValue(response, QStringLiteral("access_token"));
     // An empty token would pass for a grant while every call is refused: store none.
     if (token && !token->isEmpty() && company.position() >= 0) {
+        // Read before the check, which sends on the channels and so replaces this answer.
         const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token"));
+        const GrantCheck check = checkGrant(connection, vrn, *token);
+        if (check.outcome == GrantCheck::Outcome::Refused) {
+            feedback.message(
+                QStringLiteral("This sign-in belongs to another business: the tax authority does "
+                               "not accept it for %1. Nothing was stored. Grant authority "
+                               "again and sign in with the user ID of %2 itself (or of an agent "
+                               "it has authorised).")
+                    .arg(forWhom, companyName));
+            return;
+        }
+        if (check.outcome == GrantCheck::Outcome::NotChecked) {
+            QString detail = check.detail;
+            while (detail.endsWith(QLatin1Char('.')))
+                detail.chop(1);
+            feedback.message(QStringLiteral("The sign-in for %1 could not be checked with the tax authority: "
+                                            "%2. Nothing was stored. Grant authority again once the tax "
+                                            "authority answers.")
+                                 .arg(forWhom, detail));
+            return;
+        }
         // All or nothing: a half-stored grant would sit in the row's unsaved changes and be stored by
         // the next move to another company.
         try {

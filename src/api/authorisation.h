@@ -94,13 +94,31 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
 /// The start of that line, before the company's name.
 inline constexpr const char* AuthorityRenewed = "Authority renewed for ";
 
+/// What trying a new grant on the company's VRN came to.
+struct GrantCheck {
+    enum class Outcome {
+        Accepted,   ///< the VRN's open obligations were answered, or that it has none (404)
+        Refused,    ///< 401 or 403: the grant does not serve that VRN
+        NotChecked, ///< no answer, or another refusal: whether the grant serves the VRN is unknown
+    };
+    Outcome outcome = Outcome::NotChecked;
+    QString detail; ///< with NotChecked, what happened, for the user
+};
+
+/// Asks once for the VRN's open obligations with the new access token, the Accept header and the
+/// fraud-prevention values like every VAT call, and no test scenario (the sandbox answers from
+/// its own calendar).
+GrantCheck checkGrant(Connection& connection, const QString& vrn, const QString& accessToken);
+
 /// Makes the sign-in window when it is needed; nullptr when it cannot be had (the maker reports why).
 using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;
 
 /// "Grant Authority": sign-in window (titled with the company's name and VRN) with the client id of
 /// the service's settings and a new state, the code taken only as readSignInTitle allows, token
-/// exchange, and the grant stored on the company's current row; then the obligations cache is
-/// emptied. Errors while sending the token request propagate (RequestError) for the caller to show.
+/// exchange, the new grant tried on the company's VRN (checkGrant), and only then the grant stored
+/// on the company's current row and the obligations cache emptied. A company without a VRN is
+/// refused before the window opens. Errors while sending the token request propagate
+/// (RequestError) for the caller to show.
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);

@@ -278,7 +278,7 @@ private Q_SLOTS:
         QCOMPARE(script.closedAt, 2);
 
         const QJsonArray log = m_sandbox->requests();
-        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.size(), 2);
         const QJsonObject request = log.at(0).toObject();
         QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
         QCOMPARE(request.value("path").toString(), QStringLiteral("/oauth/token"));
@@ -298,6 +298,16 @@ private Q_SLOTS:
         const QString token = column(f, "vu_access_token").toString();
         QVERIFY(!token.isEmpty());
 
+        // Before it was stored, the new grant was tried on the company's open obligations like every
+        // VAT call, without a test scenario.
+        const QJsonObject check = log.at(1).toObject();
+        QCOMPARE(check.value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(check.value("path").toString(), "/organisations/vat/" + m_sandbox->vrn() + "/obligations");
+        QCOMPARE(check.value("query").toString(), QStringLiteral("status=O"));
+        QCOMPARE(headerValue(check, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
+        QCOMPARE(headerValue(check, "Authorization"), "Bearer " + token);
+        QVERIFY(!headerValue(check, "Gov-Client-Device-ID").isEmpty());
+        QVERIFY(headerValue(check, "Gov-Test-Scenario").isNull());
         QVERIFY(!column(f, "vu_refreshToken").toString().isEmpty());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
         QCOMPARE(f.openObligations->count(), 0); // the list followed the emptied cache
@@ -405,6 +415,9 @@ private Q_SLOTS:
         QFETCH(QString, refreshToken);
         fault.insert("pathPrefix", "/oauth/token");
         QVERIFY(m_sandbox->fault(fault));
+        // The made-up token passes the check of the new grant.
+        QVERIFY(m_sandbox->fault(QJsonObject{
+            {"pathPrefix", "/organisations/vat/"}, {"status", 200}, {"body", R"({"obligations":[]})"}}));
         ApiFixture f(true, m_sandbox.get());
         f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
         f.companies->edit();
@@ -437,6 +450,17 @@ private Q_SLOTS:
         QTest::newRow("settings unreadable") << "no-settings" << QStringList{"message: No settings"} << 0;
         QTest::newRow("no current company")
             << "no-company" << QStringList{"message: Add or select a company before granting authority"} << 0;
+        QTest::newRow("no VAT registration number to check the sign-in against")
+            << "no-vrn"
+            << QStringList{"message: Fenwick Joinery Ltd has no VAT registration number. Enter it on the "
+                           "Companies tab before granting authority, so that the sign-in can be checked "
+                           "against it."}
+            << 0;
+        QTest::newRow("a VAT registration number that would change the address")
+            << "dot-vrn"
+            << QStringList{"message: The request was not sent: \"..\" as the VAT registration number would "
+                           "change the address the request goes to. Correct it on the Companies tab."}
+            << 0;
         QTest::newRow("window closed without a code") << "closed" << QStringList{} << 1;
         QTest::newRow("no settings row: the page is opened without a client id")
             << "no-settings-row" << QStringList{} << 1;
@@ -447,7 +471,11 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         QFETCH(int, windows);
         ApiFixture f(true, m_sandbox.get());
-        if (setup != QLatin1String("no-company"))
+        if (setup == QLatin1String("no-vrn"))
+            f.addCompany(QString(), QStringLiteral("old-token"), 45000.5);
+        else if (setup == QLatin1String("dot-vrn"))
+            f.addCompany(QStringLiteral(".."), QStringLiteral("old-token"), 45000.5);
+        else if (setup != QLatin1String("no-company"))
             f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
         if (setup == QLatin1String("no-settings")) {
             f.db->narrowSettings(store::SandboxSettingsKey); // closes the settings record set
@@ -504,6 +532,8 @@ private Q_SLOTS:
                             {"pathPrefix", "/oauth/token"},
                             {"body", QJsonObject{{"access_token", QString(41, QLatin1Char('t'))},
                                                  {"refresh_token", "new-refresh"}}}}));
+            QVERIFY(m_sandbox->fault(QJsonObject{
+                {"pathPrefix", "/organisations/vat/"}, {"status", 200}, {"body", R"({"obligations":[]})"}}));
         } else {
             QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
             locker.setDatabaseName(f.db->path());
@@ -704,6 +734,122 @@ private Q_SLOTS:
         QVERIFY(column(f, "vu_refreshToken").isNull());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
         QCOMPARE(obligationRows(f), 1);
+    }
+
+    /// A sign-in with another business's user ID is refused for this company and nothing is stored;
+    /// the company's own user is then accepted.
+    void anotherBusinessesSignIn() {
+        const TestSandbox::TestUser other = m_sandbox->createTestUser();
+        QVERIFY(!other.userId.isEmpty());
+        QVERIFY(other.vrn != m_sandbox->vrn());
+        ApiFixture f(true, m_sandbox.get());
+        f.companies->insert();
+        f.companies->setName(QStringLiteral("Bluebell Florists"));
+        f.companies->setValue(QStringLiteral("vu_vrn"), m_sandbox->vrn());
+        f.companies->post();
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+
+        BrowserScript script;
+        script.titles = {"Success code=" + m_sandbox->authorisationCode(other.userId, other.password)};
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+
+        QCOMPARE(f.feedback.events,
+                 QStringList{"message: This sign-in belongs to another business: the tax authority does not "
+                             "accept it for Bluebell Florists (VRN " +
+                             m_sandbox->vrn() +
+                             "). Nothing was stored. Grant authority again and sign in with the user ID of "
+                             "Bluebell Florists itself (or of an agent it has authorised)."});
+        QVERIFY(column(f, "vu_access_token").toString().isEmpty());
+        QVERIFY(column(f, "vu_refreshToken").toString().isEmpty());
+        QVERIFY(column(f, "vu_date_auth").isNull());
+        QVERIFY(!api::grantIsCurrent(*f.companies, f.clock));
+        QCOMPARE(obligationRows(f), 1);
+        store::CompanyCursor stored(*f.db);
+        QVERIFY(stored.value(QStringLiteral("vu_access_token")).toString().isEmpty());
+
+        f.feedback.events.clear();
+        script = BrowserScript{};
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+        QCOMPARE(f.feedback.events, QStringList{});
+        QVERIFY(!column(f, "vu_access_token").toString().isEmpty());
+        QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
+        QCOMPARE(obligationRows(f), 0);
+    }
+
+    /// What the answer to the check of a new grant decides: stored on an answer or "none open";
+    /// nothing stored when refused or when the check could not be made.
+    void grantCheck_data() {
+        QTest::addColumn<QJsonObject>("fault"); // on the check's request
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("message"); // the start of the one message; empty: none
+
+        const QString refused = QStringLiteral("This sign-in belongs to another business: ");
+        const QString unchecked = QStringLiteral("The sign-in for Fenwick Joinery Ltd (VRN VRN) could not be "
+                                                 "checked with the tax authority: ");
+        QTest::newRow("no open obligations (404)")
+            << QJsonObject{{"status", 404},
+                           {"body",
+                            R"({"code":"NOT_FOUND","message":"The remote endpoint has indicated that no data can be found"})"}}
+            << true << "";
+        QTest::newRow("not authorised for the VRN (403)")
+            << QJsonObject{{"status", 403},
+                           {"body",
+                            R"({"code":"CLIENT_OR_AGENT_NOT_AUTHORISED","message":"The client and/or agent is not authorised"})"}}
+            << false << refused;
+        QTest::newRow("token not accepted (401)")
+            << QJsonObject{{"status", 401},
+                           {"body",
+                            R"({"code":"INVALID_CREDENTIALS","message":"Invalid Authentication information provided"})"}}
+            << false << refused;
+        QTest::newRow("throttled (429)")
+            << QJsonObject{{"status", 429},
+                           {"body",
+                            R"({"code":"MESSAGE_THROTTLED_OUT","message":"The request for the API is throttled"})"}}
+            << false
+            << unchecked +
+                   "the answer was status 429 Too Many Requests (The request for the API is throttled). "
+                   "Nothing was stored.";
+        QTest::newRow("server error (503)")
+            << QJsonObject{{"status", 503}, {"body", "{}"}} << false << unchecked;
+        QTest::newRow("no answer") << QJsonObject{{"drop", true}} << false << unchecked;
+    }
+
+    void grantCheck() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, stored);
+        QFETCH(QString, message);
+        message.replace(QLatin1String("VRN VRN"), "VRN " + m_sandbox->vrn());
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        BrowserScript script;
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        fault.insert("pathPrefix", "/organisations/vat/");
+        QVERIFY(m_sandbox->fault(fault));
+
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+
+        if (message.isEmpty()) {
+            QCOMPARE(f.feedback.events, QStringList{});
+        } else {
+            QCOMPARE(f.feedback.events.size(), 1);
+            QVERIFY2(f.feedback.events.first().startsWith("message: " + message),
+                     qPrintable(f.feedback.events.first()));
+            QVERIFY2(
+                f.feedback.events.first().endsWith(QLatin1String(" Nothing was stored. Grant authority again "
+                                                                 "once the tax authority answers.")) ||
+                    message == QLatin1String("This sign-in belongs to another business: "),
+                qPrintable(f.feedback.events.first()));
+        }
+        QCOMPARE(column(f, "vu_access_token").toString() != QLatin1String("old-token"), stored);
+        QCOMPARE(column(f, "vu_date_auth").toDouble() != 45000.5, stored);
+        QCOMPARE(obligationRows(f), stored ? 0 : 1);
     }
 };
 
