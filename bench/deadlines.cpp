@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     db.openSettings();
     core::SystemClock clock;
     api::Connection connection{clock, true};
+    connection.baseUrl = api::configuredServiceAddress(true).base;
     connection.settings = &db.settings();
     connection.fraud.deviceId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
 

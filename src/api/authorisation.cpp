@@ -1,9 +1,14 @@
 #include "api/authorisation.h"
 
+#include "api/request_frame.h"
 #include "core/text.h"
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace api {
@@ -48,19 +53,69 @@ QString failureDetail(const ResponsePart& response) {
 
 } // namespace
 
-QString authoriseAddress(bool testMode, const QString& clientId) {
-    return joinUrl(baseAddress(testMode), QStringLiteral("oauth/authorize")) +
-           QStringLiteral("?response_type=code") + QStringLiteral("&client_id=") + clientId +
-           QStringLiteral("&scope=") + core::percentEncode(GrantScope) + QStringLiteral("&state=xxxx") +
+QString newSignInState() {
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state) {
+    return joinUrl(baseAddress, QStringLiteral("oauth/authorize")) + QStringLiteral("?response_type=code") +
+           QStringLiteral("&client_id=") + clientId + QStringLiteral("&scope=") +
+           core::percentEncode(GrantScope) + QStringLiteral("&state=") + core::percentEncode(state) +
            QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect);
 }
 
-void onSignInTitleChanged(const QString& title, QString& authCode, bool& closeWindow) {
-    if (!title.startsWith(QLatin1String("Success code"), Qt::CaseInsensitive))
-        return;
-    authCode = title.mid(13);
-    if (!authCode.isEmpty())
-        closeWindow = true;
+namespace {
+
+/// The published hosts of the tax authority's API and sign-in pages, by mode.
+const char* const SandboxSignInHosts[] = {"test-api.service.hmrc.gov.uk", "test-www.tax.service.gov.uk"};
+const char* const LiveSignInHosts[] = {"api.service.hmrc.gov.uk", "www.tax.service.gov.uk"};
+
+QUrl originOf(const QUrl& address) {
+    QUrl origin;
+    origin.setScheme(address.scheme().toLower());
+    origin.setHost(address.host().toLower());
+    origin.setPort(address.port(address.scheme() == QLatin1String("https") ? 443 : 80));
+    return origin;
+}
+
+bool sameOrigin(const QUrl& page, const QUrl& origin) {
+    if (!page.isValid() || page.host().isEmpty())
+        return false;
+    const QUrl pageOrigin = originOf(page);
+    return pageOrigin.scheme() == origin.scheme() && pageOrigin.host() == origin.host() &&
+           pageOrigin.port() == origin.port();
+}
+
+} // namespace
+
+QList<QUrl> signInOrigins(bool testMode, const QString& baseAddress) {
+    QList<QUrl> origins;
+    const QUrl base(baseAddress);
+    if (base.isValid() && !base.host().isEmpty())
+        origins << originOf(base);
+    for (const char* host : testMode ? SandboxSignInHosts : LiveSignInHosts)
+        origins << originOf(QUrl(QStringLiteral("https://") + QLatin1String(host)));
+    return origins;
+}
+
+SignInTitle readSignInTitle(const SignInJourney& journey, const QUrl& page, const QString& title) {
+    if (!title.contains(QLatin1String("success code"), Qt::CaseInsensitive))
+        return {};
+    const SignInTitle refused{SignInTitle::Kind::Refused, QString()};
+    if (!std::any_of(journey.origins.cbegin(), journey.origins.cend(),
+                     [&page](const QUrl& origin) { return sameOrigin(page, origin); }))
+        return refused;
+    static const QRegularExpression form(
+        QStringLiteral("^Success code=([A-Za-z0-9._~-]{1,256})(?:&state=([A-Za-z0-9._~-]{1,256}))?$"));
+    const QRegularExpressionMatch match = form.match(title);
+    if (!match.hasMatch())
+        return refused;
+    if (match.lastCapturedIndex() >= 2 && match.captured(2) != journey.state)
+        return refused;
+    return {SignInTitle::Kind::Code, match.captured(1)};
 }
 
 std::optional<QString> answerValue(const ResponsePart& response, const QString& name) {
@@ -88,7 +143,7 @@ namespace {
 Channel& tokenRequest(Connection& connection) {
     resetRequestDefaults(connection.channels);
     Channel& channel = connection.channels[1];
-    channel.client.baseUrl = baseAddress(connection.testMode);
+    channel.client.baseUrl = connection.baseUrl;
     channel.request.method = "POST";
     channel.request.path = QStringLiteral("oauth/token");
     return channel;
@@ -163,12 +218,28 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
     return Renewal::Renewed;
 }
 
+GrantCheck checkGrant(Connection& connection, const QString& vrn, const QString& accessToken) {
+    Channel& channel = prepareVatRequest(connection, familyRowOf(Operation::GrantCheck), vrn, accessToken);
+    try {
+        sendPaced(connection, channel);
+    } catch (const RequestError& error) {
+        return {GrantCheck::Outcome::NotChecked, error.text()};
+    }
+    const ResponsePart& response = channel.response;
+    // 404 is the answer for a VRN without open obligations: the grant was accepted for it.
+    if ((response.status >= 200 && response.status <= 299) || response.status == 404)
+        return {GrantCheck::Outcome::Accepted, QString()};
+    if (response.status == 401 || response.status == 403)
+        return {GrantCheck::Outcome::Refused, QString()};
+    QString detail = QStringLiteral("the answer was status %1 %2").arg(response.status).arg(response.reason);
+    if (const std::optional<QString> message = response.message(); message && !message->isEmpty())
+        detail += QStringLiteral(" (%1)").arg(*message);
+    return {GrantCheck::Outcome::NotChecked, detail};
+}
+
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser) {
-    // Filled by the sign-in window's title handler.
-    QString authCode;
-
     if (!settings.open) {
         feedback.message(QStringLiteral("No settings"));
         return;
@@ -181,17 +252,47 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         feedback.message(QStringLiteral("Add or select a company before granting authority"));
         return;
     }
+    // The new grant is tried on the company's VRN before it is stored: without one it cannot be.
+    const QString vrn = company.vrn();
+    const QString name = company.name().trimmed();
+    const QString companyName = name.isEmpty() ? QStringLiteral("this company") : name;
+    if (vrn.isEmpty()) {
+        feedback.message(QStringLiteral("%1 has no VAT registration number. Enter it on the Companies tab "
+                                        "before granting authority, so that the sign-in can be checked "
+                                        "against it.")
+                             .arg(name.isEmpty() ? QStringLiteral("This company") : name));
+        return;
+    }
+    if (const QString refused = addressRefusal(vrn); !refused.isEmpty()) {
+        feedback.message(refused);
+        return;
+    }
+    const QString forWhom = QStringLiteral("%1 (VRN %2)").arg(companyName, vrn);
 
+    const SignInJourney journey{newSignInState(), signInOrigins(connection.testMode, connection.baseUrl)};
+    QString authCode;
+    bool untrusted = false;
     {
         std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
         if (!browser)
             return;
-        browser->run(QUrl(authoriseAddress(connection.testMode, clientId)),
-                     [&authCode](const QString& title) {
-                         bool close = false;
-                         onSignInTitleChanged(title, authCode, close);
-                         return close;
+        browser->run(QUrl(authoriseAddress(connection.baseUrl, clientId, journey.state)),
+                     QStringLiteral("Grant Authority for ") + forWhom,
+                     [&](const QUrl& page, const QString& title) {
+                         const SignInTitle read = readSignInTitle(journey, page, title);
+                         if (read.kind == SignInTitle::Kind::Code)
+                             authCode = read.code;
+                         else if (read.kind == SignInTitle::Kind::Refused)
+                             untrusted = true;
+                         return read.kind != SignInTitle::Kind::Other;
                      });
+    }
+    if (untrusted) {
+        feedback.message(QStringLiteral("The sign-in for %1 was stopped and nothing was stored: the window "
+                                        "showed a code that did not come from the tax authority's own "
+                                        "sign-in pages for this sign-in. Grant authority again.")
+                             .arg(forWhom));
+        return;
     }
     // Closed by the user before the tax authority gave a code: there is nothing to exchange.
     if (authCode.isEmpty())
@@ -208,7 +309,28 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
     const std::optional<QString> token = answerValue(response, QStringLiteral("access_token"));
     // An empty token would pass for a grant while every call is refused: store none.
     if (token && !token->isEmpty() && company.position() >= 0) {
+        // Read before the check, which sends on the channels and so replaces this answer.
         const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token"));
+        const GrantCheck check = checkGrant(connection, vrn, *token);
+        if (check.outcome == GrantCheck::Outcome::Refused) {
+            feedback.message(
+                QStringLiteral("This sign-in belongs to another business: the tax authority does "
+                               "not accept it for %1. Nothing was stored. Grant authority "
+                               "again and sign in with the user ID of %2 itself (or of an agent "
+                               "it has authorised).")
+                    .arg(forWhom, companyName));
+            return;
+        }
+        if (check.outcome == GrantCheck::Outcome::NotChecked) {
+            QString detail = check.detail;
+            while (detail.endsWith(QLatin1Char('.')))
+                detail.chop(1);
+            feedback.message(QStringLiteral("The sign-in for %1 could not be checked with the tax authority: "
+                                            "%2. Nothing was stored. Grant authority again once the tax "
+                                            "authority answers.")
+                                 .arg(forWhom, detail));
+            return;
+        }
         // All or nothing: a half-stored grant would sit in the row's unsaved changes and be stored by
         // the next move to another company.
         try {

@@ -8,6 +8,7 @@
 #include "store/database.h"
 #include "store/obligations_cache.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -21,12 +22,40 @@ namespace api {
 inline const QString GrantScope = QStringLiteral("read:vat write:vat");
 inline const QString OobRedirect = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
 
-/// The address of the tax authority's sign-in page for the client id, with scope and redirect.
-QString authoriseAddress(bool testMode, const QString& clientId);
+/// A new value for the state parameter of one sign-in: 32 bytes from the system's secure random
+/// source, base64url without padding, so that a page cannot guess the value of this sign-in.
+QString newSignInState();
 
-/// The sign-in window's title handler: a title that begins with "Success code" (any letter case)
-/// carries the code from its 14th character on; a non-empty code asks the window to close.
-void onSignInTitleChanged(const QString& title, QString& authCode, bool& closeWindow);
+/// The address of the tax authority's sign-in page under the API base address, for the client id,
+/// with scope, state and redirect.
+QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state);
+
+/// What one sign-in takes a code from.
+struct SignInJourney {
+    QString state;       ///< the state sent with the authorise address
+    QList<QUrl> origins; ///< scheme, host and port of the pages that may hand over the code
+};
+
+/// The origins whose pages may hand over the code: the API base address in use and the tax
+/// authority's published sign-in hosts of the mode (https only).
+QList<QUrl> signInOrigins(bool testMode, const QString& baseAddress);
+
+/// What one title of the sign-in window comes to.
+struct SignInTitle {
+    enum class Kind {
+        Other,   ///< a page on the way: the window stays open
+        Code,    ///< the tax authority handed over the code
+        Refused, ///< looks like a handed-over code but cannot be trusted: the sign-in ends
+    };
+    Kind kind = Kind::Other;
+    QString code; ///< with Code
+};
+
+/// Reads the title of the page at `page`. A code is taken only from a page of one of the journey's
+/// origins, with the title exactly "Success code=<code>", optionally followed by "&state=<state>"
+/// where the state must be the journey's; the code is 1 to 256 of A-Z a-z 0-9 - . _ ~. Any other
+/// title that mentions "success code" (any letter case) is Refused.
+SignInTitle readSignInTitle(const SignInJourney& journey, const QUrl& page, const QString& title);
 
 /// A named value of a token answer: the member of a JSON object (application/json), or the text
 /// after "name=" up to the next "&" (text/plain, text/html). Empty when the answer has none.
@@ -65,12 +94,31 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
 /// The start of that line, before the company's name.
 inline constexpr const char* AuthorityRenewed = "Authority renewed for ";
 
+/// What trying a new grant on the company's VRN came to.
+struct GrantCheck {
+    enum class Outcome {
+        Accepted,   ///< the VRN's open obligations were answered, or that it has none (404)
+        Refused,    ///< 401 or 403: the grant does not serve that VRN
+        NotChecked, ///< no answer, or another refusal: whether the grant serves the VRN is unknown
+    };
+    Outcome outcome = Outcome::NotChecked;
+    QString detail; ///< with NotChecked, what happened, for the user
+};
+
+/// Asks once for the VRN's open obligations with the new access token, the Accept header and the
+/// fraud-prevention values like every VAT call, and no test scenario (the sandbox answers from
+/// its own calendar).
+GrantCheck checkGrant(Connection& connection, const QString& vrn, const QString& accessToken);
+
 /// Makes the sign-in window when it is needed; nullptr when it cannot be had (the maker reports why).
 using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;
 
-/// "Grant Authority": sign-in window with the client id of the service's settings, token exchange,
-/// and the grant stored on the company's current row; then the obligations cache is emptied. Errors
-/// while sending the token request propagate (RequestError) for the caller to show.
+/// "Grant Authority": sign-in window (titled with the company's name and VRN) with the client id of
+/// the service's settings and a new state, the code taken only as readSignInTitle allows, token
+/// exchange, the new grant tried on the company's VRN (checkGrant), and only then the grant stored
+/// on the company's current row and the obligations cache emptied. A company without a VRN is
+/// refused before the window opens. Errors while sending the token request propagate
+/// (RequestError) for the caller to show.
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);

@@ -15,9 +15,6 @@ namespace api {
 
 namespace {
 
-const QString SandboxBase = QStringLiteral("https://test-api.service.hmrc.gov.uk");
-const QString LiveBase = QStringLiteral("https://api.service.hmrc.gov.uk");
-
 // RFC 9110 token characters: what a header name may hold.
 bool isTokenChar(char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -237,11 +234,36 @@ void resetRequestDefaults(Channels& channels) {
     }
 }
 
-QString baseAddress(bool testMode) {
-    const QString configured = qEnvironmentVariable("KORVEX_API_URL").trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    return testMode ? SandboxBase : LiveBase;
+namespace {
+
+/// The live service's own address: https, its host, the standard port, nothing else.
+bool isLiveServiceAddress(const QString& text) {
+    const QUrl address(text, QUrl::StrictMode);
+    const QUrl live(LiveBaseAddress);
+    return address.isValid() && address.scheme() == QLatin1String("https") &&
+           address.host().compare(live.host(), Qt::CaseInsensitive) == 0 && address.port(443) == 443 &&
+           address.userInfo().isEmpty() &&
+           (address.path().isEmpty() || address.path() == QLatin1String("/")) && !address.hasQuery() &&
+           !address.hasFragment();
+}
+
+} // namespace
+
+ServiceAddress serviceAddress(bool testMode, const QString& configured) {
+    const QString wanted = configured.trimmed();
+    if (wanted.isEmpty())
+        return {testMode ? SandboxBaseAddress : LiveBaseAddress, QString()};
+    if (testMode || isLiveServiceAddress(wanted))
+        return {wanted, QString()};
+    return {LiveBaseAddress,
+            QStringLiteral("The address in KORVEX_API_URL (\"%1\") is not the tax authority's own secure "
+                           "address. In live mode your sign-in and your returns go only to %2, so that "
+                           "address is used instead.")
+                .arg(wanted, LiveBaseAddress)};
+}
+
+ServiceAddress configuredServiceAddress(bool testMode) {
+    return serviceAddress(testMode, qEnvironmentVariable("KORVEX_API_URL"));
 }
 
 QString joinUrl(const QString& base, const QString& path) {

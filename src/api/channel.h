@@ -123,8 +123,23 @@ private:
 /// Restores all four channels, for each in turn the request, then the client, then the response.
 void resetRequestDefaults(Channels& channels);
 
-/// The tax authority's API base address of the mode; KORVEX_API_URL, when set, replaces it.
-QString baseAddress(bool testMode);
+/// The tax authority's API base address of each mode, as it publishes them.
+inline const QString SandboxBaseAddress = QStringLiteral("https://test-api.service.hmrc.gov.uk");
+inline const QString LiveBaseAddress = QStringLiteral("https://api.service.hmrc.gov.uk");
+
+/// Where the run's requests go, decided once at start.
+struct ServiceAddress {
+    QString base;    ///< the API base address every request of the run uses
+    QString refusal; ///< why a configured address was not used, for the user; empty when none was refused
+};
+
+/// The API base address for the mode and a configured address (KORVEX_API_URL; empty when unset).
+/// Test mode takes any configured address: that is how the local sandbox is reached. Live mode
+/// carries the client secret and every token, so it takes only the tax authority's own live address
+/// over https; anything else is refused and the published live address used.
+ServiceAddress serviceAddress(bool testMode, const QString& configured);
+/// serviceAddress with the configured address read from KORVEX_API_URL.
+ServiceAddress configuredServiceAddress(bool testMode);
 /// base with any trailing "/" removed, one "/", then path.
 QString joinUrl(const QString& base, const QString& path);
 /// The standard reason phrase of an HTTP status ("Not Found" for 404); for a code without one, the

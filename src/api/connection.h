@@ -34,6 +34,9 @@ struct Connection {
     const store::SettingsRecordSet* settings = nullptr;
     /// Set while a batch runs; every request then waits its turn and a throttled one is retried.
     RequestPacing* pacing = nullptr;
+    /// The API base address every request goes to, decided once at start-up with the mode
+    /// (configuredServiceAddress); empty sends nothing.
+    QString baseUrl{};
 };
 
 /// Paces the connection's requests by `pacing` while it lives; the pacing before comes back after.

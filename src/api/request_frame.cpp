@@ -64,6 +64,18 @@ std::vector<FamilyRow> makeTable() {
         // The deadlines ask what is really open, so the sandbox answers from its own calendar.
         {Operation::Deadlines, QStringLiteral("deadlines"), 2, "GET", QStringLiteral("/obligations?status=O"),
          true, QString(), true, makeObligationChecks(), FrameReport::List},
+        // A new grant is tried on what is really open before it is stored: no scenario either. Sent
+        // by checkGrant, not through runFrame, since the token is not the company's yet.
+        {Operation::GrantCheck,
+         QStringLiteral("grant check"),
+         2,
+         "GET",
+         QStringLiteral("/obligations?status=O"),
+         true,
+         QString(),
+         true,
+         {},
+         FrameReport::List},
     };
 }
 
@@ -180,19 +192,6 @@ bool isDotSegment(const QString& text) {
     return text == QLatin1String(".") || text == QLatin1String("..");
 }
 
-/// The refusal of a VRN or argument that would be a dot segment of the path; empty when none is.
-QString dotSegmentMessage(const QString& vrn, const QStringList& arguments) {
-    const QString form = QStringLiteral(
-        "The request was not sent: \"%1\" as %2 would change the address the request goes to.");
-    if (isDotSegment(vrn))
-        return form.arg(vrn, QStringLiteral("the VAT registration number")) +
-               QStringLiteral(" Correct it on the Companies tab.");
-    for (const QString& argument : arguments)
-        if (isDotSegment(argument))
-            return form.arg(argument, QStringLiteral("a value of the address"));
-    return QString();
-}
-
 } // namespace
 
 FrameCheck companyReadable(const QString& message) {
@@ -211,6 +210,18 @@ FrameCheck grantCurrent() {
                 return grantIsCurrent(company, clock);
             },
             true};
+}
+
+QString addressRefusal(const QString& vrn, const QStringList& arguments) {
+    const QString form = QStringLiteral(
+        "The request was not sent: \"%1\" as %2 would change the address the request goes to.");
+    if (isDotSegment(vrn))
+        return form.arg(vrn, QStringLiteral("the VAT registration number")) +
+               QStringLiteral(" Correct it on the Companies tab.");
+    for (const QString& argument : arguments)
+        if (isDotSegment(argument))
+            return form.arg(argument, QStringLiteral("a value of the address"));
+    return QString();
 }
 
 const std::vector<FamilyRow>& familyTable() {
@@ -282,6 +293,32 @@ QString fillSuffix(const QString& pattern, const QStringList& arguments) {
     return out;
 }
 
+Channel& prepareVatRequest(Connection& connection, const FamilyRow& row, const QString& vrn,
+                           const QString& token, const QStringList& arguments, const QByteArray& body) {
+    resetRequestDefaults(connection.channels);
+    Channel& channel = connection.channels[row.channel];
+    channel.client.baseUrl = connection.baseUrl;
+
+    const QString suffix = fillSuffix(row.suffix, arguments);
+    channel.request.path = QStringLiteral("organisations/vat/") + pathSegment(vrn) + suffix;
+
+    RequestPart& request = channel.request;
+    if (row.contentType)
+        request.addHeader("Content-Type", "application/json");
+    if (connection.testMode && !row.scenario.isEmpty())
+        request.addHeader("Gov-Test-Scenario", row.scenario.toUtf8());
+    request.addHeader("Accept", "application/vnd.hmrc.1.0+json");
+    request.method = row.method;
+    request.addHeader("Authorization", "Bearer " + token.toUtf8());
+    if (row.fraudHeaders)
+        addFraudPreventionHeaders(connection.fraud, connection.clock, request.headers);
+    if (!body.isEmpty()) {
+        request.body = body;
+        request.bodyContentType = "application/json";
+    }
+    return channel;
+}
+
 const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
                              const FrameCall& call) {
     const FamilyRow& row = familyRowOf(call.operation);
@@ -306,7 +343,7 @@ const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& compa
     const QString token = company.accessToken();
     // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
     // resolves the segment, which would send the bearer token to another address.
-    if (const QString refused = dotSegmentMessage(vrn, call.arguments); !refused.isEmpty()) {
+    if (const QString refused = addressRefusal(vrn, call.arguments); !refused.isEmpty()) {
         feedback.message(refused);
         return nullptr;
     }
@@ -316,28 +353,7 @@ const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& compa
     if (call.prepare)
         call.prepare();
 
-    resetRequestDefaults(connection.channels);
-    Channel& channel = connection.channels[row.channel];
-    channel.client.baseUrl = baseAddress(connection.testMode);
-
-    const QString suffix = fillSuffix(row.suffix, call.arguments);
-    channel.request.path = QStringLiteral("organisations/vat/") + pathSegment(vrn) + suffix;
-
-    RequestPart& request = channel.request;
-    if (row.contentType)
-        request.addHeader("Content-Type", "application/json");
-    if (connection.testMode && !row.scenario.isEmpty())
-        request.addHeader("Gov-Test-Scenario", row.scenario.toUtf8());
-    request.addHeader("Accept", "application/vnd.hmrc.1.0+json");
-    request.method = row.method;
-    request.addHeader("Authorization", "Bearer " + token.toUtf8());
-    if (row.fraudHeaders)
-        addFraudPreventionHeaders(connection.fraud, connection.clock, request.headers);
-    if (!call.body.isEmpty()) {
-        request.body = call.body;
-        request.bodyContentType = "application/json";
-    }
-
+    Channel& channel = prepareVatRequest(connection, row, vrn, token, call.arguments, call.body);
     try {
         sendPaced(connection, channel);
     } catch (const RequestError& error) {

@@ -23,7 +23,8 @@ enum class Operation {
     SubmitReturn,
     Payments,
     Liabilities,
-    Deadlines ///< the open obligations of every company, for the deadlines list
+    Deadlines,  ///< the open obligations of every company, for the deadlines list
+    GrantCheck, ///< the open obligations asked with a new grant, before it is stored
 };
 
 /// One precondition of an operation: when the predicate is false the frame shows the message and
@@ -97,6 +98,17 @@ QString pathSegment(const QString& text);
 
 /// The row's suffix with %1, %2 replaced by the arguments, each kept inside its path segment.
 QString fillSuffix(const QString& pattern, const QStringList& arguments);
+
+/// Why a request for the VRN with these arguments is not sent ("." or ".." as a segment would change
+/// the address the request goes to); empty when nothing stands in the way.
+QString addressRefusal(const QString& vrn, const QStringList& arguments = {});
+
+/// Resets every channel and aims the row's channel at the operation's address for the VRN, with the
+/// bearer token and the headers of every VAT call (the row's Content-Type, its test scenario in test
+/// mode, Accept, the fraud-prevention values) and the body when there is one. The caller sends it.
+Channel& prepareVatRequest(Connection& connection, const FamilyRow& row, const QString& vrn,
+                           const QString& token, const QStringList& arguments = {},
+                           const QByteArray& body = {});
 
 /// Runs an operation's request for the company's current row: panel reset, checks (renewing an
 /// expired grant on the way), the operation's preparation, reset of the channels, address, headers,

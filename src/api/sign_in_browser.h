@@ -11,9 +11,11 @@ namespace api {
 class SignInBrowser {
 public:
     virtual ~SignInBrowser() = default;
-    /// Opens the address in a modal window and returns once it has closed. onTitle is called with
-    /// every page title that differs from the one before; when it answers true the window closes.
-    virtual void run(const QUrl& address, const std::function<bool(const QString& title)>& onTitle) = 0;
+    /// Opens the address in a modal window with that window title and returns once it has closed.
+    /// onTitle is called with every page title that differs from the one before, and the address of
+    /// the page showing it; when it answers true the window closes.
+    virtual void run(const QUrl& address, const QString& windowTitle,
+                     const std::function<bool(const QUrl& page, const QString& title)>& onTitle) = 0;
 };
 
 } // namespace api

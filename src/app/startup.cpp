@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "api/channel.h"
 #include "api/fraud_prevention.h"
 
 #include <exception>
@@ -31,6 +32,10 @@ void runStartup(Context& context, StartupView& view, const QStringList& argument
 
         const bool testMode = testModeFromArguments(arguments);
         context.connection.testMode = testMode;
+        const api::ServiceAddress service = api::configuredServiceAddress(testMode);
+        context.connection.baseUrl = service.base;
+        if (!service.refusal.isEmpty())
+            feedback.message(service.refusal);
 
         context.db.narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
         view.appendCaption((testMode ? QStringLiteral(" test mode") : QStringLiteral(" live mode")) +

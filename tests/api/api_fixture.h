@@ -48,6 +48,9 @@ struct ApiFixture {
         db->openSettings();
         companies = std::make_unique<store::CompanyCursor>(*db);
         connection.reset(new api::Connection{clock, testMode, fraudValues()});
+        // Aimed at the sandbox in either mode: live mode takes no other address from the environment.
+        connection->baseUrl =
+            sandbox ? sandbox->baseUrl().toString() : api::serviceAddress(testMode, {}).base;
         connection->channels.timeoutMs = 5000;
         connection->settings = &db->settings();
         obligations = std::make_unique<store::ObligationsCache>(*db);

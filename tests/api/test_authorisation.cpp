@@ -5,7 +5,10 @@
 #include "api/authorisation.h"
 #include "api/request_frame.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QSqlQuery>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <optional>
@@ -14,9 +17,13 @@ namespace {
 
 /// What the scripted sign-in window saw and did.
 struct BrowserScript {
-    QStringList titles; ///< shown one after the other, until the handler asks to close
+    /// Shown one after the other, until the handler asks to close; "%STATE%" stands for the state of
+    /// the address the window was opened with.
+    QStringList titles;
+    QUrl page; ///< the address the titles are shown on; empty: the address the window was opened with
     int made = 0;
     QUrl opened;
+    QString windowTitle;
     int closedAt = -1; ///< index of the title on which the handler closed the window
 };
 
@@ -24,10 +31,14 @@ class ScriptedBrowser final : public api::SignInBrowser {
 public:
     explicit ScriptedBrowser(BrowserScript& script)
         : m_script(script) {}
-    void run(const QUrl& address, const std::function<bool(const QString&)>& onTitle) override {
+    void run(const QUrl& address, const QString& windowTitle,
+             const std::function<bool(const QUrl&, const QString&)>& onTitle) override {
         m_script.opened = address;
+        m_script.windowTitle = windowTitle;
+        const QString state = QUrlQuery(address).queryItemValue(QStringLiteral("state"));
+        const QUrl page = m_script.page.isEmpty() ? address : m_script.page;
         for (int i = 0; i < m_script.titles.size(); ++i) {
-            if (onTitle(m_script.titles[i])) {
+            if (onTitle(page, QString(m_script.titles[i]).replace(QLatin1String("%STATE%"), state))) {
                 m_script.closedAt = i;
                 return;
             }
@@ -70,68 +81,118 @@ private Q_SLOTS:
     void init() { m_sandbox->reset(); }
 
     void authoriseAddress_data() {
-        QTest::addColumn<bool>("testMode");
-        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("address");
 
         const QString query =
             QStringLiteral("?response_type=code&client_id=Cl1ent&scope=read%3Avat%20write%3Avat"
-                           "&state=xxxx&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob");
-        QTest::newRow("sandbox") << true << QString()
+                           "&state=s7-a_TeZ&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob");
+        QTest::newRow("sandbox") << api::SandboxBaseAddress
                                  << "https://test-api.service.hmrc.gov.uk/oauth/authorize" + query;
-        QTest::newRow("live") << false << QString()
+        QTest::newRow("live") << api::LiveBaseAddress
                               << "https://api.service.hmrc.gov.uk/oauth/authorize" + query;
         QTest::newRow("configured base with a final slash")
-            << true << "http://127.0.0.1:8580/"
+            << "http://127.0.0.1:8580/"
             << "http://127.0.0.1:8580/oauth/authorize" + query;
     }
 
     void authoriseAddress() {
-        QFETCH(bool, testMode);
-        QFETCH(QString, override);
+        QFETCH(QString, base);
         QFETCH(QString, address);
-        if (override.isEmpty())
-            qunsetenv("KORVEX_API_URL");
-        else
-            qputenv("KORVEX_API_URL", override.toUtf8());
-        QCOMPARE(api::authoriseAddress(testMode, QStringLiteral("Cl1ent")), address);
-        qunsetenv("KORVEX_API_URL");
+        QCOMPARE(api::authoriseAddress(base, QStringLiteral("Cl1ent"), QStringLiteral("s7-a_TeZ")), address);
     }
 
-    void titleHandler_data() {
+    /// Each sign-in's state is new, long enough not to be guessed, and safe in an address as it stands.
+    void signInState() {
+        const QRegularExpression urlSafe(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+        QSet<QString> seen;
+        for (int i = 0; i < 100; ++i) {
+            const QString state = api::newSignInState();
+            QVERIFY2(urlSafe.match(state).hasMatch(), qPrintable(state));
+            seen.insert(state);
+        }
+        QCOMPARE(seen.size(), 100);
+    }
+
+    /// Which page titles hand over a code, which are pages on the way, and which end the sign-in.
+    void signInTitle_data() {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("code"); // the code afterwards; it starts as "before"
-        QTest::addColumn<bool>("close");
+        QTest::addColumn<int>("kind"); // api::SignInTitle::Kind
+        QTest::addColumn<QString>("code");
 
-        QTest::newRow("success") << "Success code=abc123"
-                                 << "abc123" << true;
-        QTest::newRow("letter case does not matter") << "success CODE=abc123"
-                                                     << "abc123" << true;
-        QTest::newRow("with state") << "Success code=abc123&state=xxxx"
-                                    << "abc123&state=xxxx" << true;
-        QTest::newRow("no code") << "Success code"
-                                 << "" << false;
-        QTest::newRow("empty code") << "Success code="
-                                    << "" << false;
-        QTest::newRow("only a parameter after the code") << "Success code=&x"
-                                                         << "&x" << true;
-        QTest::newRow("another page") << "Sign in"
-                                      << "before" << false;
-        QTest::newRow("denied") << "Denied error=access_denied"
-                                << "before" << false;
-        QTest::newRow("success later in the title") << "Page: Success code=abc"
-                                                    << "before" << false;
+        const int other = int(api::SignInTitle::Kind::Other);
+        const int code = int(api::SignInTitle::Kind::Code);
+        const int refused = int(api::SignInTitle::Kind::Refused);
+        const QString local = QStringLiteral("http://127.0.0.1:8580/oauth/grant");
+        const QString longest(256, QLatin1Char('c'));
+
+        QTest::newRow("code on the base address's page")
+            << true << local << "Success code=abc123" << code << "abc123";
+        QTest::newRow("code with this sign-in's state")
+            << true << local << "Success code=abc123&state=St4te_-" << code << "abc123";
+        QTest::newRow("code on the published sign-in host")
+            << true << "https://test-www.tax.service.gov.uk/oauth/start?x=1"
+            << "Success code=0f1e2d3c" << code << "0f1e2d3c";
+        QTest::newRow("code on the published API host, port given")
+            << true << "https://TEST-API.service.hmrc.gov.uk:443/oauth/authorize"
+            << "Success code=abc" << code << "abc";
+        QTest::newRow("live sign-in host in live mode")
+            << false << "https://www.tax.service.gov.uk/oauth/grant"
+            << "Success code=abc" << code << "abc";
+        QTest::newRow("longest code") << true << local << "Success code=" + longest << code << longest;
+        QTest::newRow("a page on the way") << true << local << "Sign in" << other << "";
+        QTest::newRow("a page on the way elsewhere") << true << "https://example.com/"
+                                                     << "Sign in" << other << "";
+        QTest::newRow("denied") << true << local << "Denied error=access_denied" << other << "";
+
+        QTest::newRow("another business's code with a forged state")
+            << true << local << "Success code=abc123&state=forged" << refused << "";
+        QTest::newRow("empty state") << true << local << "Success code=abc123&state=" << refused << "";
+        QTest::newRow("another site") << true << "https://example.com/oauth"
+                                      << "Success code=abc123" << refused << "";
+        QTest::newRow("a name that only ends like the host")
+            << true << "https://test-www.tax.service.gov.uk.example.com/"
+            << "Success code=abc123" << refused << "";
+        QTest::newRow("the base's host on another port") << true << "http://127.0.0.1:8581/oauth/grant"
+                                                         << "Success code=abc123" << refused << "";
+        QTest::newRow("the base's host over https") << true << "https://127.0.0.1:8580/oauth/grant"
+                                                    << "Success code=abc123" << refused << "";
+        QTest::newRow("published host over plain http") << true << "http://test-www.tax.service.gov.uk/"
+                                                        << "Success code=abc123" << refused << "";
+        QTest::newRow("live sign-in host in test mode") << true << "https://www.tax.service.gov.uk/"
+                                                        << "Success code=abc123" << refused << "";
+        QTest::newRow("sandbox sign-in host in live mode") << false << "https://test-www.tax.service.gov.uk/"
+                                                           << "Success code=abc123" << refused << "";
+        QTest::newRow("a page without a host") << true << "data:text/html,x"
+                                               << "Success code=abc123" << refused << "";
+        QTest::newRow("no address") << true << ""
+                                    << "Success code=abc123" << refused << "";
+        QTest::newRow("other letter case") << true << local << "success CODE=abc123" << refused << "";
+        QTest::newRow("no equals sign") << true << local << "success codeXYZ" << refused << "";
+        QTest::newRow("no code") << true << local << "Success code" << refused << "";
+        QTest::newRow("empty code") << true << local << "Success code=" << refused << "";
+        QTest::newRow("empty code before a parameter") << true << local << "Success code=&x" << refused << "";
+        QTest::newRow("another parameter") << true << local << "Success code=abc&x=1" << refused << "";
+        QTest::newRow("blank in the code") << true << local << "Success code=abc 123" << refused << "";
+        QTest::newRow("markup in the code") << true << local << "Success code=<b>abc" << refused << "";
+        QTest::newRow("code too long") << true << local << "Success code=" + longest + "c" << refused << "";
+        QTest::newRow("success later in the title")
+            << true << local << "Page: Success code=abc" << refused << "";
     }
 
-    void titleHandler() {
+    void signInTitle() {
+        QFETCH(bool, testMode);
+        QFETCH(QString, page);
         QFETCH(QString, title);
+        QFETCH(int, kind);
         QFETCH(QString, code);
-        QFETCH(bool, close);
-        QString authCode = QStringLiteral("before");
-        bool closeWindow = false;
-        api::onSignInTitleChanged(title, authCode, closeWindow);
-        QCOMPARE(authCode, code);
-        QCOMPARE(closeWindow, close);
+        const QString base = testMode ? QStringLiteral("http://127.0.0.1:8580") : api::LiveBaseAddress;
+        const api::SignInJourney journey{QStringLiteral("St4te_-"), api::signInOrigins(testMode, base)};
+        const api::SignInTitle read = api::readSignInTitle(journey, QUrl(page), title);
+        QCOMPARE(int(read.kind), kind);
+        QCOMPARE(read.code, code);
     }
 
     void answerValue_data() {
@@ -201,17 +262,23 @@ private Q_SLOTS:
         m_sandbox->clearRequests();
 
         BrowserScript script;
-        script.titles = {"Sign in", "Grant authority", "Success code=" + code + "&state=xxxx", "never shown"};
+        script.titles = {"Sign in", "Grant authority", "Success code=" + code + "&state=%STATE%",
+                         "never shown"};
         api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
                             makerFor(script));
 
         QCOMPARE(f.feedback.events, QStringList{});
+        const QString state = QUrlQuery(script.opened).queryItemValue(QStringLiteral("state"));
+        QCOMPARE(state.size(), 43);
         QCOMPARE(script.opened.toString(QUrl::FullyEncoded),
-                 api::authoriseAddress(true, QStringLiteral(KORVEX_SANDBOX_CLIENT_ID)));
+                 api::authoriseAddress(m_sandbox->baseUrl().toString(),
+                                       QStringLiteral(KORVEX_SANDBOX_CLIENT_ID), state));
+        QCOMPARE(script.windowTitle,
+                 "Grant Authority for Fenwick Joinery Ltd (VRN " + m_sandbox->vrn() + ")");
         QCOMPARE(script.closedAt, 2);
 
         const QJsonArray log = m_sandbox->requests();
-        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.size(), 2);
         const QJsonObject request = log.at(0).toObject();
         QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
         QCOMPARE(request.value("path").toString(), QStringLiteral("/oauth/token"));
@@ -230,6 +297,17 @@ private Q_SLOTS:
 
         const QString token = column(f, "vu_access_token").toString();
         QVERIFY(!token.isEmpty());
+
+        // Before it was stored, the new grant was tried on the company's open obligations like every
+        // VAT call, without a test scenario.
+        const QJsonObject check = log.at(1).toObject();
+        QCOMPARE(check.value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(check.value("path").toString(), "/organisations/vat/" + m_sandbox->vrn() + "/obligations");
+        QCOMPARE(check.value("query").toString(), QStringLiteral("status=O"));
+        QCOMPARE(headerValue(check, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));
+        QCOMPARE(headerValue(check, "Authorization"), "Bearer " + token);
+        QVERIFY(!headerValue(check, "Gov-Client-Device-ID").isEmpty());
+        QVERIFY(headerValue(check, "Gov-Test-Scenario").isNull());
         QVERIFY(!column(f, "vu_refreshToken").toString().isEmpty());
         QCOMPARE(column(f, "vu_date_auth").toDouble(), core::roundDayCount4(core::toDayCount(f.clock.now())));
         QCOMPARE(f.openObligations->count(), 0); // the list followed the emptied cache
@@ -241,12 +319,13 @@ private Q_SLOTS:
         QCOMPARE(again.value(QStringLiteral("vu_access_token")).toString(), token);
 
         // The token is one the tax authority accepts for this VRN.
-        const HttpResult check = TestSandbox::send(
+        const HttpResult accepted = TestSandbox::send(
             "GET", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/obligations?status=O"),
             {{"Accept", "application/vnd.hmrc.1.0+json"}, {"Authorization", "Bearer " + token.toUtf8()}});
-        QVERIFY2(check.status != 401 && check.status != 403, check.body.constData());
+        QVERIFY2(accepted.status != 401 && accepted.status != 403, accepted.body.constData());
 
-        // A second grant replaces the token and restarts the hour.
+        // A second grant replaces the token and restarts the hour; each sign-in has its own state.
+        const QString firstState = state;
         f.clock.advanceMs(50 * 60 * 1000);
         const QString second = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
         script = BrowserScript{};
@@ -255,6 +334,7 @@ private Q_SLOTS:
                             makerFor(script));
         QCOMPARE(f.feedback.events, QStringList{});
         QVERIFY(column(f, "vu_access_token").toString() != token);
+        QVERIFY(QUrlQuery(script.opened).queryItemValue(QStringLiteral("state")) != firstState);
         f.clock.advanceMs(50 * 60 * 1000);
         QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
     }
@@ -267,9 +347,6 @@ private Q_SLOTS:
 
         QTest::newRow("unknown code: 400 invalid_grant")
             << "Success code=nonsense" << QJsonObject{}
-            << QStringList{"message: Failed with status 400 Bad Request", "message: CODE_PLACEHOLDER"};
-        QTest::newRow("empty code after the title's parameter")
-            << "Success code=&x" << QJsonObject{}
             << QStringList{"message: Failed with status 400 Bad Request", "message: CODE_PLACEHOLDER"};
         QTest::newRow("text answer without a description")
             << "Success code=abc"
@@ -336,7 +413,11 @@ private Q_SLOTS:
         QFETCH(QJsonObject, fault);
         QFETCH(QString, token);
         QFETCH(QString, refreshToken);
+        fault.insert("pathPrefix", "/oauth/token");
         QVERIFY(m_sandbox->fault(fault));
+        // The made-up token passes the check of the new grant.
+        QVERIFY(m_sandbox->fault(QJsonObject{
+            {"pathPrefix", "/organisations/vat/"}, {"status", 200}, {"body", R"({"obligations":[]})"}}));
         ApiFixture f(true, m_sandbox.get());
         f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
         f.companies->edit();
@@ -369,6 +450,17 @@ private Q_SLOTS:
         QTest::newRow("settings unreadable") << "no-settings" << QStringList{"message: No settings"} << 0;
         QTest::newRow("no current company")
             << "no-company" << QStringList{"message: Add or select a company before granting authority"} << 0;
+        QTest::newRow("no VAT registration number to check the sign-in against")
+            << "no-vrn"
+            << QStringList{"message: Fenwick Joinery Ltd has no VAT registration number. Enter it on the "
+                           "Companies tab before granting authority, so that the sign-in can be checked "
+                           "against it."}
+            << 0;
+        QTest::newRow("a VAT registration number that would change the address")
+            << "dot-vrn"
+            << QStringList{"message: The request was not sent: \"..\" as the VAT registration number would "
+                           "change the address the request goes to. Correct it on the Companies tab."}
+            << 0;
         QTest::newRow("window closed without a code") << "closed" << QStringList{} << 1;
         QTest::newRow("no settings row: the page is opened without a client id")
             << "no-settings-row" << QStringList{} << 1;
@@ -379,7 +471,11 @@ private Q_SLOTS:
         QFETCH(QStringList, events);
         QFETCH(int, windows);
         ApiFixture f(true, m_sandbox.get());
-        if (setup != QLatin1String("no-company"))
+        if (setup == QLatin1String("no-vrn"))
+            f.addCompany(QString(), QStringLiteral("old-token"), 45000.5);
+        else if (setup == QLatin1String("dot-vrn"))
+            f.addCompany(QStringLiteral(".."), QStringLiteral("old-token"), 45000.5);
+        else if (setup != QLatin1String("no-company"))
             f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
         if (setup == QLatin1String("no-settings")) {
             f.db->narrowSettings(store::SandboxSettingsKey); // closes the settings record set
@@ -390,7 +486,7 @@ private Q_SLOTS:
         }
 
         BrowserScript script;
-        script.titles = {"Sign in", "Success code", "Success code="};
+        script.titles = {"Sign in", "Grant authority", "Denied error=access_denied"};
         api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
                             makerFor(script));
 
@@ -436,6 +532,8 @@ private Q_SLOTS:
                             {"pathPrefix", "/oauth/token"},
                             {"body", QJsonObject{{"access_token", QString(41, QLatin1Char('t'))},
                                                  {"refresh_token", "new-refresh"}}}}));
+            QVERIFY(m_sandbox->fault(QJsonObject{
+                {"pathPrefix", "/organisations/vat/"}, {"status", 200}, {"body", R"({"obligations":[]})"}}));
         } else {
             QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), lockerName);
             locker.setDatabaseName(f.db->path());
@@ -585,6 +683,173 @@ private Q_SLOTS:
                                  api::grantAuthority(*f.connection, f.db->settings(), *f.companies,
                                                      *f.obligations, f.feedback, makerFor(script)));
         QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+    }
+
+    /// A code the window shows that this sign-in cannot trust ends it: a plain message, nothing
+    /// exchanged, nothing stored.
+    void untrustedCode_data() {
+        QTest::addColumn<QString>("page");  // empty: the sandbox's own sign-in page
+        QTest::addColumn<QString>("title"); // %CODE%: a real code of another business's sign-in
+
+        QTest::newRow("another business's code with a forged state") << ""
+                                                                     << "Success code=%CODE%&state=forged";
+        QTest::newRow("a real code on another site") << "https://example.com/"
+                                                     << "Success code=%CODE%";
+        QTest::newRow("a real code on a page without a host") << "data:text/html,x"
+                                                              << "Success code=%CODE%";
+        QTest::newRow("the first 13 characters cut off") << ""
+                                                         << "success codeX%CODE%";
+        QTest::newRow("other letter case") << ""
+                                           << "SUCCESS CODE=%CODE%";
+        QTest::newRow("a parameter after the code") << ""
+                                                    << "Success code=%CODE%&x=1";
+    }
+
+    void untrustedCode() {
+        QFETCH(QString, page);
+        QFETCH(QString, title);
+        const TestSandbox::TestUser other = m_sandbox->createTestUser();
+        QVERIFY(!other.userId.isEmpty());
+        const QString code = m_sandbox->authorisationCode(other.userId, other.password);
+        QVERIFY(!code.isEmpty());
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        m_sandbox->clearRequests();
+
+        BrowserScript script;
+        script.page = QUrl(page);
+        script.titles = {"Sign in", title.replace(QLatin1String("%CODE%"), code), "never shown"};
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+
+        QCOMPARE(script.closedAt, 1);
+        QCOMPARE(f.feedback.events,
+                 QStringList{"message: The sign-in for Fenwick Joinery Ltd (VRN " + m_sandbox->vrn() +
+                             ") was stopped and nothing was stored: the window showed a code that did not "
+                             "come from the tax authority's own sign-in pages for this sign-in. Grant "
+                             "authority again."});
+        QCOMPARE(m_sandbox->requests().size(), 0);
+        QCOMPARE(column(f, "vu_access_token").toString(), QStringLiteral("old-token"));
+        QVERIFY(column(f, "vu_refreshToken").isNull());
+        QCOMPARE(column(f, "vu_date_auth").toDouble(), 45000.5);
+        QCOMPARE(obligationRows(f), 1);
+    }
+
+    /// A sign-in with another business's user ID is refused for this company and nothing is stored;
+    /// the company's own user is then accepted.
+    void anotherBusinessesSignIn() {
+        const TestSandbox::TestUser other = m_sandbox->createTestUser();
+        QVERIFY(!other.userId.isEmpty());
+        QVERIFY(other.vrn != m_sandbox->vrn());
+        ApiFixture f(true, m_sandbox.get());
+        f.companies->insert();
+        f.companies->setName(QStringLiteral("Bluebell Florists"));
+        f.companies->setValue(QStringLiteral("vu_vrn"), m_sandbox->vrn());
+        f.companies->post();
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+
+        BrowserScript script;
+        script.titles = {"Success code=" + m_sandbox->authorisationCode(other.userId, other.password)};
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+
+        QCOMPARE(f.feedback.events,
+                 QStringList{"message: This sign-in belongs to another business: the tax authority does not "
+                             "accept it for Bluebell Florists (VRN " +
+                             m_sandbox->vrn() +
+                             "). Nothing was stored. Grant authority again and sign in with the user ID of "
+                             "Bluebell Florists itself (or of an agent it has authorised)."});
+        QVERIFY(column(f, "vu_access_token").toString().isEmpty());
+        QVERIFY(column(f, "vu_refreshToken").toString().isEmpty());
+        QVERIFY(column(f, "vu_date_auth").isNull());
+        QVERIFY(!api::grantIsCurrent(*f.companies, f.clock));
+        QCOMPARE(obligationRows(f), 1);
+        store::CompanyCursor stored(*f.db);
+        QVERIFY(stored.value(QStringLiteral("vu_access_token")).toString().isEmpty());
+
+        f.feedback.events.clear();
+        script = BrowserScript{};
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+        QCOMPARE(f.feedback.events, QStringList{});
+        QVERIFY(!column(f, "vu_access_token").toString().isEmpty());
+        QVERIFY(api::grantIsCurrent(*f.companies, f.clock));
+        QCOMPARE(obligationRows(f), 0);
+    }
+
+    /// What the answer to the check of a new grant decides: stored on an answer or "none open";
+    /// nothing stored when refused or when the check could not be made.
+    void grantCheck_data() {
+        QTest::addColumn<QJsonObject>("fault"); // on the check's request
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("message"); // the start of the one message; empty: none
+
+        const QString refused = QStringLiteral("This sign-in belongs to another business: ");
+        const QString unchecked = QStringLiteral("The sign-in for Fenwick Joinery Ltd (VRN VRN) could not be "
+                                                 "checked with the tax authority: ");
+        QTest::newRow("no open obligations (404)")
+            << QJsonObject{{"status", 404},
+                           {"body",
+                            R"({"code":"NOT_FOUND","message":"The remote endpoint has indicated that no data can be found"})"}}
+            << true << "";
+        QTest::newRow("not authorised for the VRN (403)")
+            << QJsonObject{{"status", 403},
+                           {"body",
+                            R"({"code":"CLIENT_OR_AGENT_NOT_AUTHORISED","message":"The client and/or agent is not authorised"})"}}
+            << false << refused;
+        QTest::newRow("token not accepted (401)")
+            << QJsonObject{{"status", 401},
+                           {"body",
+                            R"({"code":"INVALID_CREDENTIALS","message":"Invalid Authentication information provided"})"}}
+            << false << refused;
+        QTest::newRow("throttled (429)")
+            << QJsonObject{{"status", 429},
+                           {"body",
+                            R"({"code":"MESSAGE_THROTTLED_OUT","message":"The request for the API is throttled"})"}}
+            << false
+            << unchecked +
+                   "the answer was status 429 Too Many Requests (The request for the API is throttled). "
+                   "Nothing was stored.";
+        QTest::newRow("server error (503)")
+            << QJsonObject{{"status", 503}, {"body", "{}"}} << false << unchecked;
+        QTest::newRow("no answer") << QJsonObject{{"drop", true}} << false << unchecked;
+    }
+
+    void grantCheck() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(bool, stored);
+        QFETCH(QString, message);
+        message.replace(QLatin1String("VRN VRN"), "VRN " + m_sandbox->vrn());
+        ApiFixture f(true, m_sandbox.get());
+        f.addCompany(m_sandbox->vrn(), QStringLiteral("old-token"), 45000.5);
+        f.db->exec(QStringLiteral("insert into vat_obligations default values"));
+        BrowserScript script;
+        script.titles = {"Success code=" +
+                         m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password())};
+        fault.insert("pathPrefix", "/organisations/vat/");
+        QVERIFY(m_sandbox->fault(fault));
+
+        api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
+                            makerFor(script));
+
+        if (message.isEmpty()) {
+            QCOMPARE(f.feedback.events, QStringList{});
+        } else {
+            QCOMPARE(f.feedback.events.size(), 1);
+            QVERIFY2(f.feedback.events.first().startsWith("message: " + message),
+                     qPrintable(f.feedback.events.first()));
+            QVERIFY2(
+                f.feedback.events.first().endsWith(QLatin1String(" Nothing was stored. Grant authority again "
+                                                                 "once the tax authority answers.")) ||
+                    message == QLatin1String("This sign-in belongs to another business: "),
+                qPrintable(f.feedback.events.first()));
+        }
+        QCOMPARE(column(f, "vu_access_token").toString() != QLatin1String("old-token"), stored);
+        QCOMPARE(column(f, "vu_date_auth").toDouble() != 45000.5, stored);
+        QCOMPARE(obligationRows(f), stored ? 0 : 1);
     }
 };
 

@@ -62,14 +62,71 @@ private Q_SLOTS:
         QCOMPARE(api::joinUrl(base, path), url);
     }
 
-    void baseAddress() {
-        qunsetenv("KORVEX_API_URL");
-        QCOMPARE(api::baseAddress(true), QStringLiteral("https://test-api.service.hmrc.gov.uk"));
-        QCOMPARE(api::baseAddress(false), QStringLiteral("https://api.service.hmrc.gov.uk"));
+    /// Test mode takes any configured address (the local sandbox); live mode only the tax authority's
+    /// own over https, and says why it refused another.
+    void serviceAddress_data() {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("refused");
+
+        const QString live = QStringLiteral("https://api.service.hmrc.gov.uk");
+        QTest::newRow("test mode, nothing configured") << true << ""
+                                                       << "https://test-api.service.hmrc.gov.uk" << false;
+        QTest::newRow("live mode, nothing configured") << false << "" << live << false;
+        QTest::newRow("live mode, blanks only") << false << "  " << live << false;
+        QTest::newRow("test mode, local sandbox") << true << "http://127.0.0.1:9/"
+                                                  << "http://127.0.0.1:9/" << false;
+        QTest::newRow("test mode, blanks around") << true << " http://127.0.0.1:9 "
+                                                  << "http://127.0.0.1:9" << false;
+        QTest::newRow("live mode, the live address") << false << live << live << false;
+        QTest::newRow("live mode, the live address with its port and a slash")
+            << false << "https://API.service.hmrc.gov.uk:443/"
+            << "https://API.service.hmrc.gov.uk:443/" << false;
+        QTest::newRow("live mode, plain http") << false << "http://127.0.0.1:9/" << live << true;
+        QTest::newRow("live mode, the live host over plain http")
+            << false << "http://api.service.hmrc.gov.uk" << live << true;
+        QTest::newRow("live mode, another https host") << false << "https://example.com" << live << true;
+        QTest::newRow("live mode, a host that only begins like the live one")
+            << false << "https://api.service.hmrc.gov.uk.example.com" << live << true;
+        QTest::newRow("live mode, user info before the host")
+            << false << "https://api.service.hmrc.gov.uk@example.com" << live << true;
+        QTest::newRow("live mode, another port")
+            << false << "https://api.service.hmrc.gov.uk:8443" << live << true;
+        QTest::newRow("live mode, a path")
+            << false << "https://api.service.hmrc.gov.uk/elsewhere" << live << true;
+        QTest::newRow("live mode, the sandbox service")
+            << false << "https://test-api.service.hmrc.gov.uk" << live << true;
+        QTest::newRow("live mode, not an address") << false << "::" << live << true;
+    }
+
+    void serviceAddress() {
+        QFETCH(bool, testMode);
+        QFETCH(QString, configured);
+        QFETCH(QString, base);
+        QFETCH(bool, refused);
+        const api::ServiceAddress address = api::serviceAddress(testMode, configured);
+        QCOMPARE(address.base, base);
+        if (refused)
+            QCOMPARE(address.refusal,
+                     "The address in KORVEX_API_URL (\"" + configured.trimmed() +
+                         "\") is not the tax authority's own secure address. In live mode your sign-in and "
+                         "your returns go only to https://api.service.hmrc.gov.uk, so that address is used "
+                         "instead.");
+        else
+            QCOMPARE(address.refusal, QString());
+    }
+
+    /// The start-up reads the variable: live mode refuses a plain-http one.
+    void configuredFromTheEnvironment() {
         qputenv("KORVEX_API_URL", "http://127.0.0.1:9/");
-        QCOMPARE(api::baseAddress(true), QStringLiteral("http://127.0.0.1:9/"));
-        QCOMPARE(api::baseAddress(false), QStringLiteral("http://127.0.0.1:9/"));
+        const api::ServiceAddress live = api::configuredServiceAddress(false);
+        const api::ServiceAddress test = api::configuredServiceAddress(true);
         qunsetenv("KORVEX_API_URL");
+        QCOMPARE(live.base, QStringLiteral("https://api.service.hmrc.gov.uk"));
+        QVERIFY(!live.refusal.isEmpty());
+        QCOMPARE(test.base, QStringLiteral("http://127.0.0.1:9/"));
+        QVERIFY(test.refusal.isEmpty());
     }
 
     /// Whatever an earlier request set is gone after the reset, on all four channels.

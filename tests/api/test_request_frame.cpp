@@ -42,6 +42,7 @@ api::FrameCall callFor(Operation operation) {
         break;
     case Operation::OpenObligations:
     case Operation::Deadlines:
+    case Operation::GrantCheck:
         break;
     }
     return call;
@@ -250,6 +251,7 @@ private Q_SLOTS:
             {"liabilities", Operation::Liabilities, "GET", "/liabilities", "from=2024-01-01&to=2024-12-31",
              true, "MULTIPLE_LIABILITIES"},
             {"deadlines", Operation::Deadlines, "GET", "/obligations", "status=O", true, ""},
+            {"grant check", Operation::GrantCheck, "GET", "/obligations", "status=O", true, ""},
         };
         for (const Row& r : rows) {
             for (const bool test : {true, false}) {

@@ -56,9 +56,10 @@ class AccountsTabsTest final : public QObject {
 
     /// A window on the sandbox with one company granted authority a minute ago.
     std::unique_ptr<WindowFixture> window(const QStringList& arguments = {QStringLiteral("korvex-vat")}) {
-        qputenv("KORVEX_API_URL", m_sandbox->baseUrl().toString().toUtf8());
+        qunsetenv("KORVEX_API_URL");
         auto f = std::make_unique<WindowFixture>(CompanyRows{{"Fenwick Joinery Ltd", m_sandbox->vrn()}},
                                                  arguments);
+        f->aimAt(m_sandbox->baseUrl());
         const double granted = core::roundDayCount4(core::toDayCount(f->clock.now().addSecs(-60)));
         f->db.run(QStringLiteral("update vat_user set vu_access_token = ?, vu_date_auth = ?"),
                   {m_token, granted});

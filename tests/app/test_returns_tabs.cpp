@@ -82,6 +82,7 @@ class ReturnsTabsTest : public QObject {
     std::unique_ptr<WindowFixture> window() {
         auto f = std::make_unique<WindowFixture>(
             CompanyRows{{QStringLiteral("Fenwick Joinery Ltd"), m_sandbox->vrn()}});
+        f->aimAt(m_sandbox->baseUrl());
         f->db.run(QStringLiteral("update vat_user set vu_access_token = ?, vu_date_auth = ?"),
                   {m_token, core::roundDayCount4(core::toDayCount(f->clock.now().addSecs(-60)))});
         f->companies().refresh();
@@ -104,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->isRunning());
         m_token = m_sandbox->accessToken();
         QVERIFY(!m_token.isEmpty());
-        qputenv("KORVEX_API_URL", m_sandbox->baseUrl().toString().toUtf8());
+        qunsetenv("KORVEX_API_URL");
     }
 
     void init() {

@@ -193,6 +193,8 @@ private Q_SLOTS:
             checked = true;
             QVERIFY(dialog->isVisible());
             QVERIFY(dialog->isModal());
+            QCOMPARE(dialog->windowTitle(),
+                     QStringLiteral("Grant Authority for Bluebell Florists (VRN 123456782)"));
             QVERIFY(dialog->windowState() & Qt::WindowMaximized);
             auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btnclose"));
             QVERIFY(close != nullptr);
@@ -207,10 +209,12 @@ private Q_SLOTS:
                 close->click();
         });
         QStringList titles;
-        browser->run(QUrl(QStringLiteral("about:blank")), [&titles](const QString& title) {
-            titles << title;
-            return false;
-        });
+        browser->run(QUrl(QStringLiteral("about:blank")),
+                     QStringLiteral("Grant Authority for Bluebell Florists (VRN 123456782)"),
+                     [&titles](const QUrl&, const QString& title) {
+                         titles << title;
+                         return false;
+                     });
         QVERIFY(checked);
         QVERIFY(!dialog->isVisible());
         for (const QString& title : titles)

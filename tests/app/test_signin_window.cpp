@@ -24,16 +24,20 @@ namespace {
 /// Plays the user in the sign-in window: fills and sends each page's form as its title appears.
 class SignInUser final : public QObject {
 public:
-    SignInUser(QWidget* mainWindow, QString userId, QString password)
+    /// With `elsewhere`, the user first goes from the tax authority's page to the same sign-in under
+    /// another host name, as a link in a page might take them.
+    SignInUser(QWidget* mainWindow, QString userId, QString password, QString elsewhere = {})
         : m_main(mainWindow)
         , m_userId(std::move(userId))
-        , m_password(std::move(password)) {
+        , m_password(std::move(password))
+        , m_elsewhere(std::move(elsewhere)) {
         connect(&m_poll, &QTimer::timeout, this, &SignInUser::look);
         m_poll.start(100);
     }
 
     QStringList titlesSeen;
     bool windowSeen = false;
+    QString windowTitle;
 
 private:
     void look() {
@@ -41,9 +45,19 @@ private:
         if (!dialog || !dialog->isVisible())
             return;
         windowSeen = true;
+        windowTitle = dialog->windowTitle();
         auto* view = dialog->findChild<QWebEngineView*>(QStringLiteral("WebBrowser"));
         if (!view)
             return;
+        if (!m_elsewhere.isEmpty() && view->url().host() != m_elsewhere) {
+            if (!m_moved && view->title() == QLatin1String("Sign in")) {
+                QUrl moved = view->url();
+                moved.setHost(m_elsewhere);
+                view->load(moved);
+                m_moved = true;
+            }
+            return; // act only on the pages under the other name
+        }
         const QString title = view->title();
         if (titlesSeen.isEmpty() || titlesSeen.last() != title)
             titlesSeen << title;
@@ -66,6 +80,8 @@ private:
     QWidget* m_main;
     QString m_userId;
     QString m_password;
+    QString m_elsewhere;
+    bool m_moved = false;
     QString m_acted;
     QTimer m_poll;
 };
@@ -117,6 +133,7 @@ private Q_SLOTS:
         QVERIFY(user.windowSeen);
         QVERIFY2(elapsed.elapsed() < 60000, qPrintable(user.titlesSeen.join('|')));
         QCOMPARE(app::MessageBox::recorded(), QStringList{});
+        QCOMPARE(user.windowTitle, "Grant Authority for Fenwick Joinery Ltd (VRN " + m_sandbox->vrn() + ")");
         QVERIFY2(user.titlesSeen.contains(QStringLiteral("Sign in")), qPrintable(user.titlesSeen.join('|')));
         QVERIFY(window.findChild<QDialog*>(QStringLiteral("SignInWindow")) == nullptr); // released
 
@@ -133,6 +150,48 @@ private Q_SLOTS:
             "GET", m_sandbox->url("/organisations/vat/" + m_sandbox->vrn() + "/obligations?status=O"),
             {{"Accept", "application/vnd.hmrc.1.0+json"}, {"Authorization", "Bearer " + token.toUtf8()}});
         QVERIFY2(check.status != 401 && check.status != 403, check.body.constData());
+    }
+
+    /// A real code shown by a page of another host (here the sandbox under another name) is not
+    /// taken: the window closes, the user is told, and nothing is exchanged or stored.
+    void codeFromAnotherHostRefused() {
+        QTemporaryDir data; // a data file of its own, without the grant stored above
+        qputenv("KORVEX_DATA_DIR", QFile::encodeName(data.path()));
+        core::FixedClock clock(QDateTime(QDate(2024, 5, 1), QTime(10, 0)));
+        store::Database db;
+        app::Context context(db, clock);
+        FakeDeviceFacts facts;
+        app::MainWindow window(context, QStringList{"korvex-vat", "T"}, facts);
+        window.show();
+        QCOMPARE(m_sandbox->baseUrl().host(), QStringLiteral("127.0.0.1"));
+
+        store::CompanyCursor& companies = context.companies;
+        companies.insert();
+        companies.setValue(QStringLiteral("vu_company"), QStringLiteral("Bluebell Florists"));
+        companies.setValue(QStringLiteral("vu_vrn"), m_sandbox->vrn());
+        companies.post();
+        app::MessageBox::recorded().clear();
+
+        SignInUser user(&window, m_sandbox->userId(), m_sandbox->password(), QStringLiteral("localhost"));
+        QTimer::singleShot(60000, &window, [&window] {
+            if (auto* dialog = window.findChild<QDialog*>(QStringLiteral("SignInWindow")))
+                dialog->reject();
+        });
+        m_sandbox->clearRequests();
+        window.grantAuthority();
+
+        QVERIFY2(user.titlesSeen.contains(QStringLiteral("Grant authority")),
+                 qPrintable(user.titlesSeen.join('|')));
+        QCOMPARE(app::MessageBox::recorded(),
+                 QStringList{
+                     "The sign-in for Bluebell Florists (VRN " + m_sandbox->vrn() +
+                     ") was stopped and nothing was stored: the window showed a code that did not come "
+                     "from the tax authority's own sign-in pages for this sign-in. Grant authority again."});
+        for (const QJsonValue& request : m_sandbox->requests())
+            QVERIFY(request.toObject().value("path").toString() != QLatin1String("/oauth/token"));
+        store::CompanyCursor stored(db);
+        QVERIFY(stored.value(QStringLiteral("vu_access_token")).toString().isEmpty());
+        QVERIFY(stored.value(QStringLiteral("vu_date_auth")).isNull());
     }
 };
 

@@ -90,6 +90,35 @@ private Q_SLOTS:
                                            "vs_application='dadorerururadezu'"));
     }
 
+    /// The address the requests go to is decided at start: test mode takes KORVEX_API_URL as it
+    /// stands (the local sandbox); live mode refuses a plain-http one, says so once, and uses the
+    /// tax authority's own.
+    void serviceAddressFromTheEnvironment_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QStringList>("events");
+        const QString prog = QStringLiteral("korvex-vat");
+        QTest::newRow("test mode") << QStringList{prog, QStringLiteral("T")} << "http://127.0.0.1:9"
+                                   << QStringList{};
+        QTest::newRow("live mode")
+            << QStringList{prog} << "https://api.service.hmrc.gov.uk"
+            << QStringList{
+                   "message: The address in KORVEX_API_URL (\"http://127.0.0.1:9\") is not the tax "
+                   "authority's own secure address. In live mode your sign-in and your returns go only to "
+                   "https://api.service.hmrc.gov.uk, so that address is used instead."};
+    }
+
+    void serviceAddressFromTheEnvironment() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, base);
+        QFETCH(QStringList, events);
+        qputenv("KORVEX_API_URL", "http://127.0.0.1:9");
+        auto run = launch(args);
+        qunsetenv("KORVEX_API_URL");
+        QCOMPARE(run->feedback.events, events);
+        QCOMPARE(run->context->connection.baseUrl, base);
+    }
+
     void defaultDates_data() {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QDate>("start");

@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -59,6 +60,9 @@ public:
     }
 
     store::CompanyCursor& companies() { return context->companies; }
+    /// Aims the window's requests at a local sandbox in either mode: live mode takes no address
+    /// from the environment.
+    void aimAt(const QUrl& base) { context->connection.baseUrl = base.toString(); }
     template <typename T> T* find(const char* name) const {
         for (int tab = 0; tab <= int(app::Tab::Help); ++tab)
             window->page(app::Tab(tab));

@@ -131,6 +131,16 @@ class Sandbox:
         """The requests the sandbox received, oldest first (the control requests are not among them)."""
         return self.control("GET", "requests")
 
+    def create_test_user(self):
+        """A new organisation test user of the sandbox: (user id, password, VRN)."""
+        request = urllib.request.Request(f"{self.base_url}/create-test-user/organisations",
+                                         data=json.dumps({"serviceNames": ["mtd-vat"]}).encode(), method="POST",
+                                         headers={"Content-Type": "application/json",
+                                                  "Accept": "application/vnd.hmrc.1.0+json"})
+        with urllib.request.urlopen(request, timeout=DEFAULT_TIMEOUT) as answer:
+            user = json.loads(answer.read())
+        return user["userId"], user["password"], user["vrn"]
+
     def forget_requests(self):
         self.control("DELETE", "requests")
 
@@ -547,9 +557,9 @@ def database_rows(data_dir, sql, params=()):
         connection.close()
 
 
-def sign_in(program, sandbox):
-    """"Grant Authority", then on the sandbox's pages sign in as its test user (unless the browser is
-    still signed in) and grant; returns once the sign-in window has closed."""
+def sign_in(program, sandbox, user_id=None, password=None):
+    """"Grant Authority", then on the sandbox's pages sign in as its test user (or the one given;
+    unless the browser is still signed in) and grant; returns once the sign-in window has closed."""
     program.click(program.find("Grant Authority", role="push button"))
     signin = program.window("Grant Authority", timeout=60)
 
@@ -564,8 +574,8 @@ def sign_in(program, sandbox):
 
     first = wait_for("the sandbox's sign-in page", page, timeout=60)
     if first.name == "User ID":
-        program.fill(first, sandbox.user_id)
-        program.fill(program.find("Password", role="password text", under=signin), sandbox.password)
+        program.fill(first, user_id or sandbox.user_id)
+        program.fill(program.find("Password", role="password text", under=signin), password or sandbox.password)
         program.click(program.find("Sign in", role="push button", under=signin))
     program.click(program.find("Grant authority", role="push button", under=signin, timeout=60))
 

@@ -87,6 +87,7 @@ int submitAndDie(const QString& token) {
     db.openSettings();
     store::CompanyCursor companies(db);
     api::Connection connection{clock, true, ApiFixture::fraudValues()};
+    connection.baseUrl = api::configuredServiceAddress(true).base;
     store::ObligationsCache obligations(db);
     store::ObligationList open(obligations, false);
     store::PendingReturn pending(db);

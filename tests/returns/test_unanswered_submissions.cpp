@@ -46,6 +46,7 @@ struct Records {
         db.openSettings();
         companies = std::make_unique<store::CompanyCursor>(db);
         connection.reset(new api::Connection{clock, true, ApiFixture::fraudValues()});
+        connection->baseUrl = api::configuredServiceAddress(true).base;
         obligations = std::make_unique<store::ObligationsCache>(db);
         open = std::make_unique<store::ObligationList>(*obligations, false);
         pending = std::make_unique<store::PendingReturn>(db);

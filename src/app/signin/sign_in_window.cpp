@@ -46,7 +46,9 @@ SignInWindow::~SignInWindow() {
     delete m_view;
 }
 
-void SignInWindow::run(const QUrl& address, const std::function<bool(const QString& title)>& onTitle) {
+void SignInWindow::run(const QUrl& address, const QString& windowTitle,
+                       const std::function<bool(const QUrl& page, const QString& title)>& onTitle) {
+    setWindowTitle(windowTitle);
     m_onTitle = onTitle;
     m_lastTitle.clear();
     m_view->load(address);
@@ -63,7 +65,8 @@ void SignInWindow::titleChanged(const QString& title) {
     if (title == m_lastTitle || !m_onTitle)
         return;
     m_lastTitle = title;
-    if (m_onTitle(title)) {
+    // The address of the page whose title this is: a code counts only from the tax authority's pages.
+    if (m_onTitle(m_view->url(), title)) {
         m_onTitle = nullptr;
         accept();
     }

@@ -20,7 +20,8 @@ public:
     explicit SignInWindow(QWidget* parent);
     ~SignInWindow() override;
 
-    void run(const QUrl& address, const std::function<bool(const QString& title)>& onTitle) override;
+    void run(const QUrl& address, const QString& windowTitle,
+             const std::function<bool(const QUrl& page, const QString& title)>& onTitle) override;
 
 private:
     void titleChanged(const QString& title);
@@ -28,7 +29,7 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
     QString m_lastTitle;
-    std::function<bool(const QString&)> m_onTitle;
+    std::function<bool(const QUrl&, const QString&)> m_onTitle;
 };
 
 /// The module's entry point: makes sign-in windows.
