@@ -330,7 +330,9 @@ void Sheet::finish() {
         }
         cells.resize(out + 1);
     }
-    cells.shrink_to_fit();
+    // An array in large pages keeps its spare room: the pages nothing was written to take no memory.
+    if (cells.capacity() * sizeof(Cell) < LargeArrayBytes)
+        cells.shrink_to_fit();
     used = UsedRange();
     for (const Cell& cell : cells) {
         used.rows = std::max(used.rows, static_cast<int>(cell.row) + 1);

@@ -133,7 +133,7 @@ void boundWholeReferences(const Workbook::Store& store, ixion::formula_tokens_t&
         for (int s = std::max(std::min(range.first.sheet, range.last.sheet), 0);
              s <= std::max(range.first.sheet, range.last.sheet) && s < static_cast<int>(store.sheets.size());
              ++s) {
-            const std::vector<Cell>& cells = store.sheets[static_cast<std::size_t>(s)].cells;
+            const LargeVector<Cell>& cells = store.sheets[static_cast<std::size_t>(s)].cells;
             auto it =
                 std::lower_bound(cells.begin(), cells.end(), cellKey(static_cast<std::uint32_t>(firstRow), 0),
                                  [](const Cell& c, std::uint64_t k) { return c.key() < k; });

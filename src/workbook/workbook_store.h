@@ -2,6 +2,7 @@
 
 // The workbook's own cell store, shared by the reader, the recalculation and the queries.
 
+#include "workbook/large_pages.h"
 #include "workbook/workbook.h"
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace workbook {
+
+/// A vector whose large arrays live in large pages (see large_pages.h).
+template <typename T> using LargeVector = std::vector<T, LargePageAllocator<T>>;
 
 /// One cell: 16 bytes, so a million cells stay small.
 struct Cell {
@@ -50,7 +54,7 @@ struct Formula {
 
 struct Sheet {
     std::string name;
-    std::vector<Cell> cells; ///< sorted by row, then column, once loaded
+    LargeVector<Cell> cells; ///< sorted by row, then column, once loaded
     UsedRange used;
     /// Shared formula group to the formula holding its text.
     std::unordered_map<std::uint32_t, std::uint32_t> sharedMasters;
@@ -82,7 +86,7 @@ struct Workbook::Store {
     /// What each formula refers to, gathered at the first edit (never at load).
     std::vector<Reference> references;
     bool referencesBuilt = false;
-    std::vector<Formula> formulas;
+    LargeVector<Formula> formulas;
     std::deque<std::string> strings;
     std::unordered_map<std::string_view, std::uint32_t> stringIndex;
     int active = 0;

@@ -6,12 +6,14 @@
 
 #include "core/dates.h"
 #include "workbook/workbook_import.h"
+#include "workbook/workbook_store.h"
 #include "workbook/zip_archive.h"
 
 #include <orcus/sax_parser.hpp>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <stdexcept>
@@ -501,10 +503,13 @@ private:
     std::string* m_collect = nullptr;
 };
 
+/// A part's bytes, unpacked.
+using PartBytes = LargeVector<char>;
+
 /// Parses a part with orcus's XML parser, with xmlTrailer after its last byte.
-template <typename Handler> void parsePart(std::string xml, Handler& handler) {
-    xml.append(xmlTrailer);
-    checkCharacterReferences(xml);
+template <typename Handler> void parsePart(PartBytes xml, Handler& handler) {
+    xml.insert(xml.end(), xmlTrailer.begin(), xmlTrailer.end());
+    checkCharacterReferences(std::string_view(xml.data(), xml.size()));
     orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
 }
 
@@ -520,7 +525,7 @@ public:
 
     /// The part unpacked whole; empty when the archive does not hold it. Throws when it is damaged.
     /// Room for xmlTrailer is kept behind it.
-    std::string part(const std::string& name) const {
+    PartBytes part(const std::string& name) const {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat(m_archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
@@ -530,7 +535,7 @@ public:
         zip_file_t* file = zip_fopen(m_archive, name.c_str(), 0);
         if (!file)
             throw std::runtime_error("the part " + name + " cannot be unpacked");
-        std::string data;
+        PartBytes data;
         data.reserve(st.size + xmlTrailer.size());
         data.resize(st.size);
         const zip_int64_t got = zip_fread(file, data.data(), data.size());
@@ -570,7 +575,7 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
     const std::string file = workbookName.substr(folder.size());
 
     PartList workbook;
-    std::string workbookXml = package.part(workbookName);
+    PartBytes workbookXml = package.part(workbookName);
     if (workbookXml.empty())
         throw std::runtime_error("the archive holds no workbook part");
     parsePart(std::move(workbookXml), workbook);
@@ -598,9 +603,14 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
         const auto target = rels.targets.find(entry.id);
         if (target == rels.targets.end())
             throw std::runtime_error("the sheet " + entry.name + " has no part");
+        PartBytes xml = package.part(partName(folder, target->second));
+        // Room for the cells a part of this size holds at the most common density (a sheet saved by a
+        // spreadsheet program takes 30 to 60 bytes a cell), so that the array seldom moves.
+        store.sheets.back().cells.reserve(
+            std::min(xml.size() / 32, MaxCells - std::min(MaxCells, store.cellCount)));
         SheetReader reader(store, static_cast<int>(store.sheets.size() - 1), strings, formats.xfIsDate,
                            dateOffset);
-        parsePart(package.part(partName(folder, target->second)), reader);
+        parsePart(std::move(xml), reader);
     }
 }
 
