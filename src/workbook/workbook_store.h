@@ -84,7 +84,7 @@ struct Reference {
 struct Workbook::Store {
     std::vector<Sheet> sheets;
     /// What each formula refers to, gathered at the first edit (never at load).
-    std::vector<Reference> references;
+    LargeVector<Reference> references;
     bool referencesBuilt = false;
     LargeVector<Formula> formulas;
     std::deque<std::string> strings;
