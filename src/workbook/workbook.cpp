@@ -231,6 +231,24 @@ QString plainNumberText(double value) {
         return QStringLiteral("#NUM!");
     if (value == 0)
         return QStringLiteral("0");
+    // Most numbers of a ledger: the shortest text that reads back as the number is already plain, with
+    // no more than fifteen digits (a count that may include zeros that are not significant, so never
+    // too few).
+    char plain[40];
+    const std::to_chars_result shortest = std::to_chars(plain, plain + sizeof plain, value);
+    if (shortest.ec == std::errc()) {
+        const std::string_view text(plain, static_cast<std::size_t>(shortest.ptr - plain));
+        if (text.find('e') == std::string_view::npos) {
+            std::size_t digits = 0;
+            bool leading = true;
+            for (const char c : text) {
+                leading = leading && (c == '0' || c == '-' || c == '.');
+                digits += !leading && c >= '0' && c <= '9';
+            }
+            if (digits <= 15)
+                return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+        }
+    }
     // The shortest digits that read back as the same number; a number that needs more than fifteen
     // is rounded to fifteen significant digits. Fifteen digits or fewer read back as the digits they
     // came from, so both give the number's fifteen-digit form.
@@ -478,22 +496,28 @@ bool Workbook::load(const QString& path, Isolation isolation) {
         return fail({QStringLiteral("%1 is empty.").arg(path), Failure::Other});
     if (file.size() > MaxFileBytes)
         return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
-    const QByteArray data = file.readAll();
-    if (data.size() != file.size())
+    // Read into large pages: a file of megabytes read into fresh small pages costs a page fault
+    // every 4 kB.
+    LargeVector<char> data(static_cast<std::size_t>(file.size()));
+    if (file.read(data.data(), file.size()) != file.size())
         return fail({QStringLiteral("%1 cannot be read: %2.").arg(path, file.errorString()), Failure::Other});
     file.close();
-    return loadBytes(data, path, isolation);
+    return loadView(std::string_view(data.data(), data.size()), path, isolation);
 }
 
 bool Workbook::loadBytes(const QByteArray& data, const QString& path, Isolation isolation) {
+    return loadView(std::string_view(data.constData(), static_cast<std::size_t>(data.size())), path,
+                    isolation);
+}
+
+bool Workbook::loadView(std::string_view bytes, const QString& path, Isolation isolation) {
     clear();
     m_error.clear();
     m_failure = Failure::None;
-    if (data.isEmpty())
+    if (bytes.empty())
         return fail({QStringLiteral("%1 is empty.").arg(path), Failure::Other});
-    if (data.size() > MaxFileBytes)
+    if (bytes.size() > static_cast<std::size_t>(MaxFileBytes))
         return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
-    const std::string_view bytes(data.constData(), static_cast<std::size_t>(data.size()));
     const ReadResult result = isolation == Isolation::ChildProcess
                                   ? readWorkbookInChild(*m_store, bytes, path)
                                   : readWorkbook(*m_store, bytes, path);
