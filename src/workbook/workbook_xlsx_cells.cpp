@@ -1,5 +1,6 @@
 // The xlsx and xlsm reader: libzip unpacks the parts, orcus's XML parser reads them, and every sheet
-// part is read in one pass straight into the cell store. Each formula keeps its text (a shared formula's
+// part is read in one pass straight into the cell store, piece by piece while the next piece is
+// unpacked on another thread (xml_pieces.h). Each formula keeps its text (a shared formula's
 // other cells only their group) and its cached result; ixion compiles a formula only when an edit
 // reaches it. The shared string table keeps its empty entries (<si><t/></si> or <si/>), so that every
 // text cell reads its own entry.
@@ -7,6 +8,7 @@
 #include "core/dates.h"
 #include "workbook/workbook_import.h"
 #include "workbook/workbook_store.h"
+#include "workbook/xml_pieces.h"
 #include "workbook/zip_archive.h"
 
 #include <orcus/sax_parser.hpp>
@@ -233,8 +235,9 @@ private:
     bool m_inCellFormats = false;
 };
 
-/// Reads one sheet part into its sheet of the store, cell by cell as the parser meets them.
-class SheetReader {
+/// Reads one sheet part into its sheet of the store, cell by cell as the parser meets them, piece by
+/// piece (xml_pieces.h).
+class SheetReader final : public PieceReader {
 public:
     SheetReader(Workbook::Store& store, int sheet, const std::vector<std::uint32_t>& strings,
                 const std::vector<bool>& xfIsDate, double dateOffset)
@@ -245,9 +248,6 @@ public:
         , m_xfIsDate(xfIsDate)
         , m_dateOffset(dateOffset) {}
 
-    void start_declaration(std::string_view) {}
-    void end_declaration(std::string_view) {}
-    void doctype(const orcus::sax::doctype_declaration&) {}
     void attribute(std::string_view, std::string_view) {}
     void attribute(const orcus::sax::parser_attribute& attr) {
         const std::string_view name = attr.name;
@@ -265,6 +265,8 @@ public:
         }
     }
     void start_element(const orcus::sax::parser_element& elem) {
+        if (!open(elem))
+            return;
         const std::string_view name = elem.name;
         if (name == "c") {
             startCell();
@@ -296,7 +298,7 @@ public:
         m_tabSelected = false;
     }
     void end_element(const orcus::sax::parser_element& elem) {
-        if (!m_inCell)
+        if (!close(elem) || !m_inCell)
             return;
         const std::string_view name = elem.name;
         if (name == "c") {
@@ -311,7 +313,7 @@ public:
         }
     }
     void characters(std::string_view value, bool) {
-        if (m_collect)
+        if (m_collect && !inPadding())
             m_collect->append(value);
     }
 
@@ -556,6 +558,17 @@ public:
         return list;
     }
 
+    zip_t* archive() const { return m_archive; }
+
+    /// What the part unpacks to, as the archive declares it; 0 when it does not say.
+    zip_uint64_t declaredSize(const std::string& name) const {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(m_archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+            return 0;
+        return st.size;
+    }
+
 private:
     ZipArchive m_zip;
     zip_t* m_archive;
@@ -603,14 +616,16 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
         const auto target = rels.targets.find(entry.id);
         if (target == rels.targets.end())
             throw std::runtime_error("the sheet " + entry.name + " has no part");
-        PartBytes xml = package.part(partName(folder, target->second));
+        const std::string name = partName(folder, target->second);
         // Room for the cells a part of this size holds at the most common density (a sheet saved by a
-        // spreadsheet program takes 30 to 60 bytes a cell), so that the array seldom moves.
-        store.sheets.back().cells.reserve(
-            std::min(xml.size() / 32, MaxCells - std::min(MaxCells, store.cellCount)));
+        // spreadsheet program takes 30 to 60 bytes a cell), so that the array seldom moves; what is
+        // declared is not trusted beyond the limit on cells.
+        const zip_uint64_t declared = std::min<zip_uint64_t>(package.declaredSize(name), MaxPartBytes);
+        store.sheets.back().cells.reserve(std::min(static_cast<std::size_t>(declared / 32),
+                                                   MaxCells - std::min(MaxCells, store.cellCount)));
         SheetReader reader(store, static_cast<int>(store.sheets.size() - 1), strings, formats.xfIsDate,
                            dateOffset);
-        parsePart(std::move(xml), reader);
+        readPart(package.archive(), name.c_str(), reader);
     }
 }
 
