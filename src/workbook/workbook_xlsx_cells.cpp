@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -235,6 +236,12 @@ private:
     bool m_inCellFormats = false;
 };
 
+/// Whether an element's or attribute's name is the given one: the sizes first, so that most names are
+/// told apart without a call to memcmp (a sheet of a million cells has some six million names).
+template <std::size_t N> bool is(std::string_view name, const char (&literal)[N]) {
+    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
 /// Reads one sheet part into its sheet of the store, cell by cell as the parser meets them, piece by
 /// piece (xml_pieces.h).
 class SheetReader final : public PieceReader {
@@ -251,16 +258,16 @@ public:
     void attribute(std::string_view, std::string_view) {}
     void attribute(const orcus::sax::parser_attribute& attr) {
         const std::string_view name = attr.name;
-        if (name == "r") {
+        if (is(name, "r")) {
             m_r.assign(attr.value);
-        } else if (name == "t") {
+        } else if (is(name, "t")) {
             m_t.assign(attr.value);
-        } else if (name == "s") {
+        } else if (is(name, "s")) {
             std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_s);
-        } else if (name == "si") {
+        } else if (is(name, "si")) {
             m_hasSi = std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_si).ec ==
                       std::errc();
-        } else if (name == "tabSelected") {
+        } else if (is(name, "tabSelected")) {
             m_tabSelected = isTrue(attr.value);
         }
     }
@@ -268,27 +275,27 @@ public:
         if (!open(elem))
             return;
         const std::string_view name = elem.name;
-        if (name == "c") {
+        if (is(name, "c")) {
             startCell();
         } else if (!m_inCell) {
-            if (name == "row")
+            if (is(name, "row"))
                 startRow();
-            else if (name == "sheetView" && m_tabSelected)
+            else if (is(name, "sheetView") && m_tabSelected)
                 m_store.active = m_sheetIndex;
-        } else if (name == "v") {
+        } else if (is(name, "v")) {
             m_hasValue = true;
             m_collect = &m_value;
-        } else if (name == "f") {
-            m_formulaType = m_t == "shared"  ? FormulaType::Shared
-                            : m_t == "array" ? FormulaType::Array
-                                             : FormulaType::Plain;
+        } else if (is(name, "f")) {
+            m_formulaType = is(m_t, "shared")  ? FormulaType::Shared
+                            : is(m_t, "array") ? FormulaType::Array
+                                               : FormulaType::Plain;
             m_formulaShared = m_formulaType == FormulaType::Shared && m_hasSi ? m_si : Formula::None;
             m_collect = &m_formula;
-        } else if (name == "is") {
+        } else if (is(name, "is")) {
             m_inInline = true;
-        } else if (name == "rPh") {
+        } else if (is(name, "rPh")) {
             ++m_phonetic;
-        } else if (name == "t" && m_inInline && m_phonetic == 0) {
+        } else if (is(name, "t") && m_inInline && m_phonetic == 0) {
             m_collect = &m_inline;
         }
         m_r.clear();
@@ -301,12 +308,12 @@ public:
         if (!close(elem) || !m_inCell)
             return;
         const std::string_view name = elem.name;
-        if (name == "c") {
+        if (is(name, "c")) {
             m_inCell = false;
             endCell();
-        } else if (name == "is") {
+        } else if (is(name, "is")) {
             m_inInline = false;
-        } else if (name == "rPh") {
+        } else if (is(name, "rPh")) {
             --m_phonetic;
         } else {
             m_collect = nullptr;
@@ -349,13 +356,13 @@ private:
             m_row = row;
             m_column = column;
         }
-        m_type = m_t.empty() || m_t == "n" ? ValueType::Number
-                 : m_t == "s"              ? ValueType::SharedString
-                 : m_t == "inlineStr"      ? ValueType::InlineString
-                 : m_t == "b"              ? ValueType::Boolean
-                 : m_t == "e"              ? ValueType::Error
-                 : m_t == "str"            ? ValueType::String
-                                           : ValueType::Number;
+        m_type = m_t.empty() || is(m_t, "n") ? ValueType::Number
+                 : is(m_t, "s")              ? ValueType::SharedString
+                 : is(m_t, "inlineStr")      ? ValueType::InlineString
+                 : is(m_t, "b")              ? ValueType::Boolean
+                 : is(m_t, "e")              ? ValueType::Error
+                 : is(m_t, "str")            ? ValueType::String
+                                             : ValueType::Number;
         m_style = m_s;
         m_hasValue = false;
         m_value.clear();
