@@ -359,17 +359,15 @@ void Sheet::finish() {
 }
 
 std::uint32_t Workbook::Store::addString(std::string_view text) {
-    const auto found = stringIndex.find(text);
-    if (found != stringIndex.end())
-        return found->second;
+    const std::size_t hash = std::hash<std::string_view>()(text);
+    const auto [first, last] = stringIndex.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (strings[it->second] == text)
+            return it->second;
+    }
     const std::uint32_t index = appendString(text);
-    stringIndex.emplace(strings.back(), index);
+    stringIndex.emplace(hash, index);
     return index;
-}
-
-std::uint32_t Workbook::Store::appendString(std::string_view text) {
-    strings.emplace_back(text);
-    return static_cast<std::uint32_t>(strings.size() - 1);
 }
 
 const Formula* Workbook::Store::textOf(const Sheet& sheet, const Formula& formula) const {
@@ -581,8 +579,10 @@ QString valueOf(const Workbook::Store& store, CellKind kind, Cell::Payload paylo
     case CellKind::Date:
         return core::serialDateText(payload.number);
     case CellKind::Text:
-    case CellKind::Error:
-        return QString::fromStdString(store.string(payload.index));
+    case CellKind::Error: {
+        const std::string_view text = store.string(payload.index);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
     case CellKind::Boolean:
         return payload.index != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case CellKind::Formula:

@@ -9,7 +9,8 @@
 //
 // Only the thread that calls fork() lives on in the child: the child runs the reader and plain
 // malloc'ed data structures (glibc keeps its allocator usable across fork), no event loop, no
-// widgets, no locks of other threads. It leaves with _exit(), so neither the parent's atexit
+// widgets, no locks of other threads (the reader starts a thread of its own to unpack a large part,
+// xml_pieces.h; the child's limits cover it). It leaves with _exit(), so neither the parent's atexit
 // handlers nor its stdio buffers nor the leak checker run twice.
 //
 // Why a child rather than only guards in this process: the guards (sizes checked before anything
@@ -19,10 +20,11 @@
 //
 // Why a shared file rather than a pipe: through a pipe of 64 kB the two processes took turns some
 // 500 times for a million-cell sheet, and the parent rebuilt the store piece by piece as it came;
-// the child now writes its result at its own pace and the parent reads it once, whole, after the
-// child has ended, so nothing the child could still do changes what was checked. With the arrays in
-// large pages (large_pages.h) the child costs about 0.1 s over reading in the process itself on a
-// 1,000,000-cell sheet (bench/workbook.sh).
+// the child now writes its result at its own pace, every array whole (the texts in one pool, the
+// formulas and cells as they lie), and the parent reads it once, after the child has ended, copying
+// each array and checking the copy in one pass. On the 1,000,000-cell ledger of bench/workbook.sh the
+// child costs about 0.07 s over reading in the process itself (0.44 s against 0.36 s, unpacking the
+// sheet alone 0.22 s, on an otherwise idle two-core machine).
 
 #include "workbook/workbook_import.h"
 #include "workbook/workbook_read.h"
@@ -65,7 +67,7 @@ constexpr std::size_t MaxStrings = 2 * MaxCells + 5'000'000;
 /// A string the child writes is never longer than a part.
 constexpr std::uint32_t MaxStringBytes = 512U * 1024 * 1024;
 /// What the child may write: more than the largest store it can read within its memory.
-constexpr off_t MaxResultBytes = static_cast<off_t>(ChildMemoryBytes);
+constexpr std::uint64_t MaxResultBytes = ChildMemoryBytes;
 /// Arrays in the result start at offsets that are multiples of this, so that they can be copied as
 /// they lie.
 constexpr std::size_t ArrayAlignment = 16;
@@ -90,6 +92,13 @@ public:
     void text(std::string_view value) {
         put(static_cast<std::uint32_t>(value.size()));
         bytes(value.data(), value.size());
+    }
+    /// An array: its length, then its elements as they lie, from a multiple of ArrayAlignment.
+    template <typename Vector> void array(const Vector& values) {
+        static_assert(std::is_trivially_copyable_v<typename Vector::value_type>);
+        put(static_cast<std::uint64_t>(values.size()));
+        align();
+        bytes(values.data(), values.size() * sizeof(typename Vector::value_type));
     }
     /// Zeros up to the next multiple of ArrayAlignment.
     void align() {
@@ -138,28 +147,18 @@ private:
 
 void writeStore(ResultWriter& out, const Workbook::Store& store) {
     out.put(static_cast<std::int32_t>(store.active));
-    out.put(static_cast<std::uint64_t>(store.strings.size()));
-    for (const std::string& text : store.strings)
-        out.text(text);
+    out.array(store.strings.bytes());
+    out.array(store.strings.ends());
     out.put(static_cast<std::uint64_t>(store.stringIndex.size()));
     for (const auto& entry : store.stringIndex)
         out.put(entry.second);
-    out.put(static_cast<std::uint64_t>(store.formulas.size()));
-    for (const Formula& formula : store.formulas) {
-        // Field by field: the struct's padding holds nothing worth sending.
-        out.put(formula.text);
-        out.put(formula.shared);
-        out.put(static_cast<std::uint8_t>(formula.grammar));
-        out.put(static_cast<std::uint8_t>(formula.resultKind));
-        out.put(formula.result);
-    }
+    static_assert(std::is_trivially_copyable_v<Formula>);
+    out.array(store.formulas);
     out.put(static_cast<std::uint64_t>(store.sheets.size()));
     for (const Sheet& sheet : store.sheets) {
         out.text(sheet.name);
-        out.put(static_cast<std::uint64_t>(sheet.cells.size()));
         static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 16);
-        out.align();
-        out.bytes(sheet.cells.data(), sheet.cells.size() * sizeof(Cell));
+        out.array(sheet.cells);
         out.put(static_cast<std::uint64_t>(sheet.sharedMasters.size()));
         for (const auto& [group, formula] : sheet.sharedMasters) {
             out.put(group);
@@ -271,7 +270,8 @@ public:
             throw BadResult{BadResult::Incomplete};
         const auto elements = static_cast<std::size_t>(n);
         values.resize(elements);
-        std::memcpy(values.data(), take(elements * sizeof(T)), elements * sizeof(T));
+        if (elements > 0)
+            std::memcpy(values.data(), take(elements * sizeof(T)), elements * sizeof(T));
     }
     bool atEnd() const { return m_next == m_size; }
 
@@ -297,40 +297,39 @@ bool validKind(std::uint8_t kind) {
 /// no query or edit on it can reach outside it. What is checked is the copy in this process.
 void readStore(ResultReader& in, Workbook::Store& store) {
     store.active = in.get<std::int32_t>();
-    const std::uint64_t stringCount = in.count(MaxStrings);
-    for (std::uint64_t i = 0; i < stringCount; ++i)
-        store.strings.emplace_back(in.text());
+    LargeVector<char> bytes;
+    in.array(bytes, in.count(MaxResultBytes));
+    LargeVector<std::uint64_t> ends;
+    in.array(ends, in.count(MaxStrings));
+    if (!store.strings.adopt(std::move(bytes), std::move(ends)))
+        throw BadResult{BadResult::Inconsistent};
+    const std::uint64_t stringCount = store.strings.size();
     const std::uint64_t indexed = in.count(stringCount);
     store.stringIndex.reserve(static_cast<std::size_t>(indexed));
     for (std::uint64_t i = 0; i < indexed; ++i) {
         const auto index = in.get<std::uint32_t>();
         if (index >= stringCount)
             throw BadResult{BadResult::Inconsistent};
-        store.stringIndex.emplace(store.strings[index], index);
+        store.stringIndex.emplace(std::hash<std::string_view>()(store.strings[index]), index);
     }
     const auto isString = [stringCount](std::uint32_t index) { return index < stringCount; };
 
-    const std::uint64_t formulaCount = in.count(MaxCells);
-    store.formulas.reserve(static_cast<std::size_t>(formulaCount));
-    for (std::uint64_t i = 0; i < formulaCount; ++i) {
-        Formula formula;
-        formula.text = in.get<std::uint32_t>();
-        formula.shared = in.get<std::uint32_t>();
-        const auto grammar = in.get<std::uint8_t>();
-        const auto resultKind = in.get<std::uint8_t>();
-        formula.result = in.get<Cell::Payload>();
-        if (grammar > static_cast<std::uint8_t>(Grammar::OpenFormula) || !validKind(resultKind) ||
-            (formula.text != Formula::None && !isString(formula.text)))
-            throw BadResult{BadResult::Inconsistent};
-        formula.grammar = static_cast<Grammar>(grammar);
-        formula.resultKind = static_cast<CellKind>(resultKind);
-        if ((formula.resultKind == CellKind::Text || formula.resultKind == CellKind::Error) &&
-            !isString(formula.result.index))
-            throw BadResult{BadResult::Inconsistent};
-        if (formula.text == Formula::None && formula.shared == Formula::None)
-            throw BadResult{BadResult::Inconsistent};
-        store.formulas.push_back(formula);
+    in.array(store.formulas, in.count(MaxCells));
+    const std::uint64_t formulaCount = store.formulas.size();
+    // One pass over the copy, as over the cells below.
+    bool valid = true;
+    for (const Formula& formula : store.formulas) {
+        const auto resultKind = static_cast<std::uint8_t>(formula.resultKind);
+        const bool stringResult =
+            formula.resultKind == CellKind::Text || formula.resultKind == CellKind::Error;
+        valid &=
+            static_cast<std::uint8_t>(formula.grammar) <= static_cast<std::uint8_t>(Grammar::OpenFormula) &&
+            validKind(resultKind) && (formula.text == Formula::None || isString(formula.text)) &&
+            (!stringResult || isString(formula.result.index)) &&
+            (formula.text != Formula::None || formula.shared != Formula::None);
     }
+    if (!valid)
+        throw BadResult{BadResult::Inconsistent};
 
     const std::uint64_t sheetCount = in.count(MaxSheets);
     std::size_t cells = 0;
@@ -343,7 +342,7 @@ void readStore(ResultReader& in, Workbook::Store& store) {
         std::uint64_t previous = 0;
         std::uint32_t lastRow = 0;
         std::uint32_t lastColumn = 0;
-        bool valid = true;
+        valid = true;
         for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
             const Cell& cell = sheet.cells[i];
             const auto kind = static_cast<std::uint8_t>(cell.kind);
@@ -383,7 +382,7 @@ void readResult(int fd, Workbook::Store& store, ReadResult& result) {
         throw BadResult{BadResult::Incomplete};
     if (st.st_size <= 0)
         throw BadResult{BadResult::Incomplete};
-    if (st.st_size > MaxResultBytes)
+    if (static_cast<std::uint64_t>(st.st_size) > MaxResultBytes)
         throw BadResult{BadResult::Inconsistent};
     const auto size = static_cast<std::size_t>(st.st_size);
     // Mapped privately and whole at once: one call in place of a page fault for every 4 kB.

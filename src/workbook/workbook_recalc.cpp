@@ -307,9 +307,11 @@ struct Model {
     /// The tokens of the formula holding a text, parsed at origin.
     ixion::formula_tokens_t parseText(const Formula& master, int sheetIndex, CellPlace origin) {
         const auto& resolver = master.grammar == Grammar::OpenFormula ? *odf : *excel;
+        // ixion's lexer reads to a terminating zero, past the end of a text of the pool: a copy ends in one.
+        const std::string text(m_store.string(master.text));
         return ixion::parse_formula_string(
             cxt, ixion::abs_address_t(sheetIndex, static_cast<ixion::row_t>(origin.row), origin.column),
-            resolver, m_store.string(master.text));
+            resolver, text);
     }
 
     /// Where the formula holding a shared group's text lies: the group's text is written for that
@@ -507,7 +509,7 @@ void putValue(ixion::model_context& cxt, const ixion::abs_address_t& at, const W
         cxt.set_numeric_cell(at, payload.number);
         break;
     case CellKind::Text:
-        cxt.set_string_cell(at, store.string(payload.index));
+        cxt.set_string_cell(at, std::string(store.string(payload.index)));
         break;
     case CellKind::Boolean:
         cxt.set_boolean_cell(at, payload.index != 0);
@@ -879,7 +881,7 @@ bool parseReferences(const Workbook::Store& store, std::string_view text, Gramma
             model.cxt,
             ixion::abs_address_t(static_cast<ixion::sheet_t>(sheet), static_cast<ixion::row_t>(origin.row),
                                  origin.column),
-            resolver, text);
+            resolver, std::string(text));
         addReferences(out, tokens, sheet, static_cast<std::uint32_t>(at.row),
                       static_cast<std::uint32_t>(at.column));
         return true;
