@@ -265,6 +265,9 @@ bool scanReferences(std::string_view text, Grammar grammar, CellPlace origin, Ce
             const bool rows = first.column < 0 && last.column < 0;
             if (!cells && !columns && !rows)
                 return giveUp();
+            // ixion reads the rows of "5:$7" both as relative: such a text is left to it.
+            if (rows && (first.rowAbsolute || last.rowAbsolute))
+                return giveUp();
             if (i < text.size() && (text[i] == ':' || text[i] == '!'))
                 return giveUp();
         } else if (first.row < 0 || first.column < 0) {

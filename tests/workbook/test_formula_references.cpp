@@ -63,7 +63,7 @@ private Q_SLOTS:
         add("range", "SUM(B1:H125000)");
         add("range named backwards", "SUM(H125000:B1)");
         add("whole columns", "SUM(B:Z)+SUM($C:$C)");
-        add("whole rows", "SUM(5:5)*SUM($2:$7)");
+        add("whole rows", "SUM(5:5)*SUM(2:7)");
         add("functions and spaces", "ROUND( A1 * 1.2 , 2 ) + IF(A2>0, B2, C2)");
         add("numbers", "1.5E+3*A1+.5-2e-2+7");
         add("a string that looks like references", "IF(A1=\"B2:C3 \"\"D4\"\"\",E5,0)");
@@ -74,6 +74,8 @@ private Q_SLOTS:
         add("a function ixion lacks", "NOSUCHFUNCTION(A1,B2:C3)");
         add("shared formula's later cell", "A4+B4*$C$1", 3, 6, 99, 6);
         add("shared formula's cell to the right", "A4+$B4+C$4", 3, 6, 3, 9);
+        add("shared ranges, mixed", "SUM($A1:B$2)+SUM(C3:$D$9)", 3, 6, 99, 9);
+        add("shared whole columns and rows", "SUM(B:$Z)+SUM($C:D)+SUM(5:7)", 3, 6, 99, 9);
         add("open formula cells", "[.A1]+[.$B$2]*2", 3, 6, 3, 6, true);
         add("open formula range", "SUM([.A1:.C5])", 3, 6, 3, 6, true);
         add("open formula arguments", "SUM([.A1],[.D7])", 3, 6, 3, 6, true);
@@ -102,10 +104,26 @@ private Q_SLOTS:
     void otherTextsLeftToIxion_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("openFormula");
-        for (const char* text :
-             {"Other!A1+1", "'Other'!A1:B2", "SUM(Other!A:A)", "Rate*A1", "A1*TRUE", "#REF!+A1", "SUM({1,2})",
-              "Table1[Amount]", "_xlfn.STDEV.S(A1:A5)", "A1:B2:C3", "A1:B", "XFE1", "A1048577", "A0", "R1C1",
-              "A1;B1", "\"unclosed", "A1 $", "1E+X"})
+        for (const char* text : {"Other!A1+1",
+                                 "'Other'!A1:B2",
+                                 "SUM(Other!A:A)",
+                                 "Rate*A1",
+                                 "A1*TRUE",
+                                 "#REF!+A1",
+                                 "SUM({1,2})",
+                                 "Table1[Amount]",
+                                 "_xlfn.STDEV.S(A1:A5)",
+                                 "A1:B2:C3",
+                                 "A1:B",
+                                 "XFE1",
+                                 "A1048577",
+                                 "A0",
+                                 "R1C1",
+                                 "A1;B1",
+                                 "\"unclosed",
+                                 "A1 $",
+                                 "1E+X",
+                                 "SUM(5:$7)"})
             QTest::newRow(text) << QString::fromUtf8(text) << false;
         for (const char* text : {"[$Other.A1]", "[.A1]+Rate", "[.A:.A]", "A1", "[.A1", "SUM([.A1];[.B1])"})
             QTest::newRow(text) << QString::fromUtf8(text) << true;
