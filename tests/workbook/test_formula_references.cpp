@@ -72,6 +72,7 @@ private Q_SLOTS:
         add("last column and row", "XFD1048576+A1");
         add("lower-case letters", "a1+b2");
         add("a function ixion lacks", "NOSUCHFUNCTION(A1,B2:C3)");
+        add("function names that look like cells", "LOG10(A1)+ATAN2(A1,B1)+DAYS360(A1,B1)");
         add("shared formula's later cell", "A4+B4*$C$1", 3, 6, 99, 6);
         add("shared formula's cell to the right", "A4+$B4+C$4", 3, 6, 3, 9);
         add("shared ranges, mixed", "SUM($A1:B$2)+SUM(C3:$D$9)", 3, 6, 99, 9);
