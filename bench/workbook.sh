@@ -7,13 +7,15 @@
 #     (what reading through that import would cost at the least; the program parses the sheet parts
 #     with orcus's XML parser instead),
 #   - korvex-workbook-bench: Workbook::load and every cell's value as text, read as the program reads
-#     it (in a child process that hands the cell store back through a pipe), and in the process itself
-#     (--in-process), which shows what the child costs,
+#     it (in a child process that hands the cell store back through a shared file), and in the process
+#     itself (--in-process), which shows what the child costs,
 #   - libreoffice --headless --convert-to csv,
 #   - gnumeric's ssconvert to csv,
-# each RUNS times in the same run; wall time, processor time (user + system; steadier than wall time
-# on a busy machine) and peak resident memory per run, and what each read. LibreOffice
-# (libreoffice-calc-nogui) and gnumeric (ssconvert) must be installed: scripts/setup bench installs them.
+# each once a round for RUNS rounds; wall time, processor time (user + system; steadier than wall time
+# on a busy machine) and peak resident memory per run, what each read, and each one's median wall time
+# over its floor's (the ratio the readers are held to: .xlsx at most 2.5, .ods at most 2, on an idle
+# machine). LibreOffice (libreoffice-calc-nogui) and gnumeric (ssconvert) must be installed:
+# scripts/setup bench installs them.
 # Usage: bench/workbook.sh [runs] [rows]   (builds a Release tree in build-bench first)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -53,18 +55,32 @@ print("cells=%d numeric_sum=%.2f" % (cells, total))
 PY
 }
 
-run() { # label command... ; prints one line per run: wall and processor seconds, peak memory
+run() { # label command... ; one run: wall and processor seconds, peak memory; the wall time is kept
     local label="$1"
     shift
-    for i in $(seq "$RUNS"); do
-        /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" >"$WORK/out" 2>"$WORK/err" || {
-            echo "$label failed:" >&2
-            cat "$WORK/err" >&2
-            return 1
-        }
-        read -r secs user sys kb <"$WORK/time"
-        printf '%-14s run %d: wall %6.2f s  cpu %6.2f s  peak %7.1f MB\n' "$label" "$i" "$secs" \
-            "$(echo "$user + $sys" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
+    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" >"$WORK/out-$label" 2>"$WORK/err" || {
+        echo "$label failed:" >&2
+        cat "$WORK/err" >&2
+        return 1
+    }
+    read -r secs user sys kb <"$WORK/time"
+    echo "$secs" >>"$WORK/wall-$label"
+    printf '%-14s wall %6.2f s  cpu %6.2f s  peak %7.1f MB\n' "$label" "$secs" \
+        "$(echo "$user + $sys" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
+}
+
+median() { # label: the median of its wall times
+    sort -g "$WORK/wall-$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+ratios() { # floor-label label... : each one's median wall time over the floor's
+    local floor
+    floor="$(median "$1")"
+    shift
+    echo "median wall time over the floor's ($floor s), $RUNS interleaved runs:"
+    for label in "$@"; do
+        [ -s "$WORK/wall-$label" ] || continue
+        printf '  %-14s %6.2f s  %5.2fx\n' "$label" "$(median "$label")" "$(echo "$(median "$label") / $floor" | bc -l)"
     done
 }
 
@@ -76,26 +92,33 @@ CSV="$WORK/million.csv"
 echo "ods:           $(du -k "$ODS" | cut -f1) kB, content.xml $(unzip -p "$ODS" content.xml | wc -c) bytes"
 echo "csv:           $(du -k "$CSV" | cut -f1) kB"
 
-# One format: its floor, the program's reader, LibreOffice and ssconvert converting it to csv.
+# One format: its floor, the program's reader, LibreOffice and ssconvert converting it to csv, each
+# once a round, RUNS rounds (interleaved, so that a change in the machine's load falls on all alike).
 bench_format() { # label file floor-command
     local label="$1" file="$2" floor="$3" base
     base="$(basename "$file")"
     echo "--- $label"
     echo "load average:  $(cut -d' ' -f1-3 /proc/loadavg)"
-    run "floor" sh -c "$floor"
-    if [ "$label" = xlsx ]; then
-        run "orcus alone" "$orcus_floor" "$file"
-        echo "orcus alone:   $(head -1 "$WORK/out")"
-    fi
-    run "korvex" "$bench" "$file"
-    echo "korvex read:   $(head -1 "$WORK/out")   ($(tail -1 "$WORK/out"))"
-    run "korvex in-proc" "$bench" --in-process "$file"
-    echo "in-process:    $(head -1 "$WORK/out")   ($(tail -1 "$WORK/out"))"
+    rm -f "$WORK"/wall-*
     mkdir -p "$WORK/lo-$label"
-    run "libreoffice" "${LO[@]}" --convert-to csv --outdir "$WORK/lo-$label" "$file"
+    for i in $(seq "$RUNS"); do
+        echo "round $i"
+        run "floor" sh -c "$floor"
+        if [ "$label" = xlsx ]; then
+            run "orcus-alone" "$orcus_floor" "$file"
+        fi
+        run "korvex" "$bench" "$file"
+        run "korvex-in-proc" "$bench" --in-process "$file"
+        run "libreoffice" "${LO[@]}" --convert-to csv --outdir "$WORK/lo-$label" "$file"
+        run "ssconvert" ssconvert "$file" "$WORK/gnumeric-$label.csv"
+    done
+    [ "$label" = xlsx ] && echo "orcus alone:   $(head -1 "$WORK/out-orcus-alone")"
+    echo "korvex read:   $(head -1 "$WORK/out-korvex")   ($(tail -1 "$WORK/out-korvex"))"
+    echo "in-process:    $(head -1 "$WORK/out-korvex-in-proc")   ($(tail -1 "$WORK/out-korvex-in-proc"))"
     echo "libreoffice:   $(csv_sum "$WORK/lo-$label/${base%.*}.csv")"
-    run "ssconvert" ssconvert "$file" "$WORK/gnumeric-$label.csv"
     echo "ssconvert:     $(csv_sum "$WORK/gnumeric-$label.csv")"
+    echo "load average:  $(cut -d' ' -f1-3 /proc/loadavg)"
+    ratios floor korvex korvex-in-proc orcus-alone libreoffice ssconvert
 }
 
 bench_format xlsx "$BOOK" "unzip -p '$BOOK' xl/worksheets/sheet1.xml >/dev/null"

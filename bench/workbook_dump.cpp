@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
             const workbook::Formula& f = store.formulas[cell->payload.index];
             kind += std::string("/") + kindName(f.resultKind);
             const workbook::Formula* text = store.textOf(store.sheets[static_cast<std::size_t>(s)], f);
-            formula = " formula=" + quoted(QString::fromStdString(text ? store.string(text->text) : "?"));
+            formula = " formula=" +
+                      quoted(QString::fromStdString(std::string(text ? store.string(text->text) : "?")));
         }
         const std::optional<double> number = book.number(s, r, c);
         char numberText[40] = "-";

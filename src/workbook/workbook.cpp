@@ -231,6 +231,24 @@ QString plainNumberText(double value) {
         return QStringLiteral("#NUM!");
     if (value == 0)
         return QStringLiteral("0");
+    // Most numbers of a ledger: the shortest text that reads back as the number is already plain, with
+    // no more than fifteen digits (a count that may include zeros that are not significant, so never
+    // too few).
+    char plain[40];
+    const std::to_chars_result shortest = std::to_chars(plain, plain + sizeof plain, value);
+    if (shortest.ec == std::errc()) {
+        const std::string_view text(plain, static_cast<std::size_t>(shortest.ptr - plain));
+        if (text.find('e') == std::string_view::npos) {
+            std::size_t digits = 0;
+            bool leading = true;
+            for (const char c : text) {
+                leading = leading && (c == '0' || c == '-' || c == '.');
+                digits += !leading && c >= '0' && c <= '9';
+            }
+            if (digits <= 15)
+                return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+        }
+    }
     // The shortest digits that read back as the same number; a number that needs more than fifteen
     // is rounded to fifteen significant digits. Fifteen digits or fewer read back as the digits they
     // came from, so both give the number's fifteen-digit form.
@@ -330,7 +348,9 @@ void Sheet::finish() {
         }
         cells.resize(out + 1);
     }
-    cells.shrink_to_fit();
+    // An array in large pages keeps its spare room: the pages nothing was written to take no memory.
+    if (cells.capacity() * sizeof(Cell) < LargeArrayBytes)
+        cells.shrink_to_fit();
     used = UsedRange();
     for (const Cell& cell : cells) {
         used.rows = std::max(used.rows, static_cast<int>(cell.row) + 1);
@@ -339,17 +359,15 @@ void Sheet::finish() {
 }
 
 std::uint32_t Workbook::Store::addString(std::string_view text) {
-    const auto found = stringIndex.find(text);
-    if (found != stringIndex.end())
-        return found->second;
+    const std::size_t hash = std::hash<std::string_view>()(text);
+    const auto [first, last] = stringIndex.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        if (strings[it->second] == text)
+            return it->second;
+    }
     const std::uint32_t index = appendString(text);
-    stringIndex.emplace(strings.back(), index);
+    stringIndex.emplace(hash, index);
     return index;
-}
-
-std::uint32_t Workbook::Store::appendString(std::string_view text) {
-    strings.emplace_back(text);
-    return static_cast<std::uint32_t>(strings.size() - 1);
 }
 
 const Formula* Workbook::Store::textOf(const Sheet& sheet, const Formula& formula) const {
@@ -476,22 +494,28 @@ bool Workbook::load(const QString& path, Isolation isolation) {
         return fail({QStringLiteral("%1 is empty.").arg(path), Failure::Other});
     if (file.size() > MaxFileBytes)
         return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
-    const QByteArray data = file.readAll();
-    if (data.size() != file.size())
+    // Read into large pages: a file of megabytes read into fresh small pages costs a page fault
+    // every 4 kB.
+    LargeVector<char> data(static_cast<std::size_t>(file.size()));
+    if (file.read(data.data(), file.size()) != file.size())
         return fail({QStringLiteral("%1 cannot be read: %2.").arg(path, file.errorString()), Failure::Other});
     file.close();
-    return loadBytes(data, path, isolation);
+    return loadView(std::string_view(data.data(), data.size()), path, isolation);
 }
 
 bool Workbook::loadBytes(const QByteArray& data, const QString& path, Isolation isolation) {
+    return loadView(std::string_view(data.constData(), static_cast<std::size_t>(data.size())), path,
+                    isolation);
+}
+
+bool Workbook::loadView(std::string_view bytes, const QString& path, Isolation isolation) {
     clear();
     m_error.clear();
     m_failure = Failure::None;
-    if (data.isEmpty())
+    if (bytes.empty())
         return fail({QStringLiteral("%1 is empty.").arg(path), Failure::Other});
-    if (data.size() > MaxFileBytes)
+    if (bytes.size() > static_cast<std::size_t>(MaxFileBytes))
         return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
-    const std::string_view bytes(data.constData(), static_cast<std::size_t>(data.size()));
     const ReadResult result = isolation == Isolation::ChildProcess
                                   ? readWorkbookInChild(*m_store, bytes, path)
                                   : readWorkbook(*m_store, bytes, path);
@@ -555,8 +579,10 @@ QString valueOf(const Workbook::Store& store, CellKind kind, Cell::Payload paylo
     case CellKind::Date:
         return core::serialDateText(payload.number);
     case CellKind::Text:
-    case CellKind::Error:
-        return QString::fromStdString(store.string(payload.index));
+    case CellKind::Error: {
+        const std::string_view text = store.string(payload.index);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
     case CellKind::Boolean:
         return payload.index != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case CellKind::Formula:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace workbook {
@@ -60,6 +61,7 @@ public:
     struct Store;
 
 private:
+    bool loadView(std::string_view bytes, const QString& path, Isolation isolation);
     bool fail(const ReadResult& why);
     void forEachCellImpl(void (*visit)(void*, int, int, int), void* context) const;
 

@@ -1,24 +1,30 @@
 // Reading a workbook in a child process. orcus can still crash or abort on input nobody has met yet,
 // and a crash in the program's own process would take the window, and whatever the user had not
-// saved, with it. So the program forks; the child reads the file into a cell store of its own and
-// writes that store through a pipe in a compact binary form, then ends with _exit(); the parent reads
-// the store back, checks every index in it, and waits for the child. The child's death (a signal, an
-// abort, memory or processor time running out) and anything short of a complete, consistent result
-// read as a damaged file.
+// saved, with it. So the program forks; the child reads the file into a cell store of its own, writes
+// that store in a compact binary form into an anonymous shared file (a memfd) made before the fork,
+// and ends with _exit(); the parent waits for it, maps what it wrote, checks every index in it while
+// it copies it into its own store. The child's death (a signal, an abort, memory, processor time or
+// file size running out), a late child and anything short of a complete, consistent result read as a
+// damaged file, and leave the parent's store empty.
 //
 // Only the thread that calls fork() lives on in the child: the child runs the reader and plain
 // malloc'ed data structures (glibc keeps its allocator usable across fork), no event loop, no
-// widgets, no locks of other threads. It leaves with _exit(), so neither the parent's atexit
+// widgets, no locks of other threads (the reader starts a thread of its own to unpack a large part,
+// xml_pieces.h; the child's limits cover it). It leaves with _exit(), so neither the parent's atexit
 // handlers nor its stdio buffers nor the leak checker run twice.
 //
 // Why a child rather than only guards in this process: the guards (sizes checked before anything
 // unpacks, orcus's XML parser never meeting the end of a part) mend the faults found so far, but
 // orcus 0.17 is a library of its own whose .ods import has crashed on 512-byte files and whose
-// assertions abort; fuzzing finds such faults only as fast as it runs. The cost is small: a
-// 1,000,000-cell workbook (bench/workbook.sh) read in the child took 2.0-2.2 s and 0.95 s of
-// processor time against 1.8-2.0 s and 0.72 s in the process itself (a Release build on a busy
-// two-core machine), and the program's own peak fell from 90 MB to 56 MB, since the reader's
-// passing memory is the child's (82 MB at its peak, the pages it shares with the program included).
+// assertions abort; fuzzing finds such faults only as fast as it runs.
+//
+// Why a shared file rather than a pipe: through a pipe of 64 kB the two processes took turns some
+// 500 times for a million-cell sheet, and the parent rebuilt the store piece by piece as it came;
+// the child now writes its result at its own pace, every array whole (the texts in one pool, the
+// formulas and cells as they lie), and the parent reads it once, after the child has ended, copying
+// each array and checking the copy in one pass. On the 1,000,000-cell ledger of bench/workbook.sh the
+// child costs about 0.07 s over reading in the process itself (0.44 s against 0.36 s, unpacking the
+// sheet alone 0.22 s, on an otherwise idle two-core machine).
 
 #include "workbook/workbook_import.h"
 #include "workbook/workbook_read.h"
@@ -26,8 +32,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,17 +64,22 @@ constexpr std::uint8_t StatusRead = 0;
 constexpr std::uint8_t StatusFailed = 1;
 /// The store's strings: the shared string table, a formula text per formula, other cell texts.
 constexpr std::size_t MaxStrings = 2 * MaxCells + 5'000'000;
-/// A string the child sends is never longer than a part.
+/// A string the child writes is never longer than a part.
 constexpr std::uint32_t MaxStringBytes = 512U * 1024 * 1024;
+/// What the child may write: more than the largest store it can read within its memory.
+constexpr std::uint64_t MaxResultBytes = ChildMemoryBytes;
+/// Arrays in the result start at offsets that are multiples of this, so that they can be copied as
+/// they lie.
+constexpr std::size_t ArrayAlignment = 16;
 
 using Clock = std::chrono::steady_clock;
 
 // ---- The child's side ----
 
-/// Writes through a buffer to the pipe; after a failed write it writes nothing more.
-class PipeWriter {
+/// Writes through a buffer to the result file; after a failed write it writes nothing more.
+class ResultWriter {
 public:
-    explicit PipeWriter(int fd)
+    explicit ResultWriter(int fd)
         : m_fd(fd) {
         m_buffer.reserve(Capacity);
     }
@@ -79,7 +93,20 @@ public:
         put(static_cast<std::uint32_t>(value.size()));
         bytes(value.data(), value.size());
     }
+    /// An array: its length, then its elements as they lie, from a multiple of ArrayAlignment.
+    template <typename Vector> void array(const Vector& values) {
+        static_assert(std::is_trivially_copyable_v<typename Vector::value_type>);
+        put(static_cast<std::uint64_t>(values.size()));
+        align();
+        bytes(values.data(), values.size() * sizeof(typename Vector::value_type));
+    }
+    /// Zeros up to the next multiple of ArrayAlignment.
+    void align() {
+        static constexpr char zeros[ArrayAlignment] = {};
+        bytes(zeros, (ArrayAlignment - m_written % ArrayAlignment) % ArrayAlignment);
+    }
     void bytes(const void* data, std::size_t size) {
+        m_written += size;
         if (m_buffer.size() + size > Capacity) {
             flush();
             if (size >= Capacity) {
@@ -114,32 +141,24 @@ private:
 
     int m_fd;
     std::vector<char> m_buffer;
+    std::size_t m_written = 0;
     bool m_ok = true;
 };
 
-void writeStore(PipeWriter& out, const Workbook::Store& store) {
+void writeStore(ResultWriter& out, const Workbook::Store& store) {
     out.put(static_cast<std::int32_t>(store.active));
-    out.put(static_cast<std::uint64_t>(store.strings.size()));
-    for (const std::string& text : store.strings)
-        out.text(text);
+    out.array(store.strings.bytes());
+    out.array(store.strings.ends());
     out.put(static_cast<std::uint64_t>(store.stringIndex.size()));
     for (const auto& entry : store.stringIndex)
         out.put(entry.second);
-    out.put(static_cast<std::uint64_t>(store.formulas.size()));
-    for (const Formula& formula : store.formulas) {
-        // Field by field: the struct's padding holds nothing worth sending.
-        out.put(formula.text);
-        out.put(formula.shared);
-        out.put(static_cast<std::uint8_t>(formula.grammar));
-        out.put(static_cast<std::uint8_t>(formula.resultKind));
-        out.put(formula.result);
-    }
+    static_assert(std::is_trivially_copyable_v<Formula>);
+    out.array(store.formulas);
     out.put(static_cast<std::uint64_t>(store.sheets.size()));
     for (const Sheet& sheet : store.sheets) {
         out.text(sheet.name);
-        out.put(static_cast<std::uint64_t>(sheet.cells.size()));
         static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 16);
-        out.bytes(sheet.cells.data(), sheet.cells.size() * sizeof(Cell));
+        out.array(sheet.cells);
         out.put(static_cast<std::uint64_t>(sheet.sharedMasters.size()));
         for (const auto& [group, formula] : sheet.sharedMasters) {
             out.put(group);
@@ -148,10 +167,13 @@ void writeStore(PipeWriter& out, const Workbook::Store& store) {
     }
 }
 
-/// Limits of the child: address space beyond what it has at its start, processor time.
+/// Limits of the child: address space beyond what it has at its start, processor time, and the size
+/// of what it writes.
 void limitChild() {
     rlimit cpu{static_cast<rlim_t>(cpuLimit), static_cast<rlim_t>(cpuLimit + 5)};
     setrlimit(RLIMIT_CPU, &cpu);
+    rlimit written{static_cast<rlim_t>(MaxResultBytes), static_cast<rlim_t>(MaxResultBytes)};
+    setrlimit(RLIMIT_FSIZE, &written);
     // What the child has mapped at its start: the parent's whole address space (a sanitizer build
     // maps terabytes of shadow that are never touched), so the limit is what it may map beyond.
     if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -178,7 +200,7 @@ void limitChild() {
         _exit(3);
     // Handlers the parent set for its own crashes (a test framework's, a sanitizer's) are not the
     // child's: a fault here ends the child, and the parent reports it.
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXFSZ})
         std::signal(signal, SIG_DFL);
     limitChild();
     if (childHook)
@@ -187,7 +209,7 @@ void limitChild() {
     try {
         Workbook::Store store;
         const ReadResult result = readWorkbook(store, bytes, path);
-        PipeWriter out(fd);
+        ResultWriter out(fd);
         out.put(Magic);
         if (result.error.isEmpty()) {
             out.put(StatusRead);
@@ -213,18 +235,18 @@ struct BadResult {
     enum Kind { Incomplete, Late, Inconsistent } kind;
 };
 
-/// Reads the pipe until a deadline; every count is checked before anything is allocated for it, and
-/// arrays grow with the data that has arrived.
-class PipeReader {
+/// Reads the child's result where it is mapped; every read is checked against its end, and every
+/// count before anything is allocated for it.
+class ResultReader {
 public:
-    PipeReader(int fd, Clock::time_point deadline)
-        : m_fd(fd)
-        , m_deadline(deadline) {}
+    ResultReader(const char* data, std::size_t size)
+        : m_data(data)
+        , m_size(size) {}
 
     template <typename T> T get() {
         static_assert(std::is_trivially_copyable_v<T>);
         T value;
-        exact(&value, sizeof value);
+        std::memcpy(&value, take(sizeof value), sizeof value);
         return value;
     }
     std::uint64_t count(std::uint64_t limit) {
@@ -233,93 +255,38 @@ public:
             throw BadResult{BadResult::Inconsistent};
         return n;
     }
-    std::string text() {
+    std::string_view text() {
         const auto size = get<std::uint32_t>();
         if (size > MaxStringBytes)
             throw BadResult{BadResult::Inconsistent};
-        std::string value;
-        constexpr std::size_t Piece = 1024 * 1024;
-        while (value.size() < size) {
-            const std::size_t have = value.size();
-            value.resize(have + std::min<std::size_t>(Piece, size - have));
-            exact(value.data() + have, value.size() - have);
-        }
-        return value;
+        return {take(size), size};
     }
-    template <typename T> void array(std::vector<T>& values, std::uint64_t n) {
-        constexpr std::size_t Piece = 65536;
-        values.clear();
-        while (values.size() < n) {
-            const std::size_t have = values.size();
-            values.resize(have + std::min<std::size_t>(Piece, static_cast<std::size_t>(n) - have));
-            exact(values.data() + have, (values.size() - have) * sizeof(T));
-        }
+    /// n elements, copied into values as they lie.
+    template <typename Vector> void array(Vector& values, std::uint64_t n) {
+        using T = typename Vector::value_type;
+        static_assert(std::is_trivially_copyable_v<T>);
+        take((ArrayAlignment - m_next % ArrayAlignment) % ArrayAlignment);
+        if (n > (m_size - m_next) / sizeof(T))
+            throw BadResult{BadResult::Incomplete};
+        const auto elements = static_cast<std::size_t>(n);
+        values.resize(elements);
+        if (elements > 0)
+            std::memcpy(values.data(), take(elements * sizeof(T)), elements * sizeof(T));
     }
-    /// Whether the pipe is at its end (the child wrote nothing after its result).
-    bool atEnd() {
-        if (m_next != m_buffered)
-            return false;
-        char c = 0;
-        return readSome(&c, 1) == 0;
-    }
+    bool atEnd() const { return m_next == m_size; }
 
 private:
-    static constexpr std::size_t Capacity = 1024 * 1024;
-
-    /// Small values come from a buffer, so that a field is not a system call; large arrays go
-    /// straight to where they belong.
-    void exact(void* data, std::size_t size) {
-        auto* p = static_cast<char*>(data);
-        while (size > 0) {
-            if (m_next == m_buffered) {
-                if (size >= Capacity) {
-                    const std::size_t got = readSome(p, size);
-                    if (got == 0)
-                        throw BadResult{BadResult::Incomplete};
-                    p += got;
-                    size -= got;
-                    continue;
-                }
-                m_buffer.resize(Capacity);
-                m_next = 0;
-                m_buffered = readSome(m_buffer.data(), m_buffer.size());
-                if (m_buffered == 0)
-                    throw BadResult{BadResult::Incomplete};
-            }
-            const std::size_t take = std::min(size, m_buffered - m_next);
-            std::memcpy(p, m_buffer.data() + m_next, take);
-            m_next += take;
-            p += take;
-            size -= take;
-        }
-    }
-    std::size_t readSome(char* data, std::size_t size) {
-        while (true) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
-            if (left.count() <= 0)
-                throw BadResult{BadResult::Late};
-            pollfd poller{m_fd, POLLIN, 0};
-            const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-            if (ready < 0 && errno != EINTR)
-                throw BadResult{BadResult::Incomplete};
-            if (ready <= 0)
-                continue;
-            const ssize_t got = ::read(m_fd, data, size);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN)
-                    continue;
-                throw BadResult{BadResult::Incomplete};
-            }
-            return static_cast<std::size_t>(got);
-        }
+    const char* take(std::size_t size) {
+        if (size > m_size - m_next)
+            throw BadResult{BadResult::Incomplete};
+        const char* at = m_data + m_next;
+        m_next += size;
+        return at;
     }
 
-    int m_fd;
-    Clock::time_point m_deadline;
-    std::vector<char> m_buffer;
+    const char* m_data;
+    std::size_t m_size;
     std::size_t m_next = 0;
-    std::size_t m_buffered = 0;
 };
 
 bool validKind(std::uint8_t kind) {
@@ -327,42 +294,42 @@ bool validKind(std::uint8_t kind) {
 }
 
 /// Reads the store the child wrote and checks that every index in it points at something, so that
-/// no query or edit on it can reach outside it.
-void readStore(PipeReader& in, Workbook::Store& store) {
+/// no query or edit on it can reach outside it. What is checked is the copy in this process.
+void readStore(ResultReader& in, Workbook::Store& store) {
     store.active = in.get<std::int32_t>();
-    const std::uint64_t stringCount = in.count(MaxStrings);
-    for (std::uint64_t i = 0; i < stringCount; ++i)
-        store.strings.push_back(in.text());
+    LargeVector<char> bytes;
+    in.array(bytes, in.count(MaxResultBytes));
+    LargeVector<std::uint64_t> ends;
+    in.array(ends, in.count(MaxStrings));
+    if (!store.strings.adopt(std::move(bytes), std::move(ends)))
+        throw BadResult{BadResult::Inconsistent};
+    const std::uint64_t stringCount = store.strings.size();
     const std::uint64_t indexed = in.count(stringCount);
     store.stringIndex.reserve(static_cast<std::size_t>(indexed));
     for (std::uint64_t i = 0; i < indexed; ++i) {
         const auto index = in.get<std::uint32_t>();
         if (index >= stringCount)
             throw BadResult{BadResult::Inconsistent};
-        store.stringIndex.emplace(store.strings[index], index);
+        store.stringIndex.emplace(std::hash<std::string_view>()(store.strings[index]), index);
     }
     const auto isString = [stringCount](std::uint32_t index) { return index < stringCount; };
 
-    const std::uint64_t formulaCount = in.count(MaxCells);
-    for (std::uint64_t i = 0; i < formulaCount; ++i) {
-        Formula formula;
-        formula.text = in.get<std::uint32_t>();
-        formula.shared = in.get<std::uint32_t>();
-        const auto grammar = in.get<std::uint8_t>();
-        const auto resultKind = in.get<std::uint8_t>();
-        formula.result = in.get<Cell::Payload>();
-        if (grammar > static_cast<std::uint8_t>(Grammar::OpenFormula) || !validKind(resultKind) ||
-            (formula.text != Formula::None && !isString(formula.text)))
-            throw BadResult{BadResult::Inconsistent};
-        formula.grammar = static_cast<Grammar>(grammar);
-        formula.resultKind = static_cast<CellKind>(resultKind);
-        if ((formula.resultKind == CellKind::Text || formula.resultKind == CellKind::Error) &&
-            !isString(formula.result.index))
-            throw BadResult{BadResult::Inconsistent};
-        if (formula.text == Formula::None && formula.shared == Formula::None)
-            throw BadResult{BadResult::Inconsistent};
-        store.formulas.push_back(formula);
+    in.array(store.formulas, in.count(MaxCells));
+    const std::uint64_t formulaCount = store.formulas.size();
+    // One pass over the copy, as over the cells below.
+    bool valid = true;
+    for (const Formula& formula : store.formulas) {
+        const auto resultKind = static_cast<std::uint8_t>(formula.resultKind);
+        const bool stringResult =
+            formula.resultKind == CellKind::Text || formula.resultKind == CellKind::Error;
+        valid &=
+            static_cast<std::uint8_t>(formula.grammar) <= static_cast<std::uint8_t>(Grammar::OpenFormula) &&
+            validKind(resultKind) && (formula.text == Formula::None || isString(formula.text)) &&
+            (!stringResult || isString(formula.result.index)) &&
+            (formula.text != Formula::None || formula.shared != Formula::None);
     }
+    if (!valid)
+        throw BadResult{BadResult::Inconsistent};
 
     const std::uint64_t sheetCount = in.count(MaxSheets);
     std::size_t cells = 0;
@@ -371,22 +338,27 @@ void readStore(PipeReader& in, Workbook::Store& store) {
         sheet.name = in.text();
         in.array(sheet.cells, in.count(MaxCells - cells));
         cells += sheet.cells.size();
+        // One pass over the copy: order, places, kinds and indices, and the used range.
         std::uint64_t previous = 0;
+        std::uint32_t lastRow = 0;
+        std::uint32_t lastColumn = 0;
+        valid = true;
         for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
             const Cell& cell = sheet.cells[i];
-            if (cell.row >= static_cast<std::uint32_t>(SheetRows) ||
-                cell.column >= static_cast<std::uint32_t>(SheetColumns) ||
-                !validKind(static_cast<std::uint8_t>(cell.kind)) || (i > 0 && cell.key() <= previous))
-                throw BadResult{BadResult::Inconsistent};
-            if ((cell.kind == CellKind::Text || cell.kind == CellKind::Error) &&
-                !isString(cell.payload.index))
-                throw BadResult{BadResult::Inconsistent};
-            if (cell.kind == CellKind::Formula && cell.payload.index >= formulaCount)
-                throw BadResult{BadResult::Inconsistent};
+            const auto kind = static_cast<std::uint8_t>(cell.kind);
+            const bool stringKind = cell.kind == CellKind::Text || cell.kind == CellKind::Error;
+            valid &= cell.row < static_cast<std::uint32_t>(SheetRows) &&
+                     cell.column < static_cast<std::uint32_t>(SheetColumns) && validKind(kind) &&
+                     (i == 0 || cell.key() > previous) && (!stringKind || isString(cell.payload.index)) &&
+                     (cell.kind != CellKind::Formula || cell.payload.index < formulaCount);
             previous = cell.key();
-            sheet.used.rows = std::max(sheet.used.rows, static_cast<int>(cell.row) + 1);
-            sheet.used.columns = std::max(sheet.used.columns, static_cast<int>(cell.column) + 1);
+            lastRow = cell.row; // the cells are in order: the last one's row is the largest
+            lastColumn = std::max<std::uint32_t>(lastColumn, cell.column);
         }
+        if (!valid)
+            throw BadResult{BadResult::Inconsistent};
+        if (!sheet.cells.empty())
+            sheet.used = {static_cast<int>(lastRow) + 1, static_cast<int>(lastColumn) + 1};
         const std::uint64_t groups = in.count(formulaCount);
         for (std::uint64_t g = 0; g < groups; ++g) {
             const auto group = in.get<std::uint32_t>();
@@ -403,25 +375,82 @@ void readStore(PipeReader& in, Workbook::Store& store) {
     store.cellCount = cells;
 }
 
-/// The child's end: its exit status once it has ended (killed when it has not by the deadline).
+/// Reads the result the child wrote into the file fd: a failure's reason into result, or the store.
+void readResult(int fd, Workbook::Store& store, ReadResult& result) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        throw BadResult{BadResult::Incomplete};
+    if (st.st_size <= 0)
+        throw BadResult{BadResult::Incomplete};
+    if (static_cast<std::uint64_t>(st.st_size) > MaxResultBytes)
+        throw BadResult{BadResult::Inconsistent};
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Mapped privately and whole at once: one call in place of a page fault for every 4 kB.
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    struct Unmap {
+        void* data;
+        std::size_t size;
+        ~Unmap() { munmap(data, size); }
+    } unmap{mapped, size};
+    ResultReader in(static_cast<const char*>(mapped), size);
+    if (in.get<std::uint32_t>() != Magic)
+        throw BadResult{BadResult::Inconsistent};
+    const auto status = in.get<std::uint8_t>();
+    if (status == StatusFailed) {
+        const auto failure = in.get<std::uint8_t>();
+        if (failure != static_cast<std::uint8_t>(Workbook::Failure::OldBinary) &&
+            failure != static_cast<std::uint8_t>(Workbook::Failure::Other))
+            throw BadResult{BadResult::Inconsistent};
+        result.failure = static_cast<Workbook::Failure>(failure);
+        const std::string_view why = in.text();
+        result.error = QString::fromUtf8(why.data(), static_cast<qsizetype>(why.size()));
+        if (result.error.isEmpty())
+            throw BadResult{BadResult::Inconsistent};
+    } else if (status == StatusRead) {
+        readStore(in, store);
+    } else {
+        throw BadResult{BadResult::Inconsistent};
+    }
+    if (in.get<std::uint32_t>() != EndMagic || !in.atEnd())
+        throw BadResult{BadResult::Inconsistent};
+}
+
+/// Waits for the child's end until the deadline and kills it then: its exit status, and whether it
+/// was killed.
 int reap(pid_t child, Clock::time_point deadline, bool& killed) {
     killed = false;
     int status = 0;
+    // A descriptor that becomes readable when the child ends, where the system has one; else a look
+    // every millisecond.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     while (true) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child)
-            return status;
-        if (done < 0 && errno != EINTR)
-            return 0; // reaped elsewhere: the result alone tells
-        if (Clock::now() >= deadline && !killed) {
+            break;
+        if (done < 0 && errno != EINTR) {
+            status = 0; // reaped elsewhere: the result alone tells
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
             kill(child, SIGKILL);
             killed = true;
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
-            return status;
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            ::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
+    if (pidfd >= 0)
+        ::close(pidfd);
+    return status;
 }
 
 } // namespace
@@ -440,72 +469,45 @@ ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, c
         return ReadResult{QStringLiteral("%1 cannot be read as a workbook: %2").arg(path, why),
                           Workbook::Failure::Other};
     };
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const int fd = memfd_create("korvex-workbook-result", MFD_CLOEXEC);
+    if (fd < 0)
         return cannotRead(QStringLiteral("its reader cannot be started: %1.")
                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
+        ::close(fd);
         return cannotRead(QStringLiteral("its reader cannot be started: %1.")
                               .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
-    if (child == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], parent, bytes, path);
-    }
-    ::close(fds[1]);
+    if (child == 0)
+        runChild(fd, parent, bytes, path);
 
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitLimit);
-    PipeReader in(fds[0], deadline);
-    ReadResult result;
-    bool complete = false;
-    BadResult::Kind problem = BadResult::Incomplete;
-    try {
-        if (in.get<std::uint32_t>() != Magic)
-            throw BadResult{BadResult::Inconsistent};
-        const auto status = in.get<std::uint8_t>();
-        if (status == StatusFailed) {
-            const auto failure = in.get<std::uint8_t>();
-            if (failure != static_cast<std::uint8_t>(Workbook::Failure::OldBinary) &&
-                failure != static_cast<std::uint8_t>(Workbook::Failure::Other))
-                throw BadResult{BadResult::Inconsistent};
-            result.failure = static_cast<Workbook::Failure>(failure);
-            result.error = QString::fromStdString(in.text());
-            if (result.error.isEmpty())
-                throw BadResult{BadResult::Inconsistent};
-        } else if (status == StatusRead) {
-            readStore(in, store);
-        } else {
-            throw BadResult{BadResult::Inconsistent};
-        }
-        if (in.get<std::uint32_t>() != EndMagic || !in.atEnd())
-            throw BadResult{BadResult::Inconsistent};
-        complete = true;
-    } catch (const BadResult& bad) {
-        problem = bad.kind;
-    } catch (const std::bad_alloc&) {
-        problem = BadResult::Inconsistent;
-    }
-    ::close(fds[0]);
     bool killed = false;
-    // A child that has sent all it had ends at once, and one whose result broke off is ending; one
-    // that is late, or alive but sending what does not check, is stopped.
-    const auto grace =
-        complete || problem == BadResult::Incomplete ? std::chrono::seconds(5) : std::chrono::seconds(0);
-    const int status = reap(child, Clock::now() + grace, killed);
-    if (complete && !killed && (status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)))
-        return result;
+    const int status = reap(child, Clock::now() + std::chrono::seconds(waitLimit), killed);
+    const bool exitedWell = !killed && (status == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    ReadResult result;
+    BadResult::Kind problem = killed ? BadResult::Late : BadResult::Incomplete;
+    if (exitedWell) {
+        try {
+            readResult(fd, store, result);
+            ::close(fd);
+            return result;
+        } catch (const BadResult& bad) {
+            problem = bad.kind;
+        } catch (const std::bad_alloc&) {
+            problem = BadResult::Inconsistent;
+        }
+    }
+    ::close(fd);
 
     store = Workbook::Store();
     if (problem == BadResult::Late)
         return cannotRead(QStringLiteral("reading it took longer than %1 seconds.").arg(waitLimit));
     if (problem == BadResult::Inconsistent)
         return cannotRead(QStringLiteral("the file is damaged; its reader gave no complete result."));
-    if (WIFSIGNALED(status) && !killed) {
+    if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
             return cannotRead(QStringLiteral("reading it took longer than %1 seconds.").arg(cpuLimit));

@@ -2,15 +2,11 @@
 // parser reads each piece straight into the cell store, so that the whole part is never held in memory.
 // settings.xml names the sheet that was active. Runs of equal cells (number-columns-repeated) and rows
 // (number-rows-repeated) are repeated only when they hold something; an empty run only moves the place.
-//
-// orcus's parser reads one byte past the end of its buffer in places, and steps past the end when a
-// part ends inside an attribute value or just after a character reference; it asserts on a comment or
-// CDATA section cut short and on a character reference beyond Unicode. Every piece it is given therefore
-// ends in a padding (an element of its own, then quotes) that closes whatever the piece left open before
-// the parser reaches the end, and character references are checked before the parser sees them.
+// How a part is cut into pieces, and why each piece is padded: xml_pieces.h.
 
 #include "core/dates.h"
 #include "workbook/workbook_import.h"
+#include "workbook/xml_pieces.h"
 #include "workbook/zip_archive.h"
 
 #include <orcus/exception.hpp>
@@ -30,20 +26,11 @@ namespace workbook {
 
 namespace {
 
-/// Bytes of content.xml unpacked at a time.
-constexpr std::size_t PieceBytes = 4 * 1024 * 1024;
-/// Elements open inside one another beyond this are refused (each piece starts by reopening them).
-constexpr std::size_t MaxDepth = 4096;
 constexpr std::size_t MaxSheets = 10'000;
 /// Spaces and tabs written as counts (text:s) may add this much text over the whole workbook.
 constexpr std::size_t MaxExpandedSpaces = 64 * 1024 * 1024;
 /// A part other than content.xml (settings.xml) larger than this is not read.
 constexpr zip_uint64_t MaxSmallPart = 16 * 1024 * 1024;
-
-// What ends every piece given to the parser: an element that tells the reader the piece's own bytes
-// are over, and quotes that end an attribute value left open.
-constexpr std::string_view Padding = "<_/>\"\"\"\"\"\"\"\"";
-constexpr std::string_view Reopen = "<_>";
 
 std::runtime_error damaged(const std::string& why) {
     return std::runtime_error(why);
@@ -63,150 +50,6 @@ public:
 private:
     ZipArchive m_zip;
 };
-
-/// What the reader of one part has in common: where the parser's buffer holds the piece's own bytes,
-/// and how deep the elements are open.
-class PieceReader {
-public:
-    void start_declaration(std::string_view) {}
-    void end_declaration(std::string_view) {}
-    void doctype(const orcus::sax::doctype_declaration&) {}
-
-    /// The piece's own bytes lie between these in the parser's buffer.
-    void setPiece(const char* begin, const char* end) {
-        m_pieceBegin = begin;
-        m_pieceEnd = end;
-        m_inPadding = false;
-    }
-    std::size_t depth() const { return m_depth; }
-    bool rootClosed() const { return m_rootClosed; }
-
-protected:
-    /// Whether an element belongs to the reopening prefix or the padding, not to the part.
-    bool outsidePiece(const orcus::sax::parser_element& elem) {
-        if (elem.name.data() < m_pieceBegin)
-            return true;
-        if (elem.name.data() >= m_pieceEnd)
-            m_inPadding = true;
-        return m_inPadding;
-    }
-    /// Counts an element of the part opening; false when it is outside the piece.
-    bool open(const orcus::sax::parser_element& elem) {
-        if (outsidePiece(elem))
-            return false;
-        if (++m_depth > MaxDepth)
-            throw damaged("elements are nested too deeply");
-        return true;
-    }
-    bool close(const orcus::sax::parser_element& elem) {
-        if (m_inPadding || elem.name.data() >= m_pieceEnd)
-            return false;
-        if (m_depth == 0)
-            throw damaged("an element closes that was never opened");
-        if (--m_depth == 0)
-            m_rootClosed = true;
-        return true;
-    }
-    bool inPadding() const { return m_inPadding; }
-
-private:
-    const char* m_pieceBegin = nullptr;
-    const char* m_pieceEnd = nullptr;
-    bool m_inPadding = false;
-    std::size_t m_depth = 0;
-    bool m_rootClosed = false;
-};
-
-/// Parses one piece of a part: the elements left open by the pieces before it are reopened first, and
-/// the padding ends it. orcus's own exceptions become the reader's.
-template <typename Handler>
-void parsePiece(const char* name, std::string& buffer, std::size_t prefix, Handler& handler) {
-    const std::size_t pieceEnd = buffer.size();
-    checkCharacterReferences(std::string_view(buffer).substr(prefix));
-    buffer.append(Padding);
-    handler.setPiece(buffer.data() + prefix, buffer.data() + pieceEnd);
-    try {
-        orcus::sax_parser<Handler>(buffer.data(), buffer.size(), handler).parse();
-    } catch (const orcus::general_error&) {
-        // orcus's message may quote bytes of the file: the part's name says enough.
-        throw damaged(std::string("the part ") + name + " is not well-formed XML");
-    }
-}
-
-/// Where a piece may be cut: before its last "<", unless that lies in a comment, CDATA section or
-/// declaration (which may hold a "<" of its own) or before the end of the last of them; npos when there
-/// is no such place.
-std::size_t cutPlace(std::string_view piece) {
-    const std::size_t cut = piece.rfind('<');
-    const std::size_t special = piece.rfind("<!");
-    if (cut == std::string_view::npos || special == std::string_view::npos)
-        return cut;
-    std::size_t close = std::string_view::npos;
-    if (piece.compare(special, 4, "<!--") == 0)
-        close = piece.find("-->", special + 4);
-    else if (piece.compare(special, 9, "<![CDATA[") == 0)
-        close = piece.find("]]>", special + 9);
-    else
-        close = piece.find('>', special);
-    if (close == std::string_view::npos)
-        return std::string_view::npos;
-    const std::size_t after = piece.find('>', close);
-    return cut > after ? cut : std::string_view::npos;
-}
-
-/// Reads a part of the archive piece by piece into the handler; the handler's root element must close.
-template <typename Handler> void readPart(const Archive& archive, const char* name, Handler& handler) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat(archive.get(), name, 0, &st) != 0)
-        throw damaged(std::string("the archive holds no ") + name);
-    zip_file_t* file = zip_fopen(archive.get(), name, 0);
-    if (!file)
-        throw damaged(std::string("the part ") + name + " cannot be unpacked");
-    struct Closer {
-        zip_file_t* file;
-        ~Closer() { zip_fclose(file); }
-    } closer{file};
-
-    // Unpacked into a block of its own, not into the buffer: a small part then needs no more than its
-    // size, and nothing is filled with zeros first.
-    const zip_uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : PieceBytes;
-    const auto blockSize = static_cast<std::size_t>(std::min<zip_uint64_t>(PieceBytes, declared + 1));
-    const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
-    std::string buffer;
-    std::string rest; // bytes after the last cut of the piece before
-    bool end = false;
-    while (!end && !handler.rootClosed()) {
-        buffer.clear();
-        for (std::size_t i = 0; i < handler.depth(); ++i)
-            buffer.append(Reopen);
-        const std::size_t prefix = buffer.size();
-        buffer.append(rest);
-        const zip_int64_t got = zip_fread(file, block.get(), blockSize);
-        if (got < 0)
-            throw damaged(std::string("the part ") + name + " is damaged");
-        buffer.append(block.get(), static_cast<std::size_t>(got));
-        end = got == 0;
-        rest.clear();
-        if (!end) {
-            // Cut before the last "<": no element or text runs across the cut.
-            const std::string_view piece = std::string_view(buffer).substr(prefix);
-            const std::size_t cut = cutPlace(piece);
-            if (cut == std::string_view::npos || cut == 0) {
-                rest.assign(piece);
-                if (rest.size() > 64 * PieceBytes)
-                    throw damaged(std::string("the part ") + name + " has no place to be read in pieces");
-                continue;
-            }
-            rest.assign(piece.substr(cut));
-            buffer.resize(prefix + cut);
-        }
-        if (buffer.size() > prefix)
-            parsePiece(name, buffer, prefix, handler);
-    }
-    if (!handler.rootClosed())
-        throw damaged(std::string("the part ") + name + " ends before its last element closes");
-}
 
 // Namespaces the readers know, by their names; prefixes are taken from the file's declarations.
 constexpr std::string_view OfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
@@ -775,7 +618,7 @@ private:
 void readOds(Workbook::Store& store, std::string_view bytes) {
     const Archive archive(bytes);
     ContentReader content(store);
-    readPart(archive, "content.xml", content);
+    readPart(archive.get(), "content.xml", content);
     for (Sheet& sheet : store.sheets)
         sheet.finish();
 
@@ -785,7 +628,7 @@ void readOds(Workbook::Store& store, std::string_view bytes) {
         st.size <= MaxSmallPart) {
         SettingsReader settings;
         try {
-            readPart(archive, "settings.xml", settings);
+            readPart(archive.get(), "settings.xml", settings);
         } catch (const std::exception&) {
             // The view settings are not needed to read the cells: a damaged settings part leaves the
             // first sheet active.

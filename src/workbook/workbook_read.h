@@ -21,8 +21,8 @@ struct ReadResult {
 /// into an empty store, in this process. Never throws; on failure the store may hold a part.
 ReadResult readWorkbook(Workbook::Store& store, std::string_view bytes, const QString& path);
 
-/// As readWorkbook(), but in a child process that hands the store back through a pipe; the child's
-/// death, a limit it reaches or a result that does not check is a failure.
+/// As readWorkbook(), but in a child process that hands the store back through a shared file (a memfd);
+/// the child's death, a limit it reaches, its lateness or a result that does not check is a failure.
 ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path);
 
 /// Called in the child before it reads (tests make the child die there); null for none.
@@ -31,8 +31,8 @@ void setReaderChildHook(void (*hook)());
 /// ChildCpuSeconds and ChildWaitSeconds.
 void setReaderChildTimes(int cpuSeconds, int waitSeconds);
 
-/// What a child may take: address space beyond what it starts with, processor time, and the time the
-/// parent waits for its result.
+/// What a child may take: address space beyond what it starts with (and as much for the result it
+/// writes), processor time, and the time the parent waits for its result.
 constexpr unsigned long long ChildMemoryBytes = 2ULL * 1024 * 1024 * 1024;
 constexpr int ChildCpuSeconds = 60;
 constexpr int ChildWaitSeconds = 90;

@@ -3,14 +3,18 @@
 #include <ixion/address.hpp>
 #include <ixion/cell.hpp>
 #include <ixion/formula.hpp>
+#include <ixion/formula_function_opcode.hpp>
 #include <ixion/formula_name_resolver.hpp>
 #include <ixion/formula_result.hpp>
 #include <ixion/formula_tokens.hpp>
 #include <ixion/model_context.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,13 +30,264 @@ std::uint64_t placeKey(std::uint32_t sheet, std::uint32_t row, std::uint32_t col
     return (std::uint64_t{sheet} << 48) | (std::uint64_t{row} << 16) | column;
 }
 
+// ---- A formula's references, read without ixion ----
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isWordChar(char c) {
+    return isLetter(c) || isDigit(c) || c == '$' || c == '_' || c == '.';
+}
+
+/// One side of an A1 reference: a column, a row or both, each absolute or not; -1 where missing.
+struct RefPart {
+    int row = -1;
+    int column = -1;
+    bool rowAbsolute = false;
+    bool columnAbsolute = false;
+};
+
+/// Reads the whole word as [$]LETTERS[$]DIGITS, [$]LETTERS or [$]DIGITS.
+bool readRefPart(std::string_view word, RefPart& part) {
+    std::size_t i = 0;
+    bool firstDollar = false;
+    if (i < word.size() && word[i] == '$') {
+        firstDollar = true;
+        ++i;
+    }
+    int column = 0;
+    std::size_t letters = 0;
+    while (i < word.size() && isLetter(word[i])) {
+        column = column * 26 + (std::toupper(static_cast<unsigned char>(word[i])) - 'A' + 1);
+        if (column > Columns)
+            return false;
+        ++i;
+        ++letters;
+    }
+    bool secondDollar = false;
+    if (letters > 0 && i < word.size() && word[i] == '$') {
+        secondDollar = true;
+        ++i;
+    }
+    int row = 0;
+    std::size_t digits = 0;
+    while (i < word.size() && isDigit(word[i])) {
+        row = row * 10 + (word[i] - '0');
+        if (row > Rows)
+            return false;
+        ++i;
+        ++digits;
+    }
+    if (i != word.size() || (letters == 0 && digits == 0) || (secondDollar && digits == 0))
+        return false;
+    if (digits > 0 && row == 0)
+        return false;
+    part = RefPart();
+    if (letters > 0) {
+        part.column = column - 1;
+        part.columnAbsolute = firstDollar;
+    }
+    if (digits > 0) {
+        part.row = row - 1;
+        part.rowAbsolute = letters > 0 ? secondDollar : firstDollar;
+    }
+    return true;
+}
+
+/// Whether the word is a plain number: digits, a point, digits, an exponent (its sign read by the
+/// caller, which passes the exponent's digits along).
+bool isNumberWord(std::string_view word) {
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    while (i < word.size() && isDigit(word[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < word.size() && word[i] == '.') {
+        ++i;
+        while (i < word.size() && isDigit(word[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < word.size() && (word[i] == 'E' || word[i] == 'e')) {
+        ++i;
+        std::size_t exponent = 0;
+        while (i < word.size() && isDigit(word[i])) {
+            ++i;
+            ++exponent;
+        }
+        if (exponent == 0)
+            return false;
+    }
+    return i == word.size();
+}
+
+/// The place a reference side names for a formula at `at` written for `origin`: a relative part moves
+/// with the formula (the cells of a shared formula share the text of its first cell).
+int placed(int value, bool absolute, int origin, int at) {
+    return absolute ? value : value + (at - origin);
+}
+
+} // namespace
+
+bool scanReferences(std::string_view text, Grammar grammar, CellPlace origin, CellPlace at,
+                    std::uint32_t sheet, LargeVector<Reference>& out) {
+    const std::size_t before = out.size();
+    const auto giveUp = [&] {
+        out.resize(before);
+        return false;
+    };
+    const auto add = [&](const RefPart& first, const RefPart& last) {
+        Reference ref;
+        ref.sheet = sheet;
+        ref.row = static_cast<std::uint32_t>(at.row);
+        ref.column = static_cast<std::uint32_t>(at.column);
+        ref.firstSheet = ref.lastSheet = static_cast<int>(sheet);
+        const bool wholeColumns = first.row < 0;
+        const bool wholeRows = first.column < 0;
+        ref.firstRow = wholeColumns ? 0 : placed(first.row, first.rowAbsolute, origin.row, at.row);
+        ref.lastRow = wholeColumns ? Rows - 1 : placed(last.row, last.rowAbsolute, origin.row, at.row);
+        ref.firstColumn =
+            wholeRows ? 0 : placed(first.column, first.columnAbsolute, origin.column, at.column);
+        ref.lastColumn =
+            wholeRows ? Columns - 1 : placed(last.column, last.columnAbsolute, origin.column, at.column);
+        if (ref.firstRow > ref.lastRow)
+            std::swap(ref.firstRow, ref.lastRow);
+        if (ref.firstColumn > ref.lastColumn)
+            std::swap(ref.firstColumn, ref.lastColumn);
+        out.push_back(ref);
+    };
+    const bool excel = grammar == Grammar::Excel;
+    // ixion reads an argument separator ";" of OpenFormula as something else: such a text is left to it.
+    const std::string_view operators("+-*/^&=<>%(),");
+    std::size_t i = 0;
+    const auto wordAt = [&](std::size_t from) {
+        std::size_t end = from;
+        while (end < text.size() && isWordChar(text[end]))
+            ++end;
+        return text.substr(from, end - from);
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (isSpace(c) || operators.find(c) != std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            // A string, its quote marks doubled inside.
+            ++i;
+            while (true) {
+                if (i >= text.size())
+                    return giveUp();
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            continue;
+        }
+        if (!excel && c == '[') {
+            // [.A1] or [.A1:.B2]: a cell or a range of cells of the formula's own sheet.
+            const std::size_t close = text.find(']', i);
+            if (close == std::string_view::npos)
+                return giveUp();
+            const std::string_view inside = text.substr(i + 1, close - i - 1);
+            const std::size_t colon = inside.find(':');
+            const std::string_view firstText = inside.substr(0, colon);
+            const std::string_view lastText =
+                colon == std::string_view::npos ? firstText : inside.substr(colon + 1);
+            RefPart first;
+            RefPart last;
+            if (firstText.size() < 2 || firstText.front() != '.' || lastText.size() < 2 ||
+                lastText.front() != '.' || !readRefPart(firstText.substr(1), first) ||
+                !readRefPart(lastText.substr(1), last) || first.row < 0 || first.column < 0 || last.row < 0 ||
+                last.column < 0)
+                return giveUp();
+            add(first, last);
+            i = close + 1;
+            continue;
+        }
+        if (!isWordChar(c))
+            return giveUp();
+        std::string_view word = wordAt(i);
+        i += word.size();
+        std::size_t next = i;
+        while (next < text.size() && isSpace(text[next]))
+            ++next;
+        if (next < text.size() && text[next] == '(') {
+            // A function's name.
+            if (!isLetter(word.front()) || word.find('$') != std::string_view::npos)
+                return giveUp();
+            continue;
+        }
+        const bool rangeFollows = i < text.size() && text[i] == ':';
+        if (!rangeFollows && (isDigit(word.front()) || word.front() == '.')) {
+            if (isNumberWord(word))
+                continue;
+            // An exponent with its sign: "1E+5".
+            if ((word.back() == 'E' || word.back() == 'e') && i < text.size() &&
+                (text[i] == '+' || text[i] == '-') && isNumberWord(std::string(word) + "0")) {
+                const std::string_view exponent = wordAt(i + 1);
+                if (exponent.empty() || !std::all_of(exponent.begin(), exponent.end(), isDigit))
+                    return giveUp();
+                i += 1 + exponent.size();
+                continue;
+            }
+        }
+        // Anything else must be a reference: a cell, or a range of cells, of whole columns or rows.
+        if (!excel)
+            return giveUp();
+        RefPart first;
+        if (!readRefPart(word, first))
+            return giveUp();
+        RefPart last = first;
+        if (rangeFollows) {
+            const std::string_view second = wordAt(i + 1);
+            if (!readRefPart(second, last))
+                return giveUp();
+            i += 1 + second.size();
+            const bool cells = first.row >= 0 && first.column >= 0 && last.row >= 0 && last.column >= 0;
+            const bool columns = first.row < 0 && last.row < 0;
+            const bool rows = first.column < 0 && last.column < 0;
+            if (!cells && !columns && !rows)
+                return giveUp();
+            // ixion reads the rows of "5:$7" both as relative: such a text is left to it.
+            if (rows && (first.rowAbsolute || last.rowAbsolute))
+                return giveUp();
+            if (i < text.size() && (text[i] == ':' || text[i] == '!'))
+                return giveUp();
+        } else if (first.row < 0 || first.column < 0) {
+            return giveUp();
+        }
+        add(first, last);
+    }
+    return true;
+}
+
+namespace {
+
 /// An ixion model that knows the workbook's sheets by name, for parsing and for calculating.
 struct Model {
     ixion::model_context cxt{ixion::rc_size_t(Rows, Columns)};
     std::unique_ptr<ixion::formula_name_resolver> excel;
     std::unique_ptr<ixion::formula_name_resolver> odf;
 
-    explicit Model(const Workbook::Store& store) {
+    explicit Model(const Workbook::Store& store)
+        : m_store(store) {
         for (const Sheet& sheet : store.sheets)
             cxt.append_sheet(sheet.name);
         excel = ixion::formula_name_resolver::get(ixion::formula_name_resolver_t::excel_a1, &cxt);
@@ -46,24 +301,54 @@ struct Model {
         const Formula* master = store.textOf(sheet, formula);
         if (!master)
             throw std::runtime_error("shared formula without its text");
-        ixion::abs_address_t origin(sheetIndex, static_cast<ixion::row_t>(cell.row), cell.column);
-        if (master != &formula) {
-            // The group's text is written for the master's place; its tokens hold relative references
-            // that fit every cell of the group.
+        CellPlace origin{static_cast<int>(cell.row), static_cast<int>(cell.column)};
+        if (master != &formula)
+            origin = masterPlace(store, sheet, *master, origin);
+        return parseText(*master, sheetIndex, origin);
+    }
+
+    /// The tokens of the formula holding a text, parsed at origin.
+    ixion::formula_tokens_t parseText(const Formula& master, int sheetIndex, CellPlace origin) {
+        const auto& resolver = master.grammar == Grammar::OpenFormula ? *odf : *excel;
+        // ixion's lexer reads to a terminating zero, past the end of a text of the pool: a copy ends in one.
+        const std::string text(m_store.string(master.text));
+        return ixion::parse_formula_string(
+            cxt, ixion::abs_address_t(sheetIndex, static_cast<ixion::row_t>(origin.row), origin.column),
+            resolver, text);
+    }
+
+    /// Where the formula holding a shared group's text lies: the group's text is written for that
+    /// place, and its tokens hold relative references that fit every cell of the group. fallback when
+    /// no cell holds it.
+    CellPlace masterPlace(const Workbook::Store& store, const Sheet& sheet, const Formula& master,
+                          CellPlace fallback) {
+        const auto index = static_cast<std::uint32_t>(&master - store.formulas.data());
+        if (m_masterSheet != &sheet) {
+            // Once per sheet: looking for the place at every cell of a group made reading what
+            // the formulas refer to take time in the square of their count.
+            m_masterSheet = &sheet;
+            m_masterPlaces.clear();
+            for (const auto& entry : sheet.sharedMasters)
+                m_masterPlaces.emplace(entry.second, CellPlace{-1, -1});
             for (const Cell& other : sheet.cells) {
-                if (other.kind == CellKind::Formula && &store.formulas[other.payload.index] == master) {
-                    origin =
-                        ixion::abs_address_t(sheetIndex, static_cast<ixion::row_t>(other.row), other.column);
-                    break;
-                }
+                if (other.kind != CellKind::Formula)
+                    continue;
+                const auto found = m_masterPlaces.find(other.payload.index);
+                if (found != m_masterPlaces.end() && found->second.row < 0)
+                    found->second = {static_cast<int>(other.row), static_cast<int>(other.column)};
             }
         }
-        const auto& resolver = master->grammar == Grammar::OpenFormula ? *odf : *excel;
-        return ixion::parse_formula_string(cxt, origin, resolver, store.string(master->text));
+        const auto found = m_masterPlaces.find(index);
+        return found == m_masterPlaces.end() || found->second.row < 0 ? fallback : found->second;
     }
+
+private:
+    const Workbook::Store& m_store;
+    const Sheet* m_masterSheet = nullptr;
+    std::unordered_map<std::uint32_t, CellPlace> m_masterPlaces;
 };
 
-void addReferences(Workbook::Store& store, const ixion::formula_tokens_t& tokens, std::uint32_t sheet,
+void addReferences(LargeVector<Reference>& out, const ixion::formula_tokens_t& tokens, std::uint32_t sheet,
                    std::uint32_t row, std::uint32_t column) {
     const ixion::abs_address_t at(static_cast<ixion::sheet_t>(sheet), static_cast<ixion::row_t>(row),
                                   static_cast<ixion::col_t>(column));
@@ -89,7 +374,7 @@ void addReferences(Workbook::Store& store, const ixion::formula_tokens_t& tokens
         } else {
             continue;
         }
-        store.references.push_back(ref);
+        out.push_back(ref);
     }
 }
 
@@ -133,7 +418,7 @@ void boundWholeReferences(const Workbook::Store& store, ixion::formula_tokens_t&
         for (int s = std::max(std::min(range.first.sheet, range.last.sheet), 0);
              s <= std::max(range.first.sheet, range.last.sheet) && s < static_cast<int>(store.sheets.size());
              ++s) {
-            const std::vector<Cell>& cells = store.sheets[static_cast<std::size_t>(s)].cells;
+            const LargeVector<Cell>& cells = store.sheets[static_cast<std::size_t>(s)].cells;
             auto it =
                 std::lower_bound(cells.begin(), cells.end(), cellKey(static_cast<std::uint32_t>(firstRow), 0),
                                  [](const Cell& c, std::uint64_t k) { return c.key() < k; });
@@ -155,21 +440,34 @@ void boundWholeReferences(const Workbook::Store& store, ixion::formula_tokens_t&
     }
 }
 
-/// Parses every formula once to learn what it refers to (the first edit pays this, loading does not).
+/// Adds what the formula cell refers to: read by scanReferences() where it can, by ixion otherwise.
+void addReferencesOf(Workbook::Store& store, Model& model, std::size_t sheetIndex, const Cell& cell) {
+    const Sheet& sheet = store.sheets[sheetIndex];
+    const Formula& formula = store.formulas[cell.payload.index];
+    const Formula* master = store.textOf(sheet, formula);
+    if (!master)
+        return; // a shared formula without its text refers to nothing ixion could follow
+    const CellPlace at{static_cast<int>(cell.row), static_cast<int>(cell.column)};
+    const CellPlace origin = master == &formula ? at : model.masterPlace(store, sheet, *master, at);
+    const auto sheetNumber = static_cast<std::uint32_t>(sheetIndex);
+    if (scanReferences(store.string(master->text), master->grammar, origin, at, sheetNumber,
+                       store.references))
+        return;
+    try {
+        const auto tokens = model.parseText(*master, static_cast<int>(sheetIndex), origin);
+        addReferences(store.references, tokens, sheetNumber, cell.row, cell.column);
+    } catch (const std::exception&) {
+        // A formula ixion cannot parse refers to nothing it could follow.
+    }
+}
+
+/// Learns what every formula refers to (the first edit pays this, loading does not).
 void buildReferences(Workbook::Store& store, Model& model) {
     store.references.clear();
-    std::unordered_map<const Formula*, ixion::formula_tokens_t> masters;
     for (std::size_t s = 0; s < store.sheets.size(); ++s) {
-        const Sheet& sheet = store.sheets[s];
-        for (const Cell& cell : sheet.cells) {
-            if (cell.kind != CellKind::Formula)
-                continue;
-            try {
-                const auto tokens = model.parse(store, sheet, static_cast<int>(s), cell);
-                addReferences(store, tokens, static_cast<std::uint32_t>(s), cell.row, cell.column);
-            } catch (const std::exception&) {
-                // A formula ixion cannot parse refers to nothing it could follow.
-            }
+        for (const Cell& cell : store.sheets[s].cells) {
+            if (cell.kind == CellKind::Formula)
+                addReferencesOf(store, model, s, cell);
         }
     }
     store.referencesBuilt = true;
@@ -214,7 +512,7 @@ void putValue(ixion::model_context& cxt, const ixion::abs_address_t& at, const W
         cxt.set_numeric_cell(at, payload.number);
         break;
     case CellKind::Text:
-        cxt.set_string_cell(at, store.string(payload.index));
+        cxt.set_string_cell(at, std::string(store.string(payload.index)));
         break;
     case CellKind::Boolean:
         cxt.set_boolean_cell(at, payload.index != 0);
@@ -337,12 +635,119 @@ void setError(Workbook::Store& store, Formula& formula, std::string_view name) {
     formula.result.index = store.addString(name);
 }
 
-/// Recalculates the given formula cells with ixion: only they are compiled; every other cell they read
-/// goes in as its value.
+/// Neumaier's compensated sum: a column of a million amounts adds up to the same digits whatever
+/// their order.
+class Sum {
+public:
+    void add(double value) {
+        const double total = m_total + value;
+        m_compensation +=
+            std::abs(m_total) >= std::abs(value) ? (m_total - total) + value : (value - total) + m_total;
+        m_total = total;
+    }
+    double value() const { return m_total + m_compensation; }
+
+private:
+    double m_total = 0;
+    double m_compensation = 0;
+};
+
+/// The reference a SUM argument names, as addReferences() records one.
+Reference referenceOf(const ixion::formula_token& token, const ixion::abs_address_t& at) {
+    Reference ref;
+    if (token.get_opcode() == ixion::fop_single_ref) {
+        const ixion::abs_address_t a = token.get_single_ref().to_abs(at);
+        ref.firstSheet = ref.lastSheet = a.sheet;
+        ref.firstRow = ref.lastRow = a.row;
+        ref.firstColumn = ref.lastColumn = a.column;
+        return ref;
+    }
+    ixion::abs_range_t r = token.get_range_ref().to_abs(at);
+    r.reorder();
+    ref.firstSheet = r.first.sheet;
+    ref.lastSheet = r.last.sheet;
+    ref.firstRow = r.all_rows() ? 0 : r.first.row;
+    ref.lastRow = r.all_rows() ? Rows - 1 : r.last.row;
+    ref.firstColumn = r.all_columns() ? 0 : r.first.column;
+    ref.lastColumn = r.all_columns() ? Columns - 1 : r.last.column;
+    return ref;
+}
+
+/// Calculates =SUM(...) of references and numbers over the store itself, as ixion calculates it
+/// (numbers, dates and logical values count; texts and empty results do not; the first error read,
+/// in the order of the arguments and of reading, is the result). ixion takes every cell of a range as
+/// a cell of its own model first: a sum over a million cells took 0.15-0.55 s that way and takes
+/// milliseconds here (bench/edit_bench.cpp). False, with the formula untouched, for any other formula
+/// and for one that reads a cell still to be calculated (itself included), which ixion then orders.
+bool sumDirectly(Workbook::Store& store, const ixion::formula_tokens_t& tokens,
+                 const ixion::abs_address_t& at, const std::unordered_set<std::uint64_t>& pending,
+                 Formula& formula) {
+    // SUM ( argument [ , argument ]... )
+    if (tokens.size() < 4 || tokens.size() % 2 != 0 || tokens[0]->get_opcode() != ixion::fop_function ||
+        static_cast<ixion::formula_function_t>(tokens[0]->get_uint32()) !=
+            ixion::formula_function_t::func_sum ||
+        tokens[1]->get_opcode() != ixion::fop_open || tokens.back()->get_opcode() != ixion::fop_close)
+        return false;
+    for (std::size_t i = 2; i + 1 < tokens.size(); ++i) {
+        const ixion::fopcode_t op = tokens[i]->get_opcode();
+        const bool argument = i % 2 == 0;
+        if (argument ? op != ixion::fop_value && op != ixion::fop_single_ref && op != ixion::fop_range_ref
+                     : op != ixion::fop_sep)
+            return false;
+    }
+    Sum sum;
+    std::optional<std::uint32_t> error;
+    for (std::size_t i = 2; i + 1 < tokens.size() && !error; i += 2) {
+        const ixion::formula_token& token = *tokens[i];
+        if (token.get_opcode() == ixion::fop_value) {
+            sum.add(token.get_value());
+            continue;
+        }
+        const Reference ref = referenceOf(token, at);
+        if (ref.firstSheet < 0 || ref.lastSheet >= static_cast<int>(store.sheets.size()))
+            return false;
+        bool readsPending = false;
+        forEachCellRead(store, ref, [&](int s, const Cell& cell) {
+            if (pending.count(placeKey(static_cast<std::uint32_t>(s), cell.row, cell.column))) {
+                readsPending = true;
+                return false;
+            }
+            const auto [kind, payload] = valueOf(store, cell);
+            switch (kind) {
+            case CellKind::Number:
+            case CellKind::Date:
+                sum.add(payload.number);
+                break;
+            case CellKind::Boolean:
+                sum.add(payload.index != 0 ? 1 : 0);
+                break;
+            case CellKind::Error:
+                error = payload.index;
+                return false;
+            case CellKind::Text:
+            case CellKind::Formula:
+                break;
+            }
+            return true;
+        });
+        if (readsPending)
+            return false;
+    }
+    if (error) {
+        formula.resultKind = CellKind::Error;
+        formula.result.index = *error;
+    } else {
+        formula.resultKind = CellKind::Number;
+        formula.result.number = sum.value();
+    }
+    return true;
+}
+
+/// Recalculates the given formula cells: sums of references by sumDirectly(), every other one with
+/// ixion, where only they are compiled and every other cell they read goes in as its value.
 void recalculate(Workbook::Store& store, Model& model, const std::vector<std::uint64_t>& dirty) {
     if (dirty.empty())
         return;
-    std::unordered_set<std::uint64_t> dirtySet(dirty.begin(), dirty.end());
     auto cellAt = [&](std::uint64_t key) -> Cell* {
         const auto s = static_cast<std::size_t>(key >> 48);
         return store.sheets[s].find(static_cast<int>((key >> 16) & 0xFFFFFFFFu),
@@ -350,7 +755,40 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
     };
     ixion::model_context& cxt = model.cxt;
 
-    // The values the dirty formulas read.
+    // Each formula parsed once; those still pending go to ixion.
+    struct Parsed {
+        std::uint64_t key;
+        std::optional<ixion::formula_tokens_t> tokens; // none when ixion cannot parse it
+    };
+    std::vector<Parsed> formulas;
+    std::unordered_set<std::uint64_t> pending(dirty.begin(), dirty.end());
+    for (const std::uint64_t key : dirty) {
+        Cell* cell = cellAt(key);
+        if (!cell || cell->kind != CellKind::Formula)
+            continue;
+        const auto s = static_cast<int>(key >> 48);
+        Parsed entry{key, std::nullopt};
+        try {
+            entry.tokens = model.parse(store, store.sheets[static_cast<std::size_t>(s)], s, *cell);
+        } catch (const std::exception&) {
+        }
+        formulas.push_back(std::move(entry));
+    }
+    // Sums that read no pending cell are final at once, and read as values by the formulas after them.
+    for (Parsed& entry : formulas) {
+        if (!entry.tokens)
+            continue;
+        Cell* cell = cellAt(entry.key);
+        const ixion::abs_address_t at(static_cast<ixion::sheet_t>(entry.key >> 48),
+                                      static_cast<ixion::row_t>(cell->row), cell->column);
+        if (sumDirectly(store, *entry.tokens, at, pending, store.formulas[cell->payload.index]))
+            pending.erase(entry.key);
+    }
+    if (pending.empty())
+        return;
+    const std::unordered_set<std::uint64_t>& dirtySet = pending;
+
+    // The values the pending formulas read.
     for (const Reference& ref : store.references) {
         if (!dirtySet.count(placeKey(ref.sheet, ref.row, ref.column)))
             continue;
@@ -364,25 +802,27 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
         });
     }
 
-    // The dirty formulas themselves.
+    // The pending formulas themselves.
     ixion::abs_range_set_t dirtyRanges;
     std::vector<std::pair<std::uint64_t, bool>> placed; // key, parsed
-    for (const std::uint64_t key : dirty) {
-        Cell* cell = cellAt(key);
-        if (!cell || cell->kind != CellKind::Formula)
+    for (Parsed& entry : formulas) {
+        if (!dirtySet.count(entry.key))
             continue;
-        const auto s = static_cast<int>(key >> 48);
-        const ixion::abs_address_t at(s, static_cast<ixion::row_t>(cell->row), cell->column);
+        if (!entry.tokens) {
+            placed.emplace_back(entry.key, false);
+            continue;
+        }
+        Cell* cell = cellAt(entry.key);
+        const ixion::abs_address_t at(static_cast<ixion::sheet_t>(entry.key >> 48),
+                                      static_cast<ixion::row_t>(cell->row), cell->column);
         try {
-            ixion::formula_tokens_t tokens =
-                model.parse(store, store.sheets[static_cast<std::size_t>(s)], s, *cell);
-            boundWholeReferences(store, tokens, at);
-            cxt.set_formula_cell(at, std::move(tokens));
+            boundWholeReferences(store, *entry.tokens, at);
+            cxt.set_formula_cell(at, std::move(*entry.tokens));
             ixion::register_formula_cell(cxt, at);
             dirtyRanges.insert(ixion::abs_range_t(at));
-            placed.emplace_back(key, true);
+            placed.emplace_back(entry.key, true);
         } catch (const std::exception&) {
-            placed.emplace_back(key, false);
+            placed.emplace_back(entry.key, false);
         }
     }
     bool calculated = true;
@@ -434,6 +874,24 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+bool parseReferences(const Workbook::Store& store, std::string_view text, Grammar grammar, CellPlace origin,
+                     CellPlace at, std::uint32_t sheet, LargeVector<Reference>& out) {
+    try {
+        Model model(store);
+        const auto& resolver = grammar == Grammar::OpenFormula ? *model.odf : *model.excel;
+        const auto tokens = ixion::parse_formula_string(
+            model.cxt,
+            ixion::abs_address_t(static_cast<ixion::sheet_t>(sheet), static_cast<ixion::row_t>(origin.row),
+                                 origin.column),
+            resolver, std::string(text));
+        addReferences(out, tokens, sheet, static_cast<std::uint32_t>(at.row),
+                      static_cast<std::uint32_t>(at.column));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 std::string formulaText(const Workbook::Store& store, int sheet, const Cell& cell) {
     try {
@@ -503,7 +961,8 @@ void setCell(Workbook::Store& store, int sheetIndex, int row, int column, const 
     if (!empty && cell.kind == CellKind::Formula) {
         try {
             const auto tokens = model.parse(store, sheet, sheetIndex, cell);
-            addReferences(store, tokens, static_cast<std::uint32_t>(sheetIndex), cell.row, cell.column);
+            addReferences(store.references, tokens, static_cast<std::uint32_t>(sheetIndex), cell.row,
+                          cell.column);
         } catch (const std::exception&) {
         }
         dirty.push_back(placeKey(static_cast<std::uint32_t>(sheetIndex), cell.row, cell.column));

@@ -2,16 +2,19 @@
 
 // The workbook's own cell store, shared by the reader, the recalculation and the queries.
 
+#include "workbook/large_pages.h"
 #include "workbook/workbook.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace workbook {
+
+/// A vector whose large arrays live in large pages (see large_pages.h).
+template <typename T> using LargeVector = std::vector<T, LargePageAllocator<T>>;
 
 /// One cell: 16 bytes, so a million cells stay small.
 struct Cell {
@@ -45,12 +48,54 @@ struct Formula {
     Grammar grammar = Grammar::Excel;
     /// The cached result: Number, Text, Boolean, Error, or Formula meaning none (an empty result).
     CellKind resultKind = CellKind::Formula;
+    /// Padding made explicit, so that the array of formulas is handed from the reading child to the
+    /// program whole, with nothing undefined in it.
+    std::uint8_t unused[6] = {};
     Cell::Payload result{0.0};
+};
+static_assert(sizeof(Formula) == 24);
+
+/// Every text of a workbook, one after another in one array; a text's index names it. Each as a string
+/// of its own, the 250,000 formula texts of a million-cell sheet took as many allocations in the
+/// reading child, and again in the program that takes its result.
+class StringPool {
+public:
+    std::uint32_t append(std::string_view text) {
+        m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+        m_ends.push_back(m_bytes.size());
+        return static_cast<std::uint32_t>(m_ends.size() - 1);
+    }
+    std::string_view operator[](std::uint32_t index) const {
+        const std::uint64_t begin = index == 0 ? 0 : m_ends[index - 1];
+        return {m_bytes.data() + begin, static_cast<std::size_t>(m_ends[index] - begin)};
+    }
+    std::size_t size() const { return m_ends.size(); }
+    const LargeVector<char>& bytes() const { return m_bytes; }
+    const LargeVector<std::uint64_t>& ends() const { return m_ends; }
+    /// Takes the arrays of another pool (a store handed over by the reading child); false, with the
+    /// pool left empty, unless the ends rise within the bytes.
+    bool adopt(LargeVector<char> bytes, LargeVector<std::uint64_t> ends) {
+        std::uint64_t previous = 0;
+        bool rising = true;
+        for (const std::uint64_t end : ends) {
+            rising &= end >= previous;
+            previous = end;
+        }
+        if (!rising || previous > bytes.size())
+            return false;
+        m_bytes = std::move(bytes);
+        m_ends = std::move(ends);
+        return true;
+    }
+
+private:
+    LargeVector<char> m_bytes;
+    LargeVector<std::uint64_t> m_ends; ///< where each text ends in m_bytes
 };
 
 struct Sheet {
     std::string name;
-    std::vector<Cell> cells; ///< sorted by row, then column, once loaded
+    LargeVector<Cell> cells; ///< sorted by row, then column, once loaded
     UsedRange used;
     /// Shared formula group to the formula holding its text.
     std::unordered_map<std::uint32_t, std::uint32_t> sharedMasters;
@@ -80,18 +125,19 @@ struct Reference {
 struct Workbook::Store {
     std::vector<Sheet> sheets;
     /// What each formula refers to, gathered at the first edit (never at load).
-    std::vector<Reference> references;
+    LargeVector<Reference> references;
     bool referencesBuilt = false;
-    std::vector<Formula> formulas;
-    std::deque<std::string> strings;
-    std::unordered_map<std::string_view, std::uint32_t> stringIndex;
+    LargeVector<Formula> formulas;
+    StringPool strings;
+    /// The texts addString() gave, by their hash, so that it gives an equal text the same index.
+    std::unordered_multimap<std::size_t, std::uint32_t> stringIndex;
     int active = 0;
     std::size_t cellCount = 0;
 
     std::uint32_t addString(std::string_view text);
     /// Another string at this index without looking for an equal one (shared string tables).
-    std::uint32_t appendString(std::string_view text);
-    const std::string& string(std::uint32_t index) const { return strings[index]; }
+    std::uint32_t appendString(std::string_view text) { return strings.append(text); }
+    std::string_view string(std::uint32_t index) const { return strings[index]; }
 
     /// The formula's text, following a shared child to its group's master.
     const Formula* textOf(const Sheet& sheet, const Formula& formula) const;

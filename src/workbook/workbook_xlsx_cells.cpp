@@ -1,18 +1,23 @@
 // The xlsx and xlsm reader: libzip unpacks the parts, orcus's XML parser reads them, and every sheet
-// part is read in one pass straight into the cell store. Each formula keeps its text (a shared formula's
+// part is read in one pass straight into the cell store, piece by piece while the next piece is
+// unpacked on another thread (xml_pieces.h). Each formula keeps its text (a shared formula's
 // other cells only their group) and its cached result; ixion compiles a formula only when an edit
 // reaches it. The shared string table keeps its empty entries (<si><t/></si> or <si/>), so that every
 // text cell reads its own entry.
 
 #include "core/dates.h"
 #include "workbook/workbook_import.h"
+#include "workbook/workbook_store.h"
+#include "workbook/xml_pieces.h"
 #include "workbook/zip_archive.h"
 
 #include <orcus/sax_parser.hpp>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -231,8 +236,15 @@ private:
     bool m_inCellFormats = false;
 };
 
-/// Reads one sheet part into its sheet of the store, cell by cell as the parser meets them.
-class SheetReader {
+/// Whether an element's or attribute's name is the given one: the sizes first, so that most names are
+/// told apart without a call to memcmp (a sheet of a million cells has some six million names).
+template <std::size_t N> bool is(std::string_view name, const char (&literal)[N]) {
+    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
+/// Reads one sheet part into its sheet of the store, cell by cell as the parser meets them, piece by
+/// piece (xml_pieces.h).
+class SheetReader final : public PieceReader {
 public:
     SheetReader(Workbook::Store& store, int sheet, const std::vector<std::uint32_t>& strings,
                 const std::vector<bool>& xfIsDate, double dateOffset)
@@ -243,48 +255,47 @@ public:
         , m_xfIsDate(xfIsDate)
         , m_dateOffset(dateOffset) {}
 
-    void start_declaration(std::string_view) {}
-    void end_declaration(std::string_view) {}
-    void doctype(const orcus::sax::doctype_declaration&) {}
     void attribute(std::string_view, std::string_view) {}
     void attribute(const orcus::sax::parser_attribute& attr) {
         const std::string_view name = attr.name;
-        if (name == "r") {
+        if (is(name, "r")) {
             m_r.assign(attr.value);
-        } else if (name == "t") {
+        } else if (is(name, "t")) {
             m_t.assign(attr.value);
-        } else if (name == "s") {
+        } else if (is(name, "s")) {
             std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_s);
-        } else if (name == "si") {
+        } else if (is(name, "si")) {
             m_hasSi = std::from_chars(attr.value.data(), attr.value.data() + attr.value.size(), m_si).ec ==
                       std::errc();
-        } else if (name == "tabSelected") {
+        } else if (is(name, "tabSelected")) {
             m_tabSelected = isTrue(attr.value);
         }
     }
     void start_element(const orcus::sax::parser_element& elem) {
+        if (!open(elem))
+            return;
         const std::string_view name = elem.name;
-        if (name == "c") {
+        if (is(name, "c")) {
             startCell();
         } else if (!m_inCell) {
-            if (name == "row")
+            if (is(name, "row"))
                 startRow();
-            else if (name == "sheetView" && m_tabSelected)
+            else if (is(name, "sheetView") && m_tabSelected)
                 m_store.active = m_sheetIndex;
-        } else if (name == "v") {
+        } else if (is(name, "v")) {
             m_hasValue = true;
             m_collect = &m_value;
-        } else if (name == "f") {
-            m_formulaType = m_t == "shared"  ? FormulaType::Shared
-                            : m_t == "array" ? FormulaType::Array
-                                             : FormulaType::Plain;
+        } else if (is(name, "f")) {
+            m_formulaType = is(m_t, "shared")  ? FormulaType::Shared
+                            : is(m_t, "array") ? FormulaType::Array
+                                               : FormulaType::Plain;
             m_formulaShared = m_formulaType == FormulaType::Shared && m_hasSi ? m_si : Formula::None;
             m_collect = &m_formula;
-        } else if (name == "is") {
+        } else if (is(name, "is")) {
             m_inInline = true;
-        } else if (name == "rPh") {
+        } else if (is(name, "rPh")) {
             ++m_phonetic;
-        } else if (name == "t" && m_inInline && m_phonetic == 0) {
+        } else if (is(name, "t") && m_inInline && m_phonetic == 0) {
             m_collect = &m_inline;
         }
         m_r.clear();
@@ -294,22 +305,22 @@ public:
         m_tabSelected = false;
     }
     void end_element(const orcus::sax::parser_element& elem) {
-        if (!m_inCell)
+        if (!close(elem) || !m_inCell)
             return;
         const std::string_view name = elem.name;
-        if (name == "c") {
+        if (is(name, "c")) {
             m_inCell = false;
             endCell();
-        } else if (name == "is") {
+        } else if (is(name, "is")) {
             m_inInline = false;
-        } else if (name == "rPh") {
+        } else if (is(name, "rPh")) {
             --m_phonetic;
         } else {
             m_collect = nullptr;
         }
     }
     void characters(std::string_view value, bool) {
-        if (m_collect)
+        if (m_collect && !inPadding())
             m_collect->append(value);
     }
 
@@ -345,13 +356,13 @@ private:
             m_row = row;
             m_column = column;
         }
-        m_type = m_t.empty() || m_t == "n" ? ValueType::Number
-                 : m_t == "s"              ? ValueType::SharedString
-                 : m_t == "inlineStr"      ? ValueType::InlineString
-                 : m_t == "b"              ? ValueType::Boolean
-                 : m_t == "e"              ? ValueType::Error
-                 : m_t == "str"            ? ValueType::String
-                                           : ValueType::Number;
+        m_type = m_t.empty() || is(m_t, "n") ? ValueType::Number
+                 : is(m_t, "s")              ? ValueType::SharedString
+                 : is(m_t, "inlineStr")      ? ValueType::InlineString
+                 : is(m_t, "b")              ? ValueType::Boolean
+                 : is(m_t, "e")              ? ValueType::Error
+                 : is(m_t, "str")            ? ValueType::String
+                                             : ValueType::Number;
         m_style = m_s;
         m_hasValue = false;
         m_value.clear();
@@ -501,10 +512,13 @@ private:
     std::string* m_collect = nullptr;
 };
 
+/// A part's bytes, unpacked.
+using PartBytes = LargeVector<char>;
+
 /// Parses a part with orcus's XML parser, with xmlTrailer after its last byte.
-template <typename Handler> void parsePart(std::string xml, Handler& handler) {
-    xml.append(xmlTrailer);
-    checkCharacterReferences(xml);
+template <typename Handler> void parsePart(PartBytes xml, Handler& handler) {
+    xml.insert(xml.end(), xmlTrailer.begin(), xmlTrailer.end());
+    checkCharacterReferences(std::string_view(xml.data(), xml.size()));
     orcus::sax_parser<Handler>(xml.data(), xml.size(), handler).parse();
 }
 
@@ -520,7 +534,7 @@ public:
 
     /// The part unpacked whole; empty when the archive does not hold it. Throws when it is damaged.
     /// Room for xmlTrailer is kept behind it.
-    std::string part(const std::string& name) const {
+    PartBytes part(const std::string& name) const {
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat(m_archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
@@ -530,7 +544,7 @@ public:
         zip_file_t* file = zip_fopen(m_archive, name.c_str(), 0);
         if (!file)
             throw std::runtime_error("the part " + name + " cannot be unpacked");
-        std::string data;
+        PartBytes data;
         data.reserve(st.size + xmlTrailer.size());
         data.resize(st.size);
         const zip_int64_t got = zip_fread(file, data.data(), data.size());
@@ -549,6 +563,17 @@ public:
         PartList list;
         parsePart(part(folder + "_rels/" + file + ".rels"), list);
         return list;
+    }
+
+    zip_t* archive() const { return m_archive; }
+
+    /// What the part unpacks to, as the archive declares it; 0 when it does not say.
+    zip_uint64_t declaredSize(const std::string& name) const {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(m_archive, name.c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+            return 0;
+        return st.size;
     }
 
 private:
@@ -570,7 +595,7 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
     const std::string file = workbookName.substr(folder.size());
 
     PartList workbook;
-    std::string workbookXml = package.part(workbookName);
+    PartBytes workbookXml = package.part(workbookName);
     if (workbookXml.empty())
         throw std::runtime_error("the archive holds no workbook part");
     parsePart(std::move(workbookXml), workbook);
@@ -598,9 +623,16 @@ void readXlsx(Workbook::Store& store, std::string_view bytes) {
         const auto target = rels.targets.find(entry.id);
         if (target == rels.targets.end())
             throw std::runtime_error("the sheet " + entry.name + " has no part");
+        const std::string name = partName(folder, target->second);
+        // Room for the cells a part of this size holds at the most common density (a sheet saved by a
+        // spreadsheet program takes 30 to 60 bytes a cell), so that the array seldom moves; what is
+        // declared is not trusted beyond the limit on cells.
+        const zip_uint64_t declared = std::min<zip_uint64_t>(package.declaredSize(name), MaxPartBytes);
+        store.sheets.back().cells.reserve(std::min(static_cast<std::size_t>(declared / 32),
+                                                   MaxCells - std::min(MaxCells, store.cellCount)));
         SheetReader reader(store, static_cast<int>(store.sheets.size() - 1), strings, formats.xfIsDate,
                            dateOffset);
-        parsePart(package.part(partName(folder, target->second)), reader);
+        readPart(package.archive(), name.c_str(), reader);
     }
 }
 
