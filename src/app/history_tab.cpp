@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace app {
@@ -119,12 +118,9 @@ void HistoryTab::saveReceipt() {
         m_context.receipts, m_context.companies, m_grid->rows()->currentRow(), *m_filed);
     if (!sheet)
         return;
-    // Only letters, digits and '#' from the key and the number: no character may lead elsewhere.
-    QString name = QStringLiteral("VAT receipt %1 %2.pdf").arg(sheet->vrn, sheet->periodKey);
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9# .]")), QStringLiteral("_"));
-    const std::optional<QString> path =
-        FileDialog::saveFile(this, QStringLiteral("Save Receipt"), QDir::home().filePath(name),
-                             QStringLiteral("PDF files (*.pdf)"));
+    const std::optional<QString> path = FileDialog::saveFile(
+        this, QStringLiteral("Save Receipt"), QDir::home().filePath(returns::receiptFileName(*sheet)),
+        QStringLiteral("PDF files (*.pdf)"));
     if (!path)
         return;
     writeReceiptPdf(*sheet, *path);

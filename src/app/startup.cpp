@@ -39,7 +39,7 @@ void runStartup(Context& context, StartupView& view, const QStringList& argument
 
         context.db.narrowSettings(testMode ? store::SandboxSettingsKey : store::LiveSettingsKey);
         view.appendCaption((testMode ? QStringLiteral(" test mode") : QStringLiteral(" live mode")) +
-                           QStringLiteral(" v1.7"));
+                           QStringLiteral(" v") + QLatin1String(KORVEX_VERSION));
         context.db.openSettings();
 
         const QDateTime now = context.clock.now();

@@ -58,4 +58,17 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
     return sheet;
 }
 
+QString receiptFileName(const ReceiptSheet& sheet) {
+    QString name = QStringLiteral("VAT receipt %1 %2.pdf").arg(sheet.vrn, sheet.periodKey);
+    for (QChar& c : name) {
+        const bool kept = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                          (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                          (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('#') ||
+                          c == QLatin1Char(' ') || c == QLatin1Char('.');
+        if (!kept)
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
 } // namespace returns

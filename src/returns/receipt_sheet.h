@@ -38,4 +38,8 @@ struct ReceiptSheet {
 std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const store::CompanyCursor& company,
                                          const store::ObligationRow* selected, const FiledReturn& viewed);
 
+/// The file name offered for the sheet's PDF, "VAT receipt <VRN> <period key>.pdf", with every
+/// character but letters, digits, '#', blanks and full stops made '_': none may lead to another folder.
+QString receiptFileName(const ReceiptSheet& sheet);
+
 } // namespace returns
