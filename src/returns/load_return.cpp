@@ -19,10 +19,6 @@ QString storedText(double value, int decimals) {
     return QString::number(value, 'g', 6);
 }
 
-QString cellName(const store::BoxCell& cell) {
-    return QStringLiteral("sheet %1, row %2, column %3").arg(cell.sheet).arg(cell.row).arg(cell.column);
-}
-
 /// Why the stored value of each box is not one read from the company's workbook; empty when all are.
 QStringList unreadFigures(const store::CompanyCursor& companies) {
     const QString path = companies.workbookPath();
@@ -40,16 +36,9 @@ QStringList unreadFigures(const store::CompanyCursor& companies) {
         else if (read->cell != cell)
             out << QStringLiteral("Box %1 was read from %2, but the template now reads it from %3.")
                        .arg(box)
-                       .arg(cellName(read->cell), cellName(cell));
-        else if (!read->value && read->held.isEmpty())
-            out << QStringLiteral("Box %1 cannot be read: %2 of the workbook is empty.")
-                       .arg(box)
-                       .arg(cellName(cell));
+                       .arg(store::boxCellText(read->cell), store::boxCellText(cell));
         else if (!read->value)
-            out << QStringLiteral(
-                       "Box %1 cannot be read: %2 of the workbook holds \"%3\", which is not a number.")
-                       .arg(box)
-                       .arg(cellName(cell), read->held);
+            out << store::unreadableBoxText(box, cell, read->held);
         else if (*read->value != companies.boxValue(box))
             out << QStringLiteral("Box %1 holds %2, which is not what was read from the workbook (%3).")
                        .arg(box)

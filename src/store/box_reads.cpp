@@ -12,6 +12,20 @@ QString moment(const QDateTime& when) {
 
 } // namespace
 
+QString boxCellText(const BoxCell& cell) {
+    return QStringLiteral("sheet %1, row %2, column %3").arg(cell.sheet).arg(cell.row).arg(cell.column);
+}
+
+QString unreadableBoxText(int box, const BoxCell& cell, const QString& held) {
+    if (held.isEmpty())
+        return QStringLiteral("Box %1 cannot be read: %2 of the workbook is empty.")
+            .arg(box)
+            .arg(boxCellText(cell));
+    return QStringLiteral("Box %1 cannot be read: %2 of the workbook holds \"%3\", which is not a number.")
+        .arg(box)
+        .arg(boxCellText(cell), held);
+}
+
 void BoxReads::record(qint64 company, const std::vector<std::pair<int, BoxRead>>& reads) {
     core::BusyScope busy; // the transaction's begin and commit too
     m_db.inTransaction([&] {

@@ -29,6 +29,11 @@ struct BoxRead {
     friend bool operator==(const BoxRead&, const BoxRead&) = default;
 };
 
+/// "sheet 2, row 5, column 2": a box's cell as the template counts it, from 0.
+QString boxCellText(const BoxCell& cell);
+/// Why box `box` has no figure: its cell is empty (`held` empty) or holds text that is no number.
+QString unreadableBoxText(int box, const BoxCell& cell, const QString& held);
+
 /// The readings of every company's boxes. A company's figures may be filed only when each box's value
 /// is the one last read from its workbook, from the cell its template names.
 class BoxReads final {

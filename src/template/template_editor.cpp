@@ -44,10 +44,6 @@ QString notFound(const QString& path) {
         .arg(path);
 }
 
-QString cellName(const store::BoxCell& cell) {
-    return QStringLiteral("sheet %1, row %2, column %3").arg(cell.sheet).arg(cell.row).arg(cell.column);
-}
-
 std::optional<int> parseInt(const QString& text) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
@@ -169,14 +165,7 @@ void TemplateEditor::recalculate() {
         if (!isRed(box))
             continue;
         const store::BoxCell cell = m_companies.boxCell(box);
-        const QString held = heldText(cell);
-        unreadable << (held.isEmpty() ? QStringLiteral("Box %1 cannot be read: %2 of the workbook is empty.")
-                                            .arg(box)
-                                            .arg(cellName(cell))
-                                      : QStringLiteral("Box %1 cannot be read: %2 of the workbook holds "
-                                                       "\"%3\", which is not a number.")
-                                            .arg(box)
-                                            .arg(cellName(cell), held));
+        unreadable << store::unreadableBoxText(box, cell, heldText(cell));
     }
     if (!unreadable.isEmpty()) {
         m_feedback.reset();

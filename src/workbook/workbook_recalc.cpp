@@ -348,32 +348,39 @@ private:
     std::unordered_map<std::uint32_t, CellPlace> m_masterPlaces;
 };
 
+/// The cells a single or range reference token names, relative to the cell `at` it stands in.
+Reference referenceOf(const ixion::formula_token& token, const ixion::abs_address_t& at) {
+    Reference ref;
+    if (token.get_opcode() == ixion::fop_single_ref) {
+        const ixion::abs_address_t a = token.get_single_ref().to_abs(at);
+        ref.firstSheet = ref.lastSheet = a.sheet;
+        ref.firstRow = ref.lastRow = a.row;
+        ref.firstColumn = ref.lastColumn = a.column;
+        return ref;
+    }
+    ixion::abs_range_t r = token.get_range_ref().to_abs(at);
+    r.reorder();
+    ref.firstSheet = r.first.sheet;
+    ref.lastSheet = r.last.sheet;
+    ref.firstRow = r.all_rows() ? 0 : r.first.row;
+    ref.lastRow = r.all_rows() ? Rows - 1 : r.last.row;
+    ref.firstColumn = r.all_columns() ? 0 : r.first.column;
+    ref.lastColumn = r.all_columns() ? Columns - 1 : r.last.column;
+    return ref;
+}
+
 void addReferences(LargeVector<Reference>& out, const ixion::formula_tokens_t& tokens, std::uint32_t sheet,
                    std::uint32_t row, std::uint32_t column) {
     const ixion::abs_address_t at(static_cast<ixion::sheet_t>(sheet), static_cast<ixion::row_t>(row),
                                   static_cast<ixion::col_t>(column));
     for (const auto& token : tokens) {
-        Reference ref;
+        const auto opcode = token->get_opcode();
+        if (opcode != ixion::fop_single_ref && opcode != ixion::fop_range_ref)
+            continue;
+        Reference ref = referenceOf(*token, at);
         ref.sheet = sheet;
         ref.row = row;
         ref.column = column;
-        if (token->get_opcode() == ixion::fop_single_ref) {
-            const ixion::abs_address_t a = token->get_single_ref().to_abs(at);
-            ref.firstSheet = ref.lastSheet = a.sheet;
-            ref.firstRow = ref.lastRow = a.row;
-            ref.firstColumn = ref.lastColumn = a.column;
-        } else if (token->get_opcode() == ixion::fop_range_ref) {
-            ixion::abs_range_t r = token->get_range_ref().to_abs(at);
-            r.reorder();
-            ref.firstSheet = r.first.sheet;
-            ref.lastSheet = r.last.sheet;
-            ref.firstRow = r.all_rows() ? 0 : r.first.row;
-            ref.lastRow = r.all_rows() ? Rows - 1 : r.last.row;
-            ref.firstColumn = r.all_columns() ? 0 : r.first.column;
-            ref.lastColumn = r.all_columns() ? Columns - 1 : r.last.column;
-        } else {
-            continue;
-        }
         out.push_back(ref);
     }
 }
@@ -651,27 +658,6 @@ private:
     double m_total = 0;
     double m_compensation = 0;
 };
-
-/// The reference a SUM argument names, as addReferences() records one.
-Reference referenceOf(const ixion::formula_token& token, const ixion::abs_address_t& at) {
-    Reference ref;
-    if (token.get_opcode() == ixion::fop_single_ref) {
-        const ixion::abs_address_t a = token.get_single_ref().to_abs(at);
-        ref.firstSheet = ref.lastSheet = a.sheet;
-        ref.firstRow = ref.lastRow = a.row;
-        ref.firstColumn = ref.lastColumn = a.column;
-        return ref;
-    }
-    ixion::abs_range_t r = token.get_range_ref().to_abs(at);
-    r.reorder();
-    ref.firstSheet = r.first.sheet;
-    ref.lastSheet = r.last.sheet;
-    ref.firstRow = r.all_rows() ? 0 : r.first.row;
-    ref.lastRow = r.all_rows() ? Rows - 1 : r.last.row;
-    ref.firstColumn = r.all_columns() ? 0 : r.first.column;
-    ref.lastColumn = r.all_columns() ? Columns - 1 : r.last.column;
-    return ref;
-}
 
 /// Calculates =SUM(...) of references and numbers over the store itself, as ixion calculates it
 /// (numbers, dates and logical values count; texts and empty results do not; the first error read,
