@@ -104,7 +104,15 @@ class Sandbox:
     """korvex-sandbox on a free port, with its test user."""
 
     def __init__(self, binary, env):
-        self.process = Process("korvex-sandbox", [binary, "--port", "0", "--quiet"], env=env)
+        # KORVEX_E2E_SANDBOX_LOG names a file that collects the sandbox's line for each request it
+        # answers ("GET /organisations/vat/<vrn>/obligations?status=O -> 200"): the requests of a road,
+        # to compare before and after a change of the request side.
+        request_log = os.environ.get("KORVEX_E2E_SANDBOX_LOG")
+        if request_log:
+            with open(request_log, "ab") as log_file:
+                self.process = Process("korvex-sandbox", [binary, "--port", "0"], env=env, stderr=log_file)
+        else:
+            self.process = Process("korvex-sandbox", [binary, "--port", "0", "--quiet"], env=env)
         self.base_url = read_line(self.process, "its address")
         fields = {}
         for _ in range(3):
