@@ -1,7 +1,7 @@
 #include "api/authorisation.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
-#include "app/signin_window.h"
+#include "app/dialogs/message_box.h"
+#include "app/modules/signin_window.h"
 
 #include <exception>
 

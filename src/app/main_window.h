@@ -2,10 +2,10 @@
 
 #include "api/platform/device_facts.h"
 #include "app/context.h"
-#include "app/gui_feedback.h"
+#include "app/dialogs/gui_feedback.h"
 #include "app/startup.h"
 #include "app/tab_change.h"
-#include "app/tab_page.h"
+#include "app/tabs/tab_page.h"
 
 #include <QMainWindow>
 #include <QTabWidget>

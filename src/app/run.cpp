@@ -4,7 +4,7 @@
 #include "app/application.h"
 #include "app/context.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "app/dialogs/message_box.h"
 #include "app/startup.h"
 #include "core/clock.h"
 #include "store/database.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tab_page.h"
+#include "app/tabs/tab_page.h"
 #include "core/feedback.h"
 #include "store/obligations_cache.h"
 

@@ -6,9 +6,9 @@
 
 #include "api/api_fixture.h"
 
-#include "app/liabilities_tab.h"
-#include "app/payments_tab.h"
-#include "app/status_panel.h"
+#include "app/tabs/liabilities_tab.h"
+#include "app/tabs/payments_tab.h"
+#include "app/widgets/status_panel.h"
 #include "core/dates.h"
 #include "support/test_sandbox.h"
 

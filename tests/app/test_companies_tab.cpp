@@ -1,8 +1,8 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
-#include "app/companies_tab.h"
-#include "app/templates_tab.h"
+#include "app/tabs/companies_tab.h"
+#include "app/tabs/templates_tab.h"
 #include "template/template_editor.h"
 
 #include <QApplication>

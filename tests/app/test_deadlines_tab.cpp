@@ -6,8 +6,8 @@
 
 #include "api/api_fixture.h"
 
-#include "app/deadlines_tab.h"
-#include "app/status_panel.h"
+#include "app/tabs/deadlines_tab.h"
+#include "app/widgets/status_panel.h"
 #include "core/dates.h"
 #include "support/test_sandbox.h"
 

@@ -1,13 +1,13 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
-#include "app/box_grid.h"
-#include "app/companies_tab.h"
-#include "app/header_panel.h"
-#include "app/help_tab.h"
-#include "app/history_tab.h"
-#include "app/status_panel.h"
-#include "app/submit_tab.h"
+#include "app/widgets/box_grid.h"
+#include "app/tabs/companies_tab.h"
+#include "app/widgets/header_panel.h"
+#include "app/tabs/help_tab.h"
+#include "app/tabs/history_tab.h"
+#include "app/widgets/status_panel.h"
+#include "app/tabs/submit_tab.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>

@@ -4,11 +4,11 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
-#include "app/box_grid.h"
-#include "app/file_dialog.h"
-#include "app/history_tab.h"
-#include "app/status_panel.h"
-#include "app/submit_tab.h"
+#include "app/widgets/box_grid.h"
+#include "app/dialogs/file_dialog.h"
+#include "app/tabs/history_tab.h"
+#include "app/widgets/status_panel.h"
+#include "app/tabs/submit_tab.h"
 #include "core/dates.h"
 #include "support/test_sandbox.h"
 

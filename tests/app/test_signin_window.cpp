@@ -3,7 +3,7 @@
 
 #include "api/request_frame.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "app/dialogs/message_box.h"
 #include "core/dates.h"
 #include "support/fake_device_facts.h"
 #include "support/test_sandbox.h"

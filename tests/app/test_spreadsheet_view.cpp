@@ -1,6 +1,6 @@
 #include "app_test_main.h"
 
-#include "app/spreadsheet_view.h"
+#include "app/widgets/spreadsheet_view.h"
 #include "workbook/workbook.h"
 
 #include <QAbstractItemModelTester>

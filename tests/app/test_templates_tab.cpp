@@ -3,14 +3,14 @@
 
 #include "support/box_reads_fixture.h"
 
-#include "app/box_grid.h"
-#include "app/companies_tab.h"
-#include "app/file_dialog.h"
-#include "app/pending_return_grid.h"
-#include "app/spreadsheet_view.h"
-#include "app/status_panel.h"
-#include "app/submit_tab.h"
-#include "app/templates_tab.h"
+#include "app/widgets/box_grid.h"
+#include "app/tabs/companies_tab.h"
+#include "app/dialogs/file_dialog.h"
+#include "app/widgets/pending_return_grid.h"
+#include "app/widgets/spreadsheet_view.h"
+#include "app/widgets/status_panel.h"
+#include "app/tabs/submit_tab.h"
+#include "app/tabs/templates_tab.h"
 #include "workbook/book.h"
 
 #include <QAccessible>

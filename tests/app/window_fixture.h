@@ -5,7 +5,7 @@
 
 #include "app/context.h"
 #include "app/main_window.h"
-#include "app/message_box.h"
+#include "app/dialogs/message_box.h"
 #include "core/clock.h"
 #include "store/company_cursor.h"
 #include "store/database.h"

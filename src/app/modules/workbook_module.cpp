@@ -1,0 +1,19 @@
+#include "app/modules/workbook_module.h"
+
+#include "core/module_loader.h"
+#include "workbook/book.h"
+
+namespace app {
+
+tmpl::TemplateEditor::BookMaker moduleBookMaker(core::Feedback& feedback) {
+    return [&feedback]() -> std::unique_ptr<workbook::Book> {
+        static workbook::BookFactory* factory = nullptr;
+        if (!factory)
+            factory = qobject_cast<workbook::BookFactory*>(core::loadModule(
+                {workbook::BookModuleName, "KORVEX_WORKBOOK_DIR", "workbook reader", KorvexBookFactory_iid},
+                feedback));
+        return factory ? factory->create() : nullptr;
+    };
+}
+
+} // namespace app

@@ -1,0 +1,222 @@
+#include "app/tabs/companies_tab.h"
+
+#include "app/widgets/cursor_field.h"
+#include "app/dialogs/guarded.h"
+#include "app/dialogs/message_box.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPolygonF>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+struct NavigatorButton {
+    const char* name;
+    const char* hint;
+};
+
+const NavigatorButton navigatorButtons[] = {
+    {"nbPrior", "Prior company"},   {"nbNext", "Next company"}, {"nbInsert", "Add a company"},
+    {"nbDelete", "Delete Company"}, {"nbEdit", "Edit Details"}, {"nbPost", "Save Details"},
+    {"nbCancel", "Cancel Edit"},
+};
+
+/// The navigator's glyphs, drawn rather than loaded: the style's image files cost a fifth of the
+/// program's start-up.
+QIcon navigatorIcon(int which, const QColor& colour) {
+    const qreal ratio = qApp->devicePixelRatio();
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(colour);
+    switch (which) {
+    case 0: // prior
+        p.drawPolygon(QPolygonF({QPointF(11, 3), QPointF(4, 8), QPointF(11, 13)}));
+        break;
+    case 1: // next
+        p.drawPolygon(QPolygonF({QPointF(5, 3), QPointF(12, 8), QPointF(5, 13)}));
+        break;
+    case 2: // insert
+        p.drawLine(QPointF(8, 3), QPointF(8, 13));
+        p.drawLine(QPointF(3, 8), QPointF(13, 8));
+        break;
+    case 3: // delete
+        p.drawLine(QPointF(3, 8), QPointF(13, 8));
+        break;
+    case 4: // edit: a pencil
+        p.drawLine(QPointF(4, 12), QPointF(12, 4));
+        p.drawLine(QPointF(3, 13), QPointF(5, 13));
+        break;
+    case 5: // post
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(7, 12), QPointF(13, 4)}));
+        break;
+    default: // cancel
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+        break;
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+CompaniesTab::CompaniesTab(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("tabcompanies"));
+
+    auto* navigator = new QWidget(this);
+    navigator->setObjectName(QStringLiteral("DBNavigator1"));
+    auto* navigatorLayout = new QHBoxLayout(navigator);
+    navigatorLayout->setContentsMargins(0, 0, 0, 0);
+    navigatorLayout->setSpacing(0);
+    for (int i = 0; i < 7; ++i) {
+        const NavigatorButton& entry = navigatorButtons[i];
+        auto* button = new QToolButton(navigator);
+        button->setObjectName(QString::fromLatin1(entry.name));
+        button->setIcon(navigatorIcon(i, palette().color(QPalette::ButtonText)));
+        button->setToolTip(QString::fromLatin1(entry.hint));
+        button->setAccessibleName(QString::fromLatin1(entry.hint));
+        button->setAutoRaise(false);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setMinimumHeight(28);
+        navigatorLayout->addWidget(button);
+        m_buttons[std::size_t(i)] = button;
+        const auto which = Button(i);
+        connect(button, &QToolButton::clicked, this, [this, which] { navigate(which); });
+    }
+
+    auto* nameLabel = new QLabel(QStringLiteral("Company Name"), this);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("DBEdit1"));
+    auto* vrnLabel = new QLabel(QStringLiteral("VAT Registration No."), this);
+    m_vrn = new QLineEdit(this);
+    m_vrn->setObjectName(QStringLiteral("DBEdit2"));
+    auto* fileLabel = new QLabel(QStringLiteral("Spreadsheet File"), this);
+    m_filename = new QLineEdit(this);
+    m_filename->setObjectName(QStringLiteral("DBEdit3"));
+    m_file = new QPushButton(QStringLiteral("..."), this);
+    m_file->setObjectName(QStringLiteral("butfile"));
+    m_file->setToolTip(QStringLiteral("Choose the spreadsheet file"));
+    m_file->setAccessibleName(QStringLiteral("Choose the spreadsheet file"));
+    m_file->setFixedWidth(28);
+
+    const std::pair<QLabel*, QLineEdit*> pairs[] = {
+        {nameLabel, m_name}, {vrnLabel, m_vrn}, {fileLabel, m_filename}};
+    for (const auto& [label, edit] : pairs) {
+        label->setBuddy(edit);
+        edit->setAccessibleName(label->text());
+    }
+    m_name->setMaximumWidth(380);
+    m_vrn->setMaximumWidth(220);
+
+    using store::CompanyField;
+    m_fields << new CursorField(m_name, store::companyColumn(CompanyField::Name), CursorField::Kind::Text, 50,
+                                false)
+             << new CursorField(m_vrn, store::companyColumn(CompanyField::Vrn), CursorField::Kind::Text, 25,
+                                false)
+             << new CursorField(m_filename, store::companyColumn(CompanyField::WorkbookPath),
+                                CursorField::Kind::Text, 200, false);
+
+    auto* fileRow = new QHBoxLayout;
+    fileRow->setSpacing(2);
+    fileRow->addWidget(m_filename, 1);
+    fileRow->addWidget(m_file);
+
+    auto* fields = new QGridLayout;
+    fields->setContentsMargins(16, 16, 16, 16);
+    fields->setHorizontalSpacing(12);
+    fields->setVerticalSpacing(10);
+    fields->addWidget(nameLabel, 0, 0);
+    fields->addWidget(m_name, 0, 1);
+    fields->addWidget(vrnLabel, 1, 0);
+    fields->addWidget(m_vrn, 1, 1);
+    fields->addWidget(fileLabel, 2, 0);
+    fields->addLayout(fileRow, 2, 1);
+    fields->setColumnStretch(1, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(navigator);
+    layout->addLayout(fields);
+    layout->addStretch(1);
+
+    updateButtons();
+}
+
+void CompaniesTab::setCompanies(store::CompanyCursor* cursor) {
+    if (m_cursor)
+        disconnect(m_cursor, nullptr, this, nullptr);
+    m_cursor = cursor;
+    if (m_cursor) {
+        connect(m_cursor, &store::CompanyCursor::currentRowChanged, this, &CompaniesTab::updateButtons);
+        connect(m_cursor, &store::CompanyCursor::stateChanged, this, &CompaniesTab::updateButtons);
+        connect(m_cursor, &store::CompanyCursor::valuesChanged, this, &CompaniesTab::updateButtons);
+    }
+    for (CursorField* field : m_fields)
+        field->bind(cursor);
+    updateButtons();
+}
+
+void CompaniesTab::updateButtons() {
+    store::CompanyCursor* c = m_cursor;
+    const bool enabled[] = {c && c->canPrior(), c && c->canNext(), c && c->canInsert(), c && c->canDelete(),
+                            c && c->canEdit(),  c && c->canPost(), c && c->canCancel()};
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setEnabled(enabled[i]);
+}
+
+void CompaniesTab::deleteCompany() {
+    if (!m_cursor)
+        return;
+    if (!MessageBox::confirm(this, QStringLiteral("Delete record?")))
+        return;
+    m_cursor->remove();
+}
+
+void CompaniesTab::navigate(Button button) {
+    guarded(this, [this, button] {
+        if (!m_cursor)
+            return;
+        switch (button) {
+        case Prior:
+            m_cursor->prior();
+            break;
+        case Next:
+            m_cursor->next();
+            break;
+        case Insert:
+            m_cursor->insert();
+            break;
+        case Delete:
+            deleteCompany();
+            break;
+        case Edit:
+            m_cursor->edit();
+            break;
+        case Post:
+            m_cursor->post();
+            break;
+        case Cancel:
+            m_cursor->cancel();
+            break;
+        }
+        // Editing starts where the user types next.
+        if (button == Insert || button == Edit)
+            m_name->setFocus(Qt::OtherFocusReason);
+    });
+    updateButtons();
+}
+
+} // namespace app

@@ -1,0 +1,155 @@
+#include "app/tabs/deadlines_model.h"
+
+#include "core/dates.h"
+#include "returns/deadlines.h"
+#include "store/company_cursor.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
+#include <algorithm>
+#include <map>
+
+namespace app {
+
+namespace {
+
+const char* const Titles[] = {"Company",   "VRN",       "Period From", "Period To", "Due",
+                              "Days Left", "Authority", "Fetched",     "Note"};
+static_assert(std::size(Titles) == DeadlinesModel::ColumnCount);
+
+QString shownDate(const std::optional<QDate>& date) {
+    return date ? core::displayDate(*date) : QString();
+}
+
+} // namespace
+
+DeadlinesModel::DeadlinesModel(store::Database& db, const api::Connection& connection, QObject* parent)
+    : QAbstractTableModel(parent)
+    , m_db(db)
+    , m_connection(connection) {}
+
+void DeadlinesModel::reload() {
+    std::vector<Row> rows;
+    if (m_db.isOpen()) {
+        std::map<qint64, store::DeadlineRecord> stored;
+        for (store::DeadlineRecord& r : store::DeadlinesTable(m_db).read())
+            stored[r.company] = std::move(r);
+        store::CompanyCursor companies(m_db);
+        for (int i = 0; i < companies.count(); ++i) {
+            if (i > 0)
+                companies.next();
+            Row row;
+            row.company = companies.rowId();
+            row.name = companies.name();
+            row.vrn = companies.vrn();
+            row.grant = returns::grantStateText(returns::grantStateOf(m_connection, companies));
+            if (const auto it = stored.find(row.company); it != stored.end()) {
+                row.deadline = it->second;
+                row.stored = true;
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.deadline.due.has_value() != b.deadline.due.has_value())
+            return a.deadline.due.has_value();
+        if (a.deadline.due && *a.deadline.due != *b.deadline.due)
+            return *a.deadline.due < *b.deadline.due;
+        return a.name.localeAwareCompare(b.name) < 0;
+    });
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+qint64 DeadlinesModel::companyAt(int row) const {
+    return row >= 0 && row < int(m_rows.size()) ? m_rows.at(std::size_t(row)).company : 0;
+}
+
+bool DeadlinesModel::overdueAt(int row) const {
+    if (row < 0 || row >= int(m_rows.size()))
+        return false;
+    return returns::isOverdue(m_rows.at(std::size_t(row)).deadline.due, m_connection.clock.now().date());
+}
+
+int DeadlinesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DeadlinesModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString DeadlinesModel::text(const Row& row, int column) const {
+    const store::DeadlineRecord& d = row.deadline;
+    switch (column) {
+    case Company:
+        return row.name;
+    case Vrn:
+        return row.vrn;
+    case PeriodFrom:
+        return shownDate(d.from);
+    case PeriodTo:
+        return shownDate(d.to);
+    case Due:
+        return shownDate(d.due);
+    case DaysLeft:
+        return returns::daysLeftText(d.due, m_connection.clock.now().date());
+    case Authority:
+        return row.grant;
+    case Fetched:
+        return d.fetched.isValid() ? d.fetched.toString(QStringLiteral("dd-MM-yyyy hh:mm")) : QString();
+    case Note:
+        if (!d.problem.isEmpty())
+            return d.problem;
+        if (!row.stored)
+            return QStringLiteral("Not fetched yet");
+        if (d.vrn != row.vrn)
+            return QStringLiteral("Fetched for VAT number %1; refresh for the current one").arg(d.vrn);
+        if (d.fetched.isValid() && d.periodKey.isEmpty() && !d.due)
+            return QStringLiteral("No open obligations");
+        return QString();
+    default:
+        return QString();
+    }
+}
+
+QVariant DeadlinesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_rows.size()) || index.column() >= ColumnCount)
+        return {};
+    const Row& row = m_rows.at(std::size_t(index.row()));
+    const bool overdue = returns::isOverdue(row.deadline.due, m_connection.clock.now().date());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return text(row, index.column());
+    case Qt::ToolTipRole:
+        if (index.column() == Note || index.column() == DaysLeft)
+            return text(row, index.column());
+        return {};
+    case Qt::FontRole:
+        // Overdue rows say so in words and in bold; the colour only adds to that.
+        if (overdue && (index.column() == DaysLeft || index.column() == Due)) {
+            QFont font;
+            font.setBold(true);
+            return font;
+        }
+        return {};
+    case Qt::ForegroundRole:
+        if (overdue && index.column() == DaysLeft)
+            return QBrush(QColor(0xB0, 0x00, 0x20));
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant DeadlinesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnCount)
+        return QString::fromLatin1(Titles[section]);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+} // namespace app

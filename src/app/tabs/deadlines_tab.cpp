@@ -1,0 +1,140 @@
+#include "app/tabs/deadlines_tab.h"
+
+#include "app/widgets/controls.h"
+#include "app/dialogs/guarded.h"
+#include "returns/deadlines.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace app {
+
+DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context.context)
+    , m_feedback(context.feedback) {
+    setObjectName(QStringLiteral("tabdeadlines"));
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addStretch(1);
+    m_refresh = makeButton("btnrefreshall", QStringLiteral("Refresh All"), 96, this);
+    m_refresh->setAccessibleName(m_refresh->text());
+    m_refresh->setAccessibleDescription(QStringLiteral(
+        "Fetches the open obligations of every company whose authority is current or renewable"));
+    bar->addWidget(m_refresh);
+
+    m_model = new DeadlinesModel(m_context.db, m_context.connection, this);
+    m_grid = makeGrid("gridDeadlines", QStringLiteral("Deadlines"), this);
+    m_grid->setModel(m_model);
+    m_grid->setAccessibleDescription(
+        QStringLiteral("Double-click a company, or press Enter, to open its return on Submit VAT return"));
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->installEventFilter(this);
+    // Each column as wide as what it shows (dates and "12 days overdue" in full); the note takes the rest.
+    connect(m_model, &QAbstractItemModel::modelReset, m_grid, [this] {
+        m_grid->resizeColumnsToContents();
+        fitTitles(m_grid);
+    });
+    guarded(this, [this] { m_model->reload(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(bar);
+    layout->addWidget(m_grid, 1);
+
+    connect(m_refresh, &QPushButton::clicked, this, [this] { guarded(this, [this] { refreshAll(); }); });
+    connect(m_grid, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { chooseRow(index.row()); });
+}
+
+bool DeadlinesTab::shown(core::Feedback& feedback) {
+    Q_UNUSED(feedback);
+    // The grants age while the tab is away: their state is read afresh.
+    m_model->reload();
+    return true;
+}
+
+bool DeadlinesTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_grid && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_grid->currentIndex().isValid()) {
+            chooseRow(m_grid->currentIndex().row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DeadlinesTab::chooseRow(int row) {
+    if (const qint64 company = m_model->companyAt(row))
+        Q_EMIT companyChosen(company);
+}
+
+void DeadlinesTab::refreshAll() {
+    m_feedback.reset();
+    store::DeadlinesTable table(m_context.db);
+    table.dropRemovedCompanies();
+
+    QProgressDialog dialog(QStringLiteral("Fetching the deadlines of every company..."),
+                           QStringLiteral("Cancel"), 0, 1, window());
+    dialog.setObjectName(QStringLiteral("progressDeadlines"));
+    auto* bar = new QProgressBar(&dialog);
+    bar->setObjectName(QStringLiteral("barDeadlines"));
+    bar->setAccessibleName(QStringLiteral("Companies fetched"));
+    dialog.setBar(bar);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    cancel->setObjectName(QStringLiteral("btncancelrefresh"));
+    cancel->setAccessibleName(cancel->text());
+    dialog.setCancelButton(cancel);
+    dialog.setAccessibleName(QStringLiteral("Refreshing deadlines"));
+    dialog.setWindowTitle(QStringLiteral("Refresh All"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    m_progress = &dialog;
+    // Shown before the first request, not once the first company is done: that one may be slow.
+    dialog.setValue(0);
+    dialog.show();
+    QCoreApplication::processEvents();
+    struct Clear {
+        QProgressDialog*& progress;
+        ~Clear() { progress = nullptr; }
+    } clear{m_progress};
+
+    // Between requests the window keeps answering: repaints, and "Cancel", which the batch reads
+    // before the next company.
+    returns::RatePacer pacer = returns::RatePacer::answering();
+    const returns::RefreshSummary summary = returns::refreshAllDeadlines(
+        m_context.connection, m_context.db, table, pacer,
+        [this, &dialog](int done, int total) {
+            dialog.setMaximum(std::max(total, 1));
+            dialog.setValue(done);
+            if (done > 0)
+                m_model->reload();
+            QCoreApplication::processEvents();
+            return !dialog.wasCanceled();
+        },
+        [this](qint64 rowId) { m_context.companies.takeStoredGrant(rowId); });
+    m_model->reload();
+
+    m_feedback.addLine(QStringLiteral("Deadlines fetched for %1 of %2 companies")
+                           .arg(summary.fetched)
+                           .arg(summary.companies));
+    if (summary.failed > 0)
+        m_feedback.addLine(
+            QStringLiteral("%1 could not be fetched: see the Note column").arg(summary.failed));
+    if (summary.cancelled)
+        m_feedback.addLine(QStringLiteral("Refresh cancelled"));
+}
+
+} // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/tabs/tab_page.h"
+#include "core/feedback.h"
+
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace app {
+
+class HelpViewer;
+
+/// "      Help      ": the user guide, read from the program's folder each time the tab is selected.
+/// Its viewer comes from the help module, loaded the first time the guide is shown.
+class HelpTab final : public QWidget, public TabPage {
+    Q_OBJECT
+public:
+    explicit HelpTab(QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    /// The guide is loaded afresh each time the tab is selected.
+    bool shown(core::Feedback& feedback) override { return showDocument(feedback); }
+
+    /// The guide's file name.
+    static QString documentName();
+    /// The folder the guide is read from unless set otherwise: the executable's folder, or the
+    /// installation's data folder when the guide is there and not beside the executable.
+    QString folder() const;
+    void setFolder(const QString& folder);
+
+    /// Loads the guide afresh; tells the user and returns false when it cannot be shown.
+    bool showDocument(core::Feedback& feedback);
+    /// Pages of the guide shown now; 0 when none is shown.
+    int pageCount() const;
+
+private:
+    QString m_folder;
+    QVBoxLayout* m_layout;
+    /// Made when the guide is first shown, from the help module.
+    HelpViewer* m_viewer = nullptr;
+};
+
+} // namespace app

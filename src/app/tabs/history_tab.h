@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/widgets/box_grid.h"
+#include "app/widgets/controls.h"
+#include "app/tabs/tab_page.h"
+#include "returns/answer_tables.h"
+
+#include <QDateEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace app {
+
+/// "VAT return history": the fulfilled obligations of a date range and the return filed for one.
+class HistoryTab final : public QWidget, public TabPage {
+    Q_OBJECT
+public:
+    HistoryTab(const PageContext& context, QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    void setDefaultDates(const QDate& start, const QDate& end) override;
+    /// Entering the tab shows no filed return.
+    bool shown(core::Feedback& feedback) override;
+
+    QDateEdit* startPicker() const { return m_from; }
+    QDateEdit* endPicker() const { return m_to; }
+    QPushButton* historyButton() const { return m_history; }
+    ObligationsGrid* obligations() const { return m_grid; }
+    /// The filed return being viewed.
+    BoxGrid* filedReturn() const { return m_return; }
+    QPushButton* viewButton() const { return m_view; }
+    /// "Save Receipt…": enabled while the selected period has a receipt to print.
+    QPushButton* saveReceiptButton() const { return m_saveReceipt; }
+    /// The last answer of "History" and the return fetched by "View Return".
+    returns::ObligationRows* answer() const { return m_answer; }
+    returns::FiledReturn* filed() const { return m_filed; }
+
+private:
+    void showFiled();
+    void updateSaveReceipt();
+    void saveReceipt();
+
+    Context& m_context;
+    core::Feedback& m_feedback;
+    returns::ObligationRows* m_answer;
+    returns::FiledReturn* m_filed;
+    QDateEdit* m_from;
+    QDateEdit* m_to;
+    QPushButton* m_history;
+    ObligationsGrid* m_grid;
+    BoxGrid* m_return;
+    QPushButton* m_view;
+    QPushButton* m_saveReceipt;
+};
+
+} // namespace app

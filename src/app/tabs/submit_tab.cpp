@@ -1,0 +1,107 @@
+#include "app/tabs/submit_tab.h"
+
+#include "app/dialogs/guarded.h"
+#include "app/widgets/pending_return_grid.h"
+#include "app/widgets/wrapping_check_box.h"
+#include "returns/load_return.h"
+#include "returns/obligations.h"
+#include "returns/submit_return.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace app {
+
+SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context.context)
+    , m_feedback(context.feedback)
+    , m_answer(new returns::ObligationRows(this))
+    , m_receipt(new returns::Receipt(this)) {
+    setObjectName(QStringLiteral("tabsubmit"));
+
+    // Top strip: the hidden pair of dates, "Obligations" at the right.
+    auto* fromLabel = new QLabel(QStringLiteral("Start Date"), this);
+    m_from = makeDatePicker("dtfrom", fromLabel, this);
+    auto* toLabel = new QLabel(QStringLiteral("End Date"), this);
+    m_to = makeDatePicker("dtto", toLabel, this);
+    for (QWidget* w : {static_cast<QWidget*>(fromLabel), static_cast<QWidget*>(m_from),
+                       static_cast<QWidget*>(toLabel), static_cast<QWidget*>(m_to)})
+        w->hide();
+    m_obligations = makeButton("btnobligations", QStringLiteral("Obligations"), 75, this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(fromLabel);
+    top->addWidget(m_from);
+    top->addWidget(toLabel);
+    top->addWidget(m_to);
+    top->addStretch(1);
+    top->addWidget(m_obligations);
+
+    m_grid = new ObligationsGrid("DBGrid1", QStringLiteral("Open obligations"),
+                                 {{store::ObligationList::From, "Period From", 0},
+                                  {store::ObligationList::To, "Period To", 64},
+                                  {store::ObligationList::Status, "Status", 64},
+                                  {store::ObligationList::Received, "Date Received", 89},
+                                  {store::ObligationList::Due, "Date Due", 64}},
+                                 &context.context.openObligations, this);
+
+    m_pending = new BoxGrid(pendingReturnCaptions(), 735, 22, this);
+    m_pending->setObjectName(QStringLiteral("VerticalGrid1"));
+    m_pending->setAccessibleName(QStringLiteral("Pending return"));
+    m_pending->setFixedHeight(9 * 22 + 2 * m_pending->frameWidth());
+
+    // Bottom bar: the declaration at the left, "Load VAT" and "Submit VAT" at the right.
+    m_declaration = new WrappingCheckBox(declarationText(), this);
+    m_declaration->setObjectName(QStringLiteral("CheckBox1"));
+    m_load = makeButton("Button1", QStringLiteral("Load VAT"), 75, this);
+    m_submit = makeButton("btnsubmit", QStringLiteral("Submit VAT"), 75, this);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_declaration);
+    bottom->addStretch(1);
+    bottom->addWidget(m_load);
+    bottom->addWidget(m_submit);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(top);
+    layout->addWidget(m_grid, 1);
+    layout->addWidget(m_pending);
+    layout->addLayout(bottom);
+
+    // The grid shows the return loaded in this run; "Load VAT" loads it from the current company.
+    new PendingReturnGrid(m_context.pendingReturn, m_pending->boxes(), this);
+    connect(m_load, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            returns::loadPendingReturn(m_context.companies, m_context.pendingReturn, m_feedback);
+        });
+    });
+    connect(m_obligations, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            returns::listOpenObligations(m_context.connection, m_context.companies, m_context.obligations,
+                                         m_feedback, *m_answer);
+        });
+    });
+    // The return is filed for the obligation selected in the grid.
+    connect(m_submit, &QPushButton::clicked, this, [this] {
+        guarded(this, [this] {
+            // A declaration covers one return: once filed, the next one is declared afresh.
+            if (returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
+                                      m_context.receipts, m_feedback, *m_receipt, m_declaration->isChecked(),
+                                      m_grid->rows()->currentRow(), &m_context.obligations))
+                m_declaration->setChecked(false);
+        });
+    });
+    // Nor does it carry over to another company.
+    connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, m_declaration,
+            [this] { m_declaration->setChecked(false); });
+}
+
+void SubmitTab::setDefaultDates(const QDate& start, const QDate& end) {
+    m_from->setDate(start);
+    m_to->setDate(end);
+}
+
+} // namespace app

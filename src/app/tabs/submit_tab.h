@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/widgets/box_grid.h"
+#include "app/widgets/controls.h"
+#include "app/tabs/tab_page.h"
+#include "returns/answer_tables.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QWidget>
+
+namespace app {
+
+/// "Submit VAT return": the open obligations, the pending return, the declaration and "Submit VAT".
+class SubmitTab final : public QWidget, public TabPage {
+    Q_OBJECT
+public:
+    SubmitTab(const PageContext& context, QWidget* parent = nullptr);
+
+    // TabPage
+    QWidget* widget() override { return this; }
+    void setDefaultDates(const QDate& start, const QDate& end) override;
+
+    QPushButton* obligationsButton() const { return m_obligations; }
+    ObligationsGrid* obligations() const { return m_grid; }
+    BoxGrid* pendingReturn() const { return m_pending; }
+    QCheckBox* declaration() const { return m_declaration; }
+    QPushButton* loadButton() const { return m_load; }
+    QPushButton* submitButton() const { return m_submit; }
+    /// The pair of dates of this tab; never shown.
+    QDateEdit* startPicker() const { return m_from; }
+    QDateEdit* endPicker() const { return m_to; }
+    /// The last answer of "Obligations" and the receipt of the last submission.
+    returns::ObligationRows* answer() const { return m_answer; }
+    returns::Receipt* receipt() const { return m_receipt; }
+
+private:
+    Context& m_context;
+    core::Feedback& m_feedback;
+    returns::ObligationRows* m_answer;
+    returns::Receipt* m_receipt;
+    QPushButton* m_obligations;
+    ObligationsGrid* m_grid;
+    BoxGrid* m_pending;
+    QCheckBox* m_declaration;
+    QPushButton* m_load;
+    QPushButton* m_submit;
+    QDateEdit* m_from;
+    QDateEdit* m_to;
+};
+
+} // namespace app
