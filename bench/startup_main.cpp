@@ -1,6 +1,6 @@
 // The program as it ships, ended by the probe the moment its main window is first exposed.
 
-#include "app/run.h"
+#include "app/application.h"
 #include "startup_probe.h"
 
 int main(int argc, char** argv) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <functional>
+
 namespace app {
 
 /// The program's application object, set up in one place: the program's name, the number notation of
@@ -20,5 +22,10 @@ public:
 
 /// The primary screen's size and colour depth for the device facts; zero when there is no screen.
 api::platform::ScreenFacts primaryScreenFacts();
+
+/// The whole program: the application object, the data folder's lock, the database, the main window,
+/// the event loop. afterShow, when given, is called with the main window right after it is shown (the
+/// start-up benchmark ends the run there). Returns the exit code.
+int run(int argc, char** argv, const std::function<void(QWidget&)>& afterShow = {});
 
 } // namespace app

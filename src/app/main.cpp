@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "app/application.h"
 
 int main(int argc, char** argv) {
     return app::run(argc, argv);

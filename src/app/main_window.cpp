@@ -1,20 +1,23 @@
 #include "app/main_window.h"
 
+#include "api/authorisation.h"
 #include "api/fraud_prevention.h"
-#include "app/widgets/box_grid.h"
-#include "app/tabs/companies_tab.h"
-#include "app/tabs/deadlines_tab.h"
 #include "app/dialogs/file_dialog.h"
 #include "app/dialogs/guarded.h"
-#include "app/widgets/header_panel.h"
+#include "app/dialogs/message_box.h"
+#include "app/modules/signin_window.h"
+#include "app/modules/workbook_module.h"
+#include "app/tabs/companies_tab.h"
+#include "app/tabs/deadlines_tab.h"
 #include "app/tabs/help_tab.h"
 #include "app/tabs/history_tab.h"
 #include "app/tabs/liabilities_tab.h"
 #include "app/tabs/payments_tab.h"
-#include "app/widgets/status_panel.h"
 #include "app/tabs/submit_tab.h"
 #include "app/tabs/templates_tab.h"
-#include "app/modules/workbook_module.h"
+#include "app/widgets/box_grid.h"
+#include "app/widgets/header_panel.h"
+#include "app/widgets/status_panel.h"
 #include "returns/deadlines.h"
 #include "returns/unanswered_submissions.h"
 
@@ -25,6 +28,8 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace app {
 
@@ -299,6 +304,20 @@ void MainWindow::maximise() {
 void MainWindow::restore() {
     if (isMaximized() || isMinimized())
         showNormal();
+}
+
+void MainWindow::grantAuthority() {
+    core::Feedback& report = feedback();
+    try {
+        api::grantAuthority(m_context.connection, m_context.db.settings(), m_context.companies,
+                            m_context.obligations, report,
+                            [this, &report]() -> std::unique_ptr<api::SignInBrowser> {
+                                SignInWindowFactory* factory = signInWindowFactory(report);
+                                return factory ? factory->create(this) : nullptr;
+                            });
+    } catch (const std::exception& e) {
+        MessageBox::show(this, QString::fromUtf8(e.what()));
+    }
 }
 
 } // namespace app
