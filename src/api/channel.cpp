@@ -64,16 +64,13 @@ public:
 /// The transport module's factory, loaded with the first request ($KORVEX_TRANSPORT_DIR, when set,
 /// is the only folder searched). Throws RequestError when the module cannot be loaded.
 TransportFactory& transportFactory() {
-    static TransportFactory* factory = nullptr;
-    if (!factory) {
-        LoadProblem problem;
-        factory = qobject_cast<TransportFactory*>(
-            core::loadModule({TransportModuleName, "KORVEX_TRANSPORT_DIR", "connection to the tax authority",
-                              KorvexTransportFactory_iid},
-                             problem));
-        if (!factory)
-            throw RequestError(QStringLiteral("The request was not sent. ") + problem.text);
-    }
+    LoadProblem problem;
+    auto* factory =
+        core::moduleMaker<TransportFactory>({TransportModuleName, "KORVEX_TRANSPORT_DIR",
+                                             "connection to the tax authority", KorvexTransportFactory_iid},
+                                            problem);
+    if (!factory)
+        throw RequestError(QStringLiteral("The request was not sent. ") + problem.text);
     return *factory;
 }
 

@@ -257,4 +257,63 @@ QString Amount::toFixed2() const {
     return out;
 }
 
+namespace {
+
+std::uint64_t magnitudeOf(std::int64_t value) {
+    return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+QString withSign(const QString& digits, bool negative, const QLocale& locale) {
+    return negative ? locale.negativeSign() + digits : digits;
+}
+
+} // namespace
+
+QString moneyText(Amount amount, const QLocale& locale) {
+    const std::int64_t pence = amount.roundedToPence().units() / (Amount::Scale / 100);
+    const std::uint64_t magnitude = magnitudeOf(pence);
+    const auto fraction = static_cast<int>(magnitude % 100);
+    return withSign(locale.toString(static_cast<qulonglong>(magnitude / 100)) + locale.decimalPoint() +
+                        QStringLiteral("%1").arg(fraction, 2, 10, QLatin1Char('0')),
+                    pence < 0, locale);
+}
+
+QString wholeText(std::int64_t value, const QLocale& locale) {
+    return withSign(locale.toString(static_cast<qulonglong>(magnitudeOf(value))), value < 0, locale);
+}
+
+namespace {
+
+/// The C notation with its group separator: "," between thousands, "." before the decimals.
+const QLocale& groupedC() {
+    static const QLocale locale = [] {
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::DefaultNumberOptions);
+        return c;
+    }();
+    return locale;
+}
+
+} // namespace
+
+QString moneyText(Amount amount) {
+    return moneyText(amount, groupedC());
+}
+
+QString wholeText(std::int64_t value) {
+    return wholeText(value, groupedC());
+}
+
+QString editableText(Amount amount, const QLocale& locale) {
+    const std::uint64_t magnitude = magnitudeOf(amount.units());
+    const auto scale = static_cast<std::uint64_t>(Amount::Scale);
+    QString digits = QString::number(magnitude / scale);
+    QString fraction = QStringLiteral("%1").arg(magnitude % scale, 4, 10, QLatin1Char('0'));
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+    if (!fraction.isEmpty())
+        digits += locale.decimalPoint() + fraction;
+    return withSign(digits, amount.units() < 0, locale);
+}
+
 } // namespace core

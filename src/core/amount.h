@@ -48,4 +48,18 @@ private:
     std::int64_t m_units = 0;
 };
 
+/// Money as the user reads it: two decimals (rounded ties to even), the locale's group separator,
+/// decimal point and minus sign; never "-0.00". Under QLocale::c() with its group separator on it is
+/// "1,234.50".
+QString moneyText(Amount amount, const QLocale& locale);
+/// A whole number with the locale's group separator and minus sign.
+QString wholeText(std::int64_t value, const QLocale& locale);
+/// The same two in the notation of receipts and messages, whatever the user's settings: "1,234.50",
+/// "-1,234".
+QString moneyText(Amount amount);
+QString wholeText(std::int64_t value);
+/// An amount as the user types it: no group separator, the locale's decimal point and minus sign,
+/// the decimals it holds (up to four, no trailing zeros); "0" for zero.
+QString editableText(Amount amount, const QLocale& locale);
+
 } // namespace core

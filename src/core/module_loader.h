@@ -2,9 +2,8 @@
 
 #include "core/feedback.h"
 
+#include <QObject>
 #include <QString>
-
-class QObject;
 
 namespace core {
 
@@ -28,5 +27,15 @@ QStringList moduleFolders(const Module& module);
 /// The entry point of the module, which implements module.interfaceId; loaded from the first folder
 /// that holds it. nullptr, after a message through feedback, when it cannot be loaded.
 QObject* loadModule(const Module& module, Feedback& feedback);
+
+/// The maker a module's entry point is (Maker is its interface): loaded the first time it is asked
+/// for and kept for the run. nullptr, after loadModule's message, while it cannot be loaded; the next
+/// call tries again.
+template <typename Maker> Maker* moduleMaker(const Module& module, Feedback& feedback) {
+    static Maker* maker = nullptr;
+    if (!maker)
+        maker = qobject_cast<Maker*>(loadModule(module, feedback));
+    return maker;
+}
 
 } // namespace core

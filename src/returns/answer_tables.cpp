@@ -181,19 +181,11 @@ QString FiledReturn::display(int column, const QLocale& locale) const {
         const std::optional<core::Amount> a = core::Amount::fromDouble(*v);
         if (!a)
             return locale.toString(*v, 'f', 2);
-        const core::Amount pence = a->roundedToPence();
-        const qint64 units = pence.units();
-        const qint64 whole = units / core::Amount::Scale;
-        const qint64 cents = (units % core::Amount::Scale) / 100;
-        QString text = locale.toString(qAbs(whole)) + locale.decimalPoint() +
-                       QStringLiteral("%1").arg(qAbs(cents), 2, 10, QLatin1Char('0'));
-        if (units < 0)
-            text.prepend(locale.negativeSign());
-        return text;
+        return core::moneyText(*a, locale);
     }
     if (column <= AmountCount + WholeCount) {
         const std::optional<qint64>& v = m_row->wholes.at(std::size_t(column - 1 - AmountCount));
-        return v ? locale.toString(*v) : QString();
+        return v ? core::wholeText(*v, locale) : QString();
     }
     return m_row->finalised ? (*m_row->finalised ? QStringLiteral("True") : QStringLiteral("False"))
                             : QString();

@@ -25,9 +25,9 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
     if (const std::optional<store::ReceiptRecord> kept = receipts.filed(vrn, key)) {
         // The figures as sent, from the exact amounts kept.
         for (const core::Amount& a : kept->values.amounts)
-            sheet.boxes << store::formatGroupedAmount(a);
+            sheet.boxes << core::moneyText(a);
         for (qint64 w : kept->values.wholes)
-            sheet.boxes << store::formatGroupedWhole(w);
+            sheet.boxes << core::wholeText(w);
         // Settled by viewing after the answer was lost: what the authority holds is what counts.
         if (kept->answer.formBundleNumber.isEmpty() && !kept->held.isEmpty()) {
             FiledReturn held;

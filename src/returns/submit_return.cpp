@@ -102,10 +102,10 @@ QString confirmationText(const store::CompanyCursor& company, const store::Oblig
         owed = QStringLiteral("No net VAT is due either way (box 5 is 0.00).");
     else if (values.amounts.at(3) > values.amounts.at(2))
         owed = QStringLiteral("Net VAT to be repaid to the business (box 5): ") + QChar(0x00A3) +
-               store::formatGroupedAmount(net) + QLatin1Char('.');
+               core::moneyText(net) + QLatin1Char('.');
     else
         owed = QStringLiteral("Net VAT payable to the tax authority (box 5): ") + QChar(0x00A3) +
-               store::formatGroupedAmount(net) + QLatin1Char('.');
+               core::moneyText(net) + QLatin1Char('.');
     return QStringLiteral("Submit the VAT return of ") + who + QStringLiteral(" for ") + period +
            QStringLiteral("?\n\n") + owed;
 }

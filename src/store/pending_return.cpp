@@ -15,18 +15,6 @@ bool isNullValue(const QVariant& v) {
     return v.isNull() || (v.typeId() == QMetaType::QString && v.toString().isNull());
 }
 
-/// Inserts a comma between every group of three integer digits of "[-]digits[.decimals]".
-QString grouped(const QString& plain) {
-    const qsizetype start = plain.startsWith(QLatin1Char('-')) ? 1 : 0;
-    qsizetype end = plain.indexOf(QLatin1Char('.'));
-    if (end < 0)
-        end = plain.size();
-    QString out = plain;
-    for (qsizetype at = end - 3; at > start; at -= 3)
-        out.insert(at, QLatin1Char(','));
-    return out;
-}
-
 int boxNumber(const QString& column) {
     const QString lower = column.toLower();
     if (!lower.startsWith(QLatin1String("vi_box")))
@@ -37,14 +25,6 @@ int boxNumber(const QString& column) {
 }
 
 } // namespace
-
-QString formatGroupedAmount(core::Amount amount) {
-    return grouped(amount.toFixed2());
-}
-
-QString formatGroupedWhole(qint64 value) {
-    return grouped(QString::number(value));
-}
 
 PendingReturn::PendingReturn(Database& db, QObject* parent)
     : QAbstractTableModel(parent)
@@ -196,12 +176,12 @@ QString PendingReturn::display(int column) const {
     const int box = boxNumber(m_columns.at(column));
     if (box >= 1 && box <= 5) {
         const std::optional<core::Amount> amount = core::Amount::fromDouble(v.toDouble());
-        return amount ? formatGroupedAmount(*amount) : v.toString();
+        return amount ? core::moneyText(*amount) : v.toString();
     }
     if (box >= 6) {
         bool ok = false;
         const qint64 whole = v.toLongLong(&ok);
-        return ok ? formatGroupedWhole(whole) : v.toString();
+        return ok ? core::wholeText(whole) : v.toString();
     }
     return v.toString();
 }

@@ -23,11 +23,6 @@ struct ReturnValues {
     friend bool operator==(const ReturnValues&, const ReturnValues&) = default;
 };
 
-/// "###,###,##0.00": thousands grouped with commas, at least one integer digit, exactly two decimals.
-QString formatGroupedAmount(core::Amount amount);
-/// "#,###,##0": thousands grouped with commas, no decimals.
-QString formatGroupedWhole(qint64 value);
-
 /// The pending return: the single row of vat_interface between loading and filing. Like the record
 /// set "select * from vat_interface where 1=2" it never shows a stored row, only the row loaded through
 /// it in this run, and a refresh empties it. As a table model it has the table's columns and zero or

@@ -1,10 +1,10 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
-#include "app/tabs/companies_tab.h"
 #include "app/dialogs/file_dialog.h"
-#include "app/widgets/spreadsheet_view.h"
+#include "app/tabs/companies_tab.h"
 #include "app/tabs/templates_tab.h"
+#include "app/widgets/spreadsheet_view.h"
 
 #include <QAccessible>
 #include <QButtonGroup>

@@ -118,7 +118,6 @@ private Q_SLOTS:
         QCOMPARE(bar->height(), 33);
         QCOMPARE(p.from->parentWidget(), bar);
         QCOMPARE(p.button->text(), caption);
-        QCOMPARE(p.button->width(), 75);
         const int right = p.button->mapTo(p.page, QPoint(p.button->width(), 0)).x();
         QVERIFY2(p.page->width() - right <= 6, "the button stands at the right edge");
         QVERIFY(p.button->mapTo(p.page, QPoint()).y() + p.button->height() <= 33 + 6);

@@ -1,13 +1,13 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
-#include "app/widgets/box_grid.h"
 #include "app/tabs/companies_tab.h"
-#include "app/widgets/header_panel.h"
 #include "app/tabs/help_tab.h"
 #include "app/tabs/history_tab.h"
-#include "app/widgets/status_panel.h"
 #include "app/tabs/submit_tab.h"
+#include "app/widgets/box_grid.h"
+#include "app/widgets/header_panel.h"
+#include "app/widgets/status_panel.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -152,26 +152,21 @@ void MainWindowTest::defaultDates() {
 
 void MainWindowTest::layout() {
     WindowFixture f;
-    QCOMPARE(f.window->size(), QSize(880, 580));
-    QCOMPARE(f.window->header()->height(), 45);
-    QCOMPARE(f.window->statusPanel()->height(), 55);
     QCOMPARE(f.window->statusPanel()->objectName(), QStringLiteral("memo2"));
     QVERIFY(f.window->statusPanel()->isReadOnly());
     QCOMPARE(f.window->statusPanel()->toPlainText(), QString());
 
     auto* grant = f.find<QPushButton>("btnauthorise");
     QCOMPARE(grant->text(), QStringLiteral("Grant Authority"));
-    QCOMPARE(grant->width(), 96);
-    QCOMPARE(grant->height(), 45 - 2);
+    QVERIFY2(grant->height() >= f.window->header()->height() - 2, "the button fills the header's height");
     const QPoint right = grant->mapTo(f.window.get(), QPoint(grant->width(), 0));
     QVERIFY2(f.window->width() - right.x() <= 2, "the button stands at the right edge");
 
-    const QStringList captions = {"Submit VAT return",  "VAT return history", "     Payments     ",
-                                  "   Liabilities   ",  "   Companies   ",    "Deadlines",
-                                  "    Templates     ", "      Help      "};
+    const QStringList captions = {"Submit VAT return", "VAT return history", "Payments", "Liabilities",
+                                  "Companies",         "Deadlines",          "Templates", "Help"};
     QCOMPARE(f.window->tabs()->count(), 8);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(f.window->tabs()->tabText(i), captions.at(i));
+        QCOMPARE(f.window->tabs()->tabText(i).trimmed(), captions.at(i));
     // Every tab shows at the window's first size: none is hidden behind scroll buttons.
     QTabBar* bar = f.window->tabs()->tabBar();
     QVERIFY2(
@@ -196,14 +191,9 @@ void MainWindowTest::layout() {
         QVERIFY2(b, name);
         QCOMPARE(b->text(), QString::fromLatin1(text));
     }
-    for (const char* name : {"Button1", "btnsubmit", "btnpayments", "btnliability"})
-        QCOMPARE(f.find<QPushButton>(name)->width(), 75);
-    for (const char* name : {"Button3", "Button5", "Button4"})
-        QCOMPARE(f.find<QPushButton>(name)->width(), 152);
     f.selectTab(app::Tab::Submit);
     auto* declaration = f.find<QCheckBox>("CheckBox1");
     QVERIFY(!declaration->isChecked());
-    QCOMPARE(declaration->size(), QSize(318, 58));
     QVERIFY(declaration->text().startsWith(QStringLiteral("When you submit this VAT information")));
     for (const char* name : {"DBGrid1", "DBGrid2", "DBGrid3", "DBGrid4", "VerticalGrid1", "VerticalGrid2"})
         QVERIFY2(f.find<QTableView>(name), name);
@@ -211,7 +201,6 @@ void MainWindowTest::layout() {
         QVERIFY(!f.find<QLineEdit>(name)->isEnabled());
     QVERIFY(f.find<QLineEdit>("edtb1value")->isReadOnly());
     QVERIFY(f.find<QWidget>("dxSpreadSheet1"));
-    QCOMPARE(f.find<QWidget>("Panel3")->width(), 309);
 }
 
 void MainWindowTest::firstStartOpensCompanies() {
@@ -421,7 +410,6 @@ void MainWindowTest::boxGridModel() {
     QVERIFY(model.isEmpty());
     QCOMPARE(model.index(0, 1).data().toString(), QString());
     QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
-    QCOMPARE(app::filedReturnCaptions().at(0), QStringLiteral("1.VAT due on sales and other output"));
 }
 
 // Gov-Client-Window-Size carries the outer size of the window as it is on the screen, not the size

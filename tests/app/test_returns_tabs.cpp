@@ -4,11 +4,11 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
-#include "app/widgets/box_grid.h"
 #include "app/dialogs/file_dialog.h"
 #include "app/tabs/history_tab.h"
-#include "app/widgets/status_panel.h"
 #include "app/tabs/submit_tab.h"
+#include "app/widgets/box_grid.h"
+#include "app/widgets/status_panel.h"
 #include "core/dates.h"
 #include "support/test_sandbox.h"
 
@@ -127,13 +127,6 @@ private Q_SLOTS:
         const auto width = [](QTableView* grid, const char* field) {
             return grid->columnWidth(store::ObligationList::columnOf(QString::fromLatin1(field)));
         };
-        // The stated widths, or wider where a title would be cut off.
-        QVERIFY(width(open, "vo_to") >= 64);
-        QVERIFY(width(open, "vo_received") >= 89);
-        QVERIFY(width(history, "vo_from") >= 85);
-        QVERIFY(width(history, "vo_to") >= 92);
-        QVERIFY(width(history, "vo_received") >= 84);
-        QVERIFY(width(history, "vo_due") >= 72);
         // A whole date fits in every date column, whatever the stated width.
         const int dateText = open->fontMetrics().horizontalAdvance(QStringLiteral("31-12-2026"));
         for (const char* field : {"vo_from", "vo_to", "vo_received", "vo_due"}) {

@@ -4,11 +4,11 @@
 // sign-in window's own behaviour (modal, maximised, owned, Close and Escape).
 
 #include "api/authorisation.h"
-#include "app/tabs/help_tab.h"
-#include "app/modules/help_viewer.h"
-#include "app/main_window.h"
 #include "app/dialogs/message_box.h"
+#include "app/main_window.h"
+#include "app/modules/help_viewer.h"
 #include "app/modules/signin_window.h"
+#include "app/tabs/help_tab.h"
 #include "support/fake_device_facts.h"
 #include "support/recording_feedback.h"
 #include "template/template_editor.h"

@@ -2,8 +2,8 @@
 // sandbox's pages, signed in as its test user, and the grant found stored on the company.
 
 #include "api/request_frame.h"
-#include "app/main_window.h"
 #include "app/dialogs/message_box.h"
+#include "app/main_window.h"
 #include "core/dates.h"
 #include "support/fake_device_facts.h"
 #include "support/test_sandbox.h"

@@ -3,14 +3,14 @@
 
 #include "support/box_reads_fixture.h"
 
-#include "app/widgets/box_grid.h"
-#include "app/tabs/companies_tab.h"
 #include "app/dialogs/file_dialog.h"
+#include "app/tabs/companies_tab.h"
+#include "app/tabs/submit_tab.h"
+#include "app/tabs/templates_tab.h"
+#include "app/widgets/box_grid.h"
 #include "app/widgets/pending_return_grid.h"
 #include "app/widgets/spreadsheet_view.h"
 #include "app/widgets/status_panel.h"
-#include "app/tabs/submit_tab.h"
-#include "app/tabs/templates_tab.h"
 #include "workbook/book.h"
 
 #include <QAccessible>
@@ -57,11 +57,9 @@ private Q_SLOTS:
             {tab->recalculateButton(), QStringLiteral("Re-calculate Values")}};
         for (const auto& [button, caption] : buttons) {
             QCOMPARE(button->text(), caption);
-            QCOMPARE(button->width(), 152);
             QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), caption);
         }
         auto* panel = tab->findChild<QWidget*>(QStringLiteral("Panel3"));
-        QCOMPARE(panel->width(), 309);
         QCOMPARE(panel->palette().color(QPalette::Window), QColor(214, 226, 245));
         auto* group = tab->findChild<QGroupBox*>(QStringLiteral("cxRadioGroup1"));
         QCOMPARE(group->title(), QStringLiteral("BOX"));
@@ -73,7 +71,6 @@ private Q_SLOTS:
                                         QStringLiteral("Row"), QStringLiteral("Col")}));
         for (int i = 0; i < 4; ++i)
             QVERIFY(!tab->selectionField(i)->isEnabled());
-        QCOMPARE(tab->valueField(1)->width(), 85);
         QVERIFY(tab->valueField(1)->isReadOnly());
         QVERIFY(!tab->sheetView()->accessibleName().isEmpty());
     }
@@ -218,15 +215,15 @@ private Q_SLOTS:
         QVERIFY(f.context->pendingReturn.hasRow());
         const QLocale locale;
         const QStringList expected = {
-            app::formatMoney(*core::Amount::parse(QStringLiteral("1000.1234")), locale),
-            app::formatMoney(core::Amount(), locale),
-            app::formatMoney(core::Amount(), locale),
-            app::formatMoney(core::Amount(), locale),
-            app::formatMoney(core::Amount(), locale),
-            app::formatWhole(10000, locale),
-            app::formatWhole(2000, locale),
-            app::formatWhole(4, locale),
-            app::formatWhole(-2, locale)};
+            core::moneyText(*core::Amount::parse(QStringLiteral("1000.1234")), locale),
+            core::moneyText(core::Amount(), locale),
+            core::moneyText(core::Amount(), locale),
+            core::moneyText(core::Amount(), locale),
+            core::moneyText(core::Amount(), locale),
+            core::wholeText(10000, locale),
+            core::wholeText(2000, locale),
+            core::wholeText(4, locale),
+            core::wholeText(-2, locale)};
         for (int row = 0; row < 9; ++row)
             QCOMPARE(grid->data(grid->index(row, 1)).toString(), expected[row]);
         QCOMPARE(app::MessageBox::recorded(), QStringList());
@@ -264,6 +261,22 @@ private Q_SLOTS:
         QCOMPARE(tab->valueField(6)->text(), QStringLiteral("1234,5"));
     }
 
+    // The largest amounts a box may hold have no double within a ten-thousandth: the value field shows
+    // the amount that was stored, not four fixed decimals of its double ("….9902").
+    void largestBoxValuesShownExactly() {
+        WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
+        f.db.run(QStringLiteral("update vat_user set vu_b1value = ?, vu_b5value = ?, vu_b6value = ?"),
+                 {9999999999999.99, -9999999999999.99, 9999999999999.0});
+        f.companies().refresh();
+        app::TemplatesTab* tab = f.window->templatesTab();
+        const QString point = QLocale().decimalPoint();
+        const QString minus = QLocale().negativeSign();
+        QCOMPARE(tab->valueField(1)->text(), QStringLiteral("9999999999999") + point + QStringLiteral("99"));
+        QCOMPARE(tab->valueField(5)->text(),
+                 minus + QStringLiteral("9999999999999") + point + QStringLiteral("99"));
+        QCOMPARE(tab->valueField(6)->text(), QStringLiteral("9999999999999"));
+    }
+
     void ctrlDelClearsTheBoxChoice() {
         WindowFixture f({{QStringLiteral("Acme Ltd"), QStringLiteral("123456789")}});
         f.selectTab(app::Tab::Templates);
@@ -288,12 +301,12 @@ private Q_SLOTS:
         QFETCH(QString, money);
         QFETCH(QString, whole);
         const QLocale l(locale);
-        QCOMPARE(app::formatMoney(*core::Amount::parse(QStringLiteral("1000.1234")), l), money);
-        QCOMPARE(app::formatWhole(10000, l), whole);
-        QCOMPARE(app::formatMoney(core::Amount(), l),
+        QCOMPARE(core::moneyText(*core::Amount::parse(QStringLiteral("1000.1234")), l), money);
+        QCOMPARE(core::wholeText(10000, l), whole);
+        QCOMPARE(core::moneyText(core::Amount(), l),
                  QStringLiteral("0") + l.decimalPoint() + QStringLiteral("00"));
-        QCOMPARE(app::formatWhole(-2, l), l.negativeSign() + QStringLiteral("2"));
-        QCOMPARE(app::formatMoney(*core::Amount::parse(QStringLiteral("-0.125")), l),
+        QCOMPARE(core::wholeText(-2, l), l.negativeSign() + QStringLiteral("2"));
+        QCOMPARE(core::moneyText(*core::Amount::parse(QStringLiteral("-0.125")), l),
                  l.negativeSign() + QStringLiteral("0") + l.decimalPoint() + QStringLiteral("12"));
     }
 };

@@ -4,8 +4,8 @@
 // device facts. Message boxes are intercepted: their texts are recorded, confirm() answers from a queue.
 
 #include "app/context.h"
-#include "app/main_window.h"
 #include "app/dialogs/message_box.h"
+#include "app/main_window.h"
 #include "core/clock.h"
 #include "store/company_cursor.h"
 #include "store/database.h"

@@ -1,5 +1,6 @@
 #include "core/amount.h"
 
+#include <QLocale>
 #include <QTest>
 
 #include <cmath>
@@ -42,6 +43,9 @@ private Q_SLOTS:
     void doubleRoundTrip();
     void rounding_data();
     void rounding();
+    void largestBoxAmountsThroughADouble();
+    void texts_data();
+    void texts();
 };
 
 void TestAmount::parse_data() {
@@ -274,6 +278,90 @@ void TestAmount::rounding() {
     QCOMPARE(amount.toFixed2(), fixed2);
     // The printed form reads back as the pence value.
     QCOMPARE(unitsOf(Amount::parse(fixed2)), std::optional<std::int64_t>(pence));
+}
+
+// The database keeps box values as doubles. Every amount the tax authority allows in a box has at
+// most 15 significant digits (13 before the point, 2 after), so the shortest decimal of its double
+// reads back as the same amount, and the text the companies tab shows is the amount itself.
+void TestAmount::largestBoxAmountsThroughADouble() {
+    const QLocale c = QLocale::c();
+    for (const char* text : {"9999999999999.99", "-9999999999999.99", "9999999999999", "-9999999999999",
+                             "1234567890123.45", "0.01", "-0.01", "99999999999.9999"}) {
+        const Amount amount = *Amount::parse(QString::fromLatin1(text));
+        const std::optional<Amount> back = Amount::fromDouble(amount.toDouble());
+        QVERIFY2(back && *back == amount, text);
+        QCOMPARE(core::editableText(*back, c), QString::fromLatin1(text));
+    }
+}
+
+void TestAmount::texts_data() {
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("money");
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<QString>("editable");
+
+    // The notation of receipts and messages (no locale given), then the user's.
+    QTest::newRow("plain") << "1234567.125"
+                           << ""
+                           << "1,234,567.12"
+                           << "1,234,567"
+                           << "";
+    QTest::newRow("plain negative") << "-1234.5"
+                                    << ""
+                                    << "-1,234.50"
+                                    << "-1,234"
+                                    << "";
+    QTest::newRow("plain small negative") << "-0.004"
+                                          << ""
+                                          << "0.00"
+                                          << "0"
+                                          << "";
+    QTest::newRow("C editable") << "-1234.5600"
+                                << "C"
+                                << "-1234.56"
+                                << "-1234"
+                                << "-1234.56";
+    QTest::newRow("C editable four decimals") << "0.1234"
+                                              << "C"
+                                              << "0.12"
+                                              << "0"
+                                              << "0.1234";
+    QTest::newRow("C editable zero") << "-0"
+                                     << "C"
+                                     << "0.00"
+                                     << "0"
+                                     << "0";
+    QTest::newRow("German") << "-9999999999999.99"
+                            << "de_DE"
+                            << "-9.999.999.999.999,99"
+                            << "-9.999.999.999.999"
+                            << "-9999999999999,99";
+    QTest::newRow("English") << "1000.1"
+                             << "en_GB"
+                             << "1,000.10"
+                             << "1,000"
+                             << "1000.1";
+}
+
+void TestAmount::texts() {
+    QFETCH(QString, amount);
+    QFETCH(QString, locale);
+    QFETCH(QString, money);
+    QFETCH(QString, whole);
+    QFETCH(QString, editable);
+
+    const Amount value = *Amount::parse(amount);
+    const std::int64_t units = value.units() / Amount::Scale;
+    if (locale.isEmpty()) {
+        QCOMPARE(core::moneyText(value), money);
+        QCOMPARE(core::wholeText(units), whole);
+        return;
+    }
+    const QLocale l(locale);
+    QCOMPARE(core::moneyText(value, l), money);
+    QCOMPARE(core::wholeText(units, l), whole);
+    QCOMPARE(core::editableText(value, l), editable);
 }
 
 QTEST_APPLESS_MAIN(TestAmount)

@@ -279,15 +279,15 @@ private Q_SLOTS:
     void grouping() {
         QFETCH(QString, amount);
         QFETCH(QString, text);
-        QCOMPARE(store::formatGroupedAmount(Amount::parse(amount).value()), text);
+        QCOMPARE(core::moneyText(Amount::parse(amount).value()), text);
     }
 
     void groupingWhole() {
-        QCOMPARE(store::formatGroupedWhole(0), QStringLiteral("0"));
-        QCOMPARE(store::formatGroupedWhole(999), QStringLiteral("999"));
-        QCOMPARE(store::formatGroupedWhole(-1234), QStringLiteral("-1,234"));
-        QCOMPARE(store::formatGroupedWhole(-123456), QStringLiteral("-123,456"));
-        QCOMPARE(store::formatGroupedWhole(2147483647), QStringLiteral("2,147,483,647"));
+        QCOMPARE(core::wholeText(0), QStringLiteral("0"));
+        QCOMPARE(core::wholeText(999), QStringLiteral("999"));
+        QCOMPARE(core::wholeText(-1234), QStringLiteral("-1,234"));
+        QCOMPARE(core::wholeText(-123456), QStringLiteral("-123,456"));
+        QCOMPARE(core::wholeText(2147483647), QStringLiteral("2,147,483,647"));
     }
 };
 

@@ -43,14 +43,10 @@ void shareGraphicsContext() {
 } // namespace
 
 SignInWindowFactory* signInWindowFactory(core::Feedback& feedback) {
-    static SignInWindowFactory* factory = nullptr;
-    if (!factory)
-        shareGraphicsContext();
-    if (!factory)
-        factory = qobject_cast<SignInWindowFactory*>(core::loadModule(
-            {SignInModuleName, "KORVEX_SIGNIN_DIR", "sign-in window", KorvexSignInWindowFactory_iid},
-            feedback));
-    return factory;
+    // Before the engine's library is loaded; once the context is there this does nothing.
+    shareGraphicsContext();
+    return core::moduleMaker<SignInWindowFactory>(
+        {SignInModuleName, "KORVEX_SIGNIN_DIR", "sign-in window", KorvexSignInWindowFactory_iid}, feedback);
 }
 
 } // namespace app

@@ -7,11 +7,9 @@ namespace app {
 
 tmpl::TemplateEditor::BookMaker moduleBookMaker(core::Feedback& feedback) {
     return [&feedback]() -> std::unique_ptr<workbook::Book> {
-        static workbook::BookFactory* factory = nullptr;
-        if (!factory)
-            factory = qobject_cast<workbook::BookFactory*>(core::loadModule(
-                {workbook::BookModuleName, "KORVEX_WORKBOOK_DIR", "workbook reader", KorvexBookFactory_iid},
-                feedback));
+        auto* factory = core::moduleMaker<workbook::BookFactory>(
+            {workbook::BookModuleName, "KORVEX_WORKBOOK_DIR", "workbook reader", KorvexBookFactory_iid},
+            feedback);
         return factory ? factory->create() : nullptr;
     };
 }

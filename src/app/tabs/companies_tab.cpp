@@ -1,8 +1,8 @@
 #include "app/tabs/companies_tab.h"
 
-#include "app/widgets/cursor_field.h"
 #include "app/dialogs/guarded.h"
 #include "app/dialogs/message_box.h"
+#include "app/widgets/cursor_field.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "app/tabs/deadlines_tab.h"
 
-#include "app/widgets/controls.h"
 #include "app/dialogs/guarded.h"
+#include "app/widgets/controls.h"
 #include "returns/deadlines.h"
 
 #include <QCoreApplication>

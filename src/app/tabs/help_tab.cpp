@@ -13,11 +13,8 @@
 namespace app {
 
 HelpViewerFactory* helpViewerFactory(core::Feedback& feedback) {
-    static HelpViewerFactory* factory = nullptr;
-    if (!factory)
-        factory = qobject_cast<HelpViewerFactory*>(core::loadModule(
-            {HelpModuleName, "KORVEX_HELP_DIR", "help viewer", KorvexHelpViewerFactory_iid}, feedback));
-    return factory;
+    return core::moduleMaker<HelpViewerFactory>(
+        {HelpModuleName, "KORVEX_HELP_DIR", "help viewer", KorvexHelpViewerFactory_iid}, feedback);
 }
 
 HelpTab::HelpTab(QWidget* parent)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/tabs/tab_page.h"
 #include "app/widgets/box_grid.h"
 #include "app/widgets/controls.h"
-#include "app/tabs/tab_page.h"
 #include "returns/answer_tables.h"
 
 #include <QCheckBox>

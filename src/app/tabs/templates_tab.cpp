@@ -1,8 +1,8 @@
 #include "app/tabs/templates_tab.h"
 
+#include "app/dialogs/guarded.h"
 #include "app/widgets/controls.h"
 #include "app/widgets/cursor_field.h"
-#include "app/dialogs/guarded.h"
 #include "app/widgets/spreadsheet_view.h"
 
 #include <QAccessible>

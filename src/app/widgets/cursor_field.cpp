@@ -1,5 +1,7 @@
 #include "app/widgets/cursor_field.h"
 
+#include "core/amount.h"
+
 #include <QIntValidator>
 #include <QLocale>
 #include <QValidator>
@@ -71,17 +73,12 @@ QString CursorField::displayText(const QVariant& value, Kind kind) {
     case Kind::Integer:
         return QString::number(value.toLongLong());
     case Kind::Amount: {
-        QLocale locale;
-        locale.setNumberOptions(QLocale::OmitGroupSeparator);
-        QString text = locale.toString(value.toDouble(), 'f', 4);
-        const QString point = locale.decimalPoint();
-        if (text.contains(point)) {
-            while (text.endsWith(QLatin1Char('0')))
-                text.chop(1);
-            if (text.endsWith(point))
-                text.chop(point.size());
-        }
-        return text == QStringLiteral("-0") ? QStringLiteral("0") : text;
+        // Through the shortest decimal of the stored double, not four fixed decimals of it: the
+        // largest amounts a box may hold (9,999,999,999,999.99) have no double within a ten-thousandth,
+        // and "….9902" would be stored back on the next save.
+        const QLocale locale;
+        const std::optional<core::Amount> amount = core::Amount::fromDouble(value.toDouble());
+        return amount ? core::editableText(*amount, locale) : value.toString();
     }
     }
     return {};

@@ -10,12 +10,6 @@
 
 namespace app {
 
-/// "###,###,##0.00" under the locale: thousands grouped with its separator, its decimal point, exactly
-/// two decimals (rounded ties to even), a leading minus.
-QString formatMoney(core::Amount amount, const QLocale& locale = QLocale());
-/// "#,###,##0" under the locale.
-QString formatWhole(qint64 value, const QLocale& locale = QLocale());
-
 /// Keeps the submit tab's vertical grid showing the pending return: the nine boxes of the row loaded in
 /// this run, nothing while there is none.
 class PendingReturnGrid final : public QObject {
