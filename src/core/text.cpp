@@ -122,4 +122,13 @@ QString fromUserNotation(const QString& typed, const QLocale& locale) {
     return rest.isEmpty() ? number : typed;
 }
 
+QString cellAddress(qint64 row, qint64 column) {
+    if (row < 0 || column < 0)
+        return QString();
+    QString letters;
+    for (qint64 n = column + 1; n > 0; n = (n - 1) / 26)
+        letters.prepend(QLatin1Char(char('A' + (n - 1) % 26)));
+    return letters + QString::number(row + 1);
+}
+
 } // namespace core

@@ -21,4 +21,8 @@ QString inUserNotation(const QString& plainDecimal, const QLocale& locale);
 /// plain minus: 8496,3 under a decimal comma is 8496.3. Any other text is returned as it is.
 QString fromUserNotation(const QString& typed, const QLocale& locale);
 
+/// A cell's address as a spreadsheet shows it, from zero-based row and column: "C6" for row 5,
+/// column 2; "AA1" for column 26. Empty for a negative row or column.
+QString cellAddress(qint64 row, qint64 column);
+
 } // namespace core

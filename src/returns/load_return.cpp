@@ -107,7 +107,8 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         }
         values.wholes[static_cast<std::size_t>(box - 6)] = whole;
     }
-    pending.load(values, companies.vrn());
+    // The readings the figures were checked against go with them: where each figure came from.
+    pending.load(values, companies.vrn(), store::BoxReads(companies.database()).of(companies.rowId()));
     warnAboutFigures(companies, values, feedback);
 }
 

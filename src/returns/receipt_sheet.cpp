@@ -48,6 +48,7 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
         sheet.paymentIndicator = kept->answer.paymentIndicator;
         sheet.chargeRefNumber = kept->answer.chargeRefNumber;
         sheet.sent = kept->sent;
+        sheet.links = receipts.links(kept->uniq);
         sheet.asHeldByAuthority = sheet.formBundleNumber.isEmpty();
         return sheet;
     }

@@ -30,6 +30,8 @@ struct ReceiptSheet {
     QString paymentIndicator;
     QString chargeRefNumber;
     QDateTime sent; ///< UTC; invalid when not known
+    /// Where each figure came from, for a receipt this program kept; none for a box without a link.
+    store::FigureLinks links;
 };
 
 /// The receipt of the selected period: the kept receipt of the company for the period when there is

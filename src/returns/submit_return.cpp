@@ -3,6 +3,7 @@
 #include "api/request_frame.h"
 #include "core/text.h"
 #include "returns/figure_checks.h"
+#include "returns/figure_links.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -212,10 +213,21 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
         values ? figureProblems(figuresOf(*values), cellsOf(company)).join(QLatin1Char('\n')) : QString();
     call.checks.push_back(
         {figureProblem, [&figureProblem](Company, Clock) { return figureProblem.isEmpty(); }});
+    // The figures travel from the records without retyping: a workbook changed on disk since they were
+    // read sends nothing until they are read again.
+    const store::FigureLinks links = pending.links();
+    const QString changedWorkbook = values ? changedWorkbookProblem(links) : QString();
+    call.checks.push_back(
+        {changedWorkbook, [&changedWorkbook](Company, Clock) { return changedWorkbook.isEmpty(); }});
     if (values)
         call.body = submissionBody(key, *values);
-    // The declaration is the legal step; this is the "are you sure" that names what is being filed.
-    call.confirm = [&] { return feedback.confirm(confirmationText(company, *obligation, *values)); };
+    // The declaration is the legal step; this is the "are you sure" that names what is being filed, and
+    // first which figures are not the workbook's as saved.
+    call.confirm = [&] {
+        const QString edited = editedFiguresWarning(links);
+        const QString question = confirmationText(company, *obligation, *values);
+        return feedback.confirm(edited.isEmpty() ? question : edited + QStringLiteral("\n\n") + question);
+    };
 
     // Kept before it leaves: a program stopped between the request and its answer leaves a row that
     // the next start resolves with the tax authority, instead of a filing nobody knows about.
@@ -229,6 +241,7 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
         sending.to = obligation->to.value_or(QDate());
         sending.body = call.body;
         sending.values = *values;
+        sending.links = links;
         sending.sent = connection.clock.now();
         try {
             kept = receipts.recordSending(sending);

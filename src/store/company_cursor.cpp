@@ -559,6 +559,7 @@ void CompanyCursor::remove() {
     m_db.inTransaction([&] {
         m_db.run(QStringLiteral("delete from vat_user where rowid = ?"), {rowid});
         m_db.run(QStringLiteral("delete from vat_box_reads where vb_user = ?"), {rowid});
+        m_db.run(QStringLiteral("delete from vat_box_sources where vk_user = ?"), {rowid});
     });
     m_rows.removeAt(m_pos);
     if (m_pos >= m_rows.size())

@@ -56,7 +56,7 @@ void PendingReturn::refresh() {
     endResetModel();
 }
 
-void PendingReturn::load(const ReturnValues& values, const QString& vrn) {
+void PendingReturn::load(const ReturnValues& values, const QString& vrn, const FigureLinks& links) {
     QVariantList bound;
     bound << (vrn.isNull() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(vrn));
     for (const core::Amount& a : values.amounts)
@@ -76,6 +76,9 @@ void PendingReturn::load(const ReturnValues& values, const QString& vrn) {
                                               "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                                bound);
         uniq = q.lastInsertId().toLongLong();
+        // One pending return at a time: the links of an earlier one go with its row.
+        m_db.run(QStringLiteral("delete from vat_figure_links where vf_owner = 'P'"));
+        storeFigureLinks(m_db, LinkOwner::PendingReturn, uniq, links);
         if (!connection.commit())
             throw DbError(connection.lastError().text());
     } catch (...) {
@@ -167,6 +170,10 @@ int PendingReturn::rowCount(const QModelIndex& parent) const {
 
 int PendingReturn::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+FigureLinks PendingReturn::links() const {
+    return m_row ? figureLinks(m_db, LinkOwner::PendingReturn, uniq()) : FigureLinks{};
 }
 
 QString PendingReturn::display(int column) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/amount.h"
+#include "store/box_reads.h"
 #include "store/database.h"
 
 #include <QAbstractTableModel>
@@ -37,7 +38,10 @@ public:
     /// company's VAT registration number (NULL when vrn is null; status from the column default), and
     /// shows it. Done in one transaction: on failure the table keeps the rows it had, nothing is
     /// shown, and DbError carries the database's text.
-    void load(const ReturnValues& values, const QString& vrn = QString());
+    /// `links` (where each figure came from) are kept with the row, in the same transaction.
+    void load(const ReturnValues& values, const QString& vrn = QString(), const FigureLinks& links = {});
+    /// Where each figure of the shown row came from; none without a row.
+    FigureLinks links() const;
     /// Records an accepted filing on the shown row: status 'F', the period key, processing date and
     /// bundle number exactly as given (bound, so any character is kept); then refreshes, which
     /// empties the set. The row is found by vi_uniq and must still be as it was loaded (not filed,

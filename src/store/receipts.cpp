@@ -67,13 +67,23 @@ qint64 Receipts::recordSending(const ReceiptRecord& sending) {
     for (qint64 w : sending.values.wholes)
         bound << w;
     bound << moment(sending.sent);
-    QSqlQuery q =
-        m_db.run(QStringLiteral(
-                     "insert into vat_receipts (vr_status, vr_vrn, vr_company, vr_periodKey, vr_from, vr_to, "
-                     "vr_body, vr_box1, vr_box2, vr_box3, vr_box4, vr_box5, vr_box6, vr_box7, vr_box8, "
-                     "vr_box9, vr_sent) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                 bound);
-    return q.lastInsertId().toLongLong();
+    qint64 uniq = 0;
+    m_db.inTransaction([&] {
+        QSqlQuery q =
+            m_db.run(QStringLiteral(
+                         "insert into vat_receipts (vr_status, vr_vrn, vr_company, vr_periodKey, vr_from, "
+                         "vr_to, vr_body, vr_box1, vr_box2, vr_box3, vr_box4, vr_box5, vr_box6, vr_box7, "
+                         "vr_box8, vr_box9, vr_sent) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                         "?)"),
+                     bound);
+        uniq = q.lastInsertId().toLongLong();
+        storeFigureLinks(m_db, LinkOwner::Submission, uniq, sending.links);
+    });
+    return uniq;
+}
+
+FigureLinks Receipts::links(qint64 uniq) const {
+    return figureLinks(m_db, LinkOwner::Submission, uniq);
 }
 
 void Receipts::update(qint64 uniq, const QString& assignments, QVariantList bound) {
@@ -110,7 +120,13 @@ void Receipts::recordAcceptedWithoutReceipt(qint64 uniq, const QString& correlat
 }
 
 void Receipts::forgetRefused(qint64 uniq) {
-    m_db.run(QStringLiteral("delete from vat_receipts where vr_uniq = ? and vr_status = 'S'"), {uniq});
+    m_db.inTransaction([&] {
+        QSqlQuery q = m_db.run(
+            QStringLiteral("delete from vat_receipts where vr_uniq = ? and vr_status = 'S'"), {uniq});
+        if (q.numRowsAffected() > 0)
+            m_db.run(QStringLiteral("delete from vat_figure_links where vf_owner = 'S' and vf_ref = ?"),
+                     {uniq});
+    });
 }
 
 void Receipts::resolveHeld(qint64 uniq, const QByteArray& held, const QDateTime& when) {

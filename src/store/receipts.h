@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/box_reads.h"
 #include "store/database.h"
 #include "store/pending_return.h"
 
@@ -50,6 +51,8 @@ struct ReceiptRecord {
     /// resolved by viewing it; and the moment of that resolution (UTC).
     QByteArray held;
     QDateTime resolved;
+    /// Where each figure came from, as the pending return held it when it was sent.
+    FigureLinks links;
 };
 
 /// The receipts of submissions, one row each in vat_receipts. A row is written before the request
@@ -62,6 +65,8 @@ public:
     /// Keeps a submission about to be sent (its uniq and status are ignored); returns its uniq.
     /// Throws DbError when it cannot be written: the submission must then not be sent.
     qint64 recordSending(const ReceiptRecord& sending);
+    /// Where each figure of the submission came from; none for a box without a link.
+    FigureLinks links(qint64 uniq) const;
     /// The accepted answer completes the row and the pending return is marked filed, in one
     /// transaction: both or neither. Throws DbError (nothing changed) or std::logic_error as
     /// PendingReturn::markFiled does.

@@ -65,7 +65,23 @@ QStringList creationStatements() {
             QStringLiteral("create table if not exists vat_box_reads (vb_uniq integer primary key, "
                            "vb_user integer, vb_box integer, vb_file char(200), vb_sheet integer, "
                            "vb_row integer, vb_col integer, vb_value double, vb_held char(60), "
-                           "vb_read char(30), unique (vb_user, vb_box))")};
+                           "vb_read char(30), unique (vb_user, vb_box))"),
+            // Where each reading came from in the business's records (the digital link of its figure):
+            // the workbook file as read (size, modification time, SHA-256 of its bytes), the cell as its
+            // sheet names it, the cell's formula, and the cells of that sheet edited in the program.
+            QStringLiteral("create table if not exists vat_box_sources (vk_uniq integer primary key, "
+                           "vk_user integer, vk_box integer, vk_size integer, vk_modified char(30), "
+                           "vk_sha256 char(64), vk_sheet_name char(100), vk_cell char(12), vk_formula text, "
+                           "vk_edited text, unique (vk_user, vk_box))"),
+            // The links of a return's figures, copied from the readings when it is loaded (vf_owner 'P',
+            // vf_ref its vi_uniq) and from there to its submission (vf_owner 'S', vf_ref its vr_uniq):
+            // a filed return keeps where each of its figures came from.
+            QStringLiteral("create table if not exists vat_figure_links (vf_uniq integer primary key, "
+                           "vf_owner char(1), vf_ref integer, vf_box integer, vf_file char(200), "
+                           "vf_sheet integer, vf_row integer, vf_col integer, vf_value double, "
+                           "vf_read char(30), vf_sourced integer, vf_size integer, vf_modified char(30), "
+                           "vf_sha256 char(64), vf_sheet_name char(100), vf_cell char(12), vf_formula text, "
+                           "vf_edited text, unique (vf_owner, vf_ref, vf_box))")};
 }
 
 namespace {

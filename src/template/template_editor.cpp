@@ -18,25 +18,6 @@ namespace {
 
 const QString Unreadable = QStringLiteral("####");
 
-/// Shortest plain decimal with at most four decimals, in the user's signs for the decimal point and
-/// the minus: 1234.5, -12, 0.1235 (1234,5 under a decimal comma).
-QString shortAmountText(core::Amount amount, const QLocale& locale) {
-    const std::int64_t units = amount.units();
-    const std::uint64_t magnitude =
-        units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-    QString text = QString::number(magnitude / 10000);
-    std::uint64_t fraction = magnitude % 10000;
-    if (fraction != 0) {
-        QString digits = QStringLiteral("%1").arg(fraction, 4, 10, QLatin1Char('0'));
-        while (digits.endsWith(QLatin1Char('0')))
-            digits.chop(1);
-        text += QLatin1Char('.') + digits;
-    }
-    if (units < 0)
-        text.prepend(QLatin1Char('-'));
-    return core::inUserNotation(text, locale);
-}
-
 /// The message for a workbook path that names no file.
 QString notFound(const QString& path) {
     return QStringLiteral("The workbook %1 was not found. Choose the company's workbook again with "
@@ -190,6 +171,34 @@ QString TemplateEditor::heldText(const store::BoxCell& cell) const {
     return m_workbook->valueText(sheet, row, column).trimmed().left(store::BoxReads::HeldWidth);
 }
 
+std::optional<store::BoxSource> TemplateEditor::sourceOf(const store::BoxCell& cell) const {
+    if (!m_workbook || !m_gotsheet)
+        return std::nullopt;
+    const workbook::Source file = m_workbook->source();
+    if (file.sha256.isEmpty())
+        return std::nullopt;
+    store::BoxSource source;
+    source.fileSize = file.size;
+    source.fileModified = file.modified;
+    source.fileSha256 = file.sha256;
+    source.cellAddress = core::cellAddress(cell.row, cell.column);
+    const bool onASheet = cell.sheet >= 0 && cell.sheet < m_workbook->sheetCount() && cell.row >= 0 &&
+                          cell.column >= 0 && cell.row <= std::numeric_limits<int>::max() &&
+                          cell.column <= std::numeric_limits<int>::max();
+    if (!onASheet)
+        return source;
+    const int sheet = int(cell.sheet);
+    source.sheetName = m_workbook->sheetName(sheet);
+    if (m_workbook->hasCell(sheet, int(cell.row), int(cell.column))) {
+        const QString edit = m_workbook->editText(sheet, int(cell.row), int(cell.column));
+        if (edit.startsWith(QLatin1Char('=')))
+            source.formula = edit;
+    }
+    for (const auto& [row, column] : m_workbook->editedCells(sheet))
+        source.editedCells << core::cellAddress(row, column);
+    return source;
+}
+
 void TemplateEditor::storeBoxValues() {
     m_companies.edit();
     std::vector<std::pair<int, store::BoxRead>> reads;
@@ -201,7 +210,7 @@ void TemplateEditor::storeBoxValues() {
             m_workbook ? cellValueOf(*m_workbook, cell.sheet, cell.row, cell.column) : std::nullopt;
         m_red[static_cast<std::size_t>(box - 1)] = !amount;
         m_companies.setBoxValue(box, amount ? amount->toDouble() : 0.0);
-        store::BoxRead read{path, cell, std::nullopt, QString(), now};
+        store::BoxRead read{path, cell, std::nullopt, QString(), now, sourceOf(cell)};
         if (amount)
             read.value = m_companies.boxValue(box);
         else
@@ -220,7 +229,7 @@ void TemplateEditor::selectCell(int sheet, int row, int col) {
     if (m_workbook->hasCell(sheet, row, col) && !m_workbook->valueText(sheet, row, col).trimmed().isEmpty())
         value = cellValueOf(*m_workbook, sheet, row, col);
     if (value) {
-        m_selection = {shortAmountText(*value, QLocale()), QString::number(sheet), QString::number(row),
+        m_selection = {core::editableText(*value, QLocale()), QString::number(sheet), QString::number(row),
                        QString::number(col), value};
     } else {
         m_selection = {Unreadable, Unreadable, Unreadable, Unreadable, std::nullopt};
@@ -251,8 +260,9 @@ bool TemplateEditor::assignSelectionToBox(int box) {
     Q_EMIT colorsChanged();
     const double stored = m_companies.boxValue(box);
     m_companies.post();
-    store::BoxRead read{
-        m_companies.workbookPath(), {*sheet, *row, *col}, stored, QString(), QDateTime::currentDateTimeUtc()};
+    const store::BoxCell cell{*sheet, *row, *col};
+    store::BoxRead read{m_companies.workbookPath(),      cell,          stored, QString(),
+                        QDateTime::currentDateTimeUtc(), sourceOf(cell)};
     store::BoxReads(m_companies.database()).record(m_companies.rowId(), {{box, read}});
     return true;
 }

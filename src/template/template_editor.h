@@ -2,6 +2,7 @@
 
 #include "core/amount.h"
 #include "core/feedback.h"
+#include "store/box_reads.h"
 #include "store/company_cursor.h"
 #include "workbook/book.h"
 
@@ -74,6 +75,8 @@ Q_SIGNALS:
 
 private:
     bool loadInto(const QString& path);
+    /// Where a figure read from the cell comes from in the loaded workbook; none without one.
+    std::optional<store::BoxSource> sourceOf(const store::BoxCell& cell) const;
     /// What the loaded workbook holds at the cell, as text; empty for an empty or missing cell.
     QString heldText(const store::BoxCell& cell) const;
     /// The company record into edit state; on an empty company list that begins a new company.

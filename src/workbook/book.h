@@ -5,12 +5,15 @@
 // is needed, so that starting the program never loads it: code outside src/workbook includes only
 // this header and is handed a Book by a BookFactory.
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QtPlugin>
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace workbook {
 
@@ -19,6 +22,13 @@ namespace workbook {
 struct UsedRange {
     int rows = 0;    ///< last used row + 1
     int columns = 0; ///< last used column + 1
+};
+
+/// The file a workbook was read from, as it was read: what ties a figure to the records it came from.
+struct Source {
+    QString sha256; ///< of the bytes read, lower-case hex; empty when the workbook was not read from a file
+    qint64 size = 0;
+    QDateTime modified; ///< the file's modification time when it was read, UTC
 };
 
 /// A workbook read from a file into memory: sheets by zero-based position, each cell's value as the
@@ -64,6 +74,11 @@ public:
     /// Sets a cell from typed text ("=..." a formula, a number, TRUE/FALSE, else text; empty clears it)
     /// and recalculates the formulas that depend on it. False for a position outside the sheet.
     virtual bool setCellText(int sheet, int row, int column, const QString& text) = 0;
+    /// The file the workbook was last read from; empty after a failed load and clear().
+    virtual Source source() const = 0;
+    /// The cells of the sheet set by setCellText since the workbook was read, as (row, column) in the
+    /// order they were first set.
+    virtual std::vector<std::pair<int, int>> editedCells(int sheet) const = 0;
 };
 
 /// Makes workbooks. Implemented by the workbook module.

@@ -7,6 +7,7 @@
 #include "workbook/workbook_store.h"
 #include "workbook/zip_archive.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -386,6 +388,8 @@ Workbook::~Workbook() = default;
 
 void Workbook::clear() {
     m_store = std::make_unique<Store>();
+    m_source = Source{};
+    m_edited.clear();
 }
 
 namespace {
@@ -500,7 +504,20 @@ bool Workbook::load(const QString& path, Isolation isolation) {
     if (file.read(data.data(), file.size()) != file.size())
         return fail({QStringLiteral("%1 cannot be read: %2.").arg(path, file.errorString()), Failure::Other});
     file.close();
-    return loadView(std::string_view(data.data(), data.size()), path, isolation);
+    // The hash of exactly the bytes the reader gets, worked out while the reading child parses them.
+    const std::string_view bytes(data.data(), data.size());
+    QByteArray sha256;
+    const auto hash = [&] {
+        sha256 = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                          QCryptographicHash::Sha256)
+                     .toHex();
+    };
+    if (!loadView(bytes, path, isolation, hash))
+        return false;
+    if (sha256.isEmpty())
+        hash();
+    m_source = {QString::fromLatin1(sha256), qint64(bytes.size()), info.lastModified().toUTC()};
+    return true;
 }
 
 bool Workbook::loadBytes(const QByteArray& data, const QString& path, Isolation isolation) {
@@ -508,7 +525,8 @@ bool Workbook::loadBytes(const QByteArray& data, const QString& path, Isolation 
                     isolation);
 }
 
-bool Workbook::loadView(std::string_view bytes, const QString& path, Isolation isolation) {
+bool Workbook::loadView(std::string_view bytes, const QString& path, Isolation isolation,
+                        const std::function<void()>& meanwhile) {
     clear();
     m_error.clear();
     m_failure = Failure::None;
@@ -517,7 +535,7 @@ bool Workbook::loadView(std::string_view bytes, const QString& path, Isolation i
     if (bytes.size() > static_cast<std::size_t>(MaxFileBytes))
         return fail({QStringLiteral("%1 is larger than 256 MB and is not read.").arg(path), Failure::Other});
     const ReadResult result = isolation == Isolation::ChildProcess
-                                  ? readWorkbookInChild(*m_store, bytes, path)
+                                  ? readWorkbookInChild(*m_store, bytes, path, meanwhile)
                                   : readWorkbook(*m_store, bytes, path);
     if (!result.error.isEmpty())
         return fail(result);
@@ -638,7 +656,18 @@ bool Workbook::setCellText(int sheet, int row, int column, const QString& text) 
     if (sheet < 0 || sheet >= sheetCount() || row < 0 || row >= 1'048'576 || column < 0 || column >= 16'384)
         return false;
     setCell(*m_store, sheet, row, column, text.toStdString());
+    const std::tuple<int, int, int> cell{sheet, row, column};
+    if (std::find(m_edited.begin(), m_edited.end(), cell) == m_edited.end())
+        m_edited.push_back(cell);
     return true;
+}
+
+std::vector<std::pair<int, int>> Workbook::editedCells(int sheet) const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [s, row, column] : m_edited)
+        if (s == sheet)
+            out.emplace_back(row, column);
+    return out;
 }
 
 void Workbook::forEachCellImpl(void (*visit)(void*, int, int, int), void* context) const {

@@ -6,10 +6,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace workbook {
@@ -51,6 +54,8 @@ public:
     std::optional<double> number(int sheet, int row, int column) const override;
     QString editText(int sheet, int row, int column) const override;
     bool setCellText(int sheet, int row, int column, const QString& text) override;
+    Source source() const override { return m_source; }
+    std::vector<std::pair<int, int>> editedCells(int sheet) const override;
 
     /// Cells holding anything, over all sheets.
     std::size_t cellCount() const;
@@ -61,13 +66,18 @@ public:
     struct Store;
 
 private:
-    bool loadView(std::string_view bytes, const QString& path, Isolation isolation);
+    /// `meanwhile`, when given, runs in this process while a reading child parses the bytes.
+    bool loadView(std::string_view bytes, const QString& path, Isolation isolation,
+                  const std::function<void()>& meanwhile = {});
     bool fail(const ReadResult& why);
     void forEachCellImpl(void (*visit)(void*, int, int, int), void* context) const;
 
     std::unique_ptr<Store> m_store;
     QString m_error;
     Failure m_failure = Failure::None;
+    Source m_source;
+    /// (sheet, row, column) of every cell set since the workbook was read, in the order first set.
+    std::vector<std::tuple<int, int, int>> m_edited;
 };
 
 template <typename Visit> void Workbook::forEachCell(Visit&& visit) const {

@@ -464,7 +464,8 @@ void setReaderChildTimes(int cpuSeconds, int waitSeconds) {
     waitLimit = waitSeconds > 0 ? waitSeconds : ChildWaitSeconds;
 }
 
-ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path) {
+ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path,
+                               const std::function<void()>& meanwhile) {
     const auto cannotRead = [&path](const QString& why) {
         return ReadResult{QStringLiteral("%1 cannot be read as a workbook: %2").arg(path, why),
                           Workbook::Failure::Other};
@@ -483,6 +484,8 @@ ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, c
     }
     if (child == 0)
         runChild(fd, parent, bytes, path);
+    if (meanwhile)
+        meanwhile();
 
     bool killed = false;
     const int status = reap(child, Clock::now() + std::chrono::seconds(waitLimit), killed);

@@ -7,6 +7,7 @@
 #include "workbook/workbook.h"
 #include "workbook/workbook_store.h"
 
+#include <functional>
 #include <string_view>
 
 namespace workbook {
@@ -23,7 +24,9 @@ ReadResult readWorkbook(Workbook::Store& store, std::string_view bytes, const QS
 
 /// As readWorkbook(), but in a child process that hands the store back through a shared file (a memfd);
 /// the child's death, a limit it reaches, its lateness or a result that does not check is a failure.
-ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path);
+/// `meanwhile`, when given, runs in this process while the child reads (not in the child).
+ReadResult readWorkbookInChild(Workbook::Store& store, std::string_view bytes, const QString& path,
+                               const std::function<void()>& meanwhile = {});
 
 /// Called in the child before it reads (tests make the child die there); null for none.
 void setReaderChildHook(void (*hook)());

@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "app/dialogs/file_dialog.h"
+#include "app/print/receipt_pdf.h"
 #include "app/tabs/history_tab.h"
 #include "app/tabs/submit_tab.h"
 #include "app/widgets/box_grid.h"
@@ -45,7 +46,12 @@ QString pdfText(const QString& path) {
     p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("<pdftotext failed: %1>").arg(QString::fromLocal8Bit(p.readAllStandardError()));
-    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    // The PDF's font joins "fi", "ff" and "fl" into one glyph, which the text extraction keeps.
+    return QString::fromUtf8(p.readAllStandardOutput())
+        .replace(QChar(0xFB00), QStringLiteral("ff"))
+        .replace(QChar(0xFB01), QStringLiteral("fi"))
+        .replace(QChar(0xFB02), QStringLiteral("fl"))
+        .simplified();
 }
 
 int pdfPages(const QString& path) {
@@ -293,6 +299,46 @@ private Q_SLOTS:
     /// one filed elsewhere once "View Return" has fetched it. The PDF holds every figure, the caption
     /// of each box, the declaration and the whole receipt; a period filed elsewhere is marked as the
     /// tax authority's figures.
+    /// A kept receipt ends with where each figure came from: the workbook as read (its hash), then each
+    /// box's sheet, cell, formula and value; a figure reached by a cell edited in the program says so.
+    void receiptShowsWhereEachFigureCameFrom() {
+        returns::ReceiptSheet sheet;
+        sheet.companyName = QStringLiteral("Fenwick Joinery Ltd");
+        sheet.vrn = QStringLiteral("123456789");
+        sheet.periodKey = QStringLiteral("18A1");
+        sheet.boxes = QStringList(9, QStringLiteral("1.00"));
+        const QString sha256 =
+            QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+        for (int box = 1; box <= 9; ++box) {
+            store::BoxSource source{40960,
+                                    QDateTime(QDate(2024, 4, 30), QTime(17, 5, 9), Qt::UTC),
+                                    sha256,
+                                    QStringLiteral("VAT Return"),
+                                    QStringLiteral("C%1").arg(box + 5),
+                                    box == 1 ? QStringLiteral("=SUM(Sales!D2:D90)") : QString(),
+                                    box == 1 ? QStringList{QStringLiteral("D7")} : QStringList()};
+            sheet.links.at(std::size_t(box - 1)) = store::BoxRead{
+                QStringLiteral("/home/bk/VAT 2024.xlsx"),           {0, box + 4, 2}, box * 1000.5, QString(),
+                QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC), source};
+        }
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("receipt.pdf"));
+        app::writeReceiptPdf(sheet, path);
+        const QString text = pdfText(path).simplified();
+        for (const QString& expected :
+             {QStringLiteral("Where each figure came from"), QStringLiteral("/home/bk/VAT 2024.xlsx"),
+              QStringLiteral("40960 bytes"), QStringLiteral("30-04-2024 17:05:09 UTC"),
+              QStringLiteral("VAT Return"), QStringLiteral("C6"), QStringLiteral("C14"),
+              QStringLiteral("=SUM(Sales!D2:D90)"),
+              QStringLiteral("edited in the program, not saved in the workbook: D7"),
+              QStringLiteral("1,000.50"), QStringLiteral("9,004")})
+            QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + text));
+        // The hash may wrap inside its cell.
+        QVERIFY2(QString(text).remove(QLatin1Char(' ')).contains(sha256), qPrintable(text));
+        // The workbook is named once, not once a box.
+        QCOMPARE(text.count(QStringLiteral("/home/bk/VAT 2024.xlsx")), 1);
+    }
+
     void saveReceipt() {
         auto f = window();
         QTemporaryDir folder;

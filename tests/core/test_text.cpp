@@ -109,6 +109,19 @@ private Q_SLOTS:
             QCOMPARE(core::fromUserNotation(core::inUserNotation(text, locale), locale), text);
         }
     }
+
+    // Where the letters roll over (Z to AA, AZ to BA, ZZ to AAA) and the sheet's last column.
+    void cellAddresses() {
+        const struct {
+            qint64 row, column;
+            const char* address;
+        } cases[] = {{0, 0, "A1"},    {5, 2, "C6"},     {0, 25, "Z1"},
+                     {0, 26, "AA1"},  {9, 51, "AZ10"},  {0, 52, "BA1"},
+                     {0, 701, "ZZ1"}, {0, 702, "AAA1"}, {1048575, 16383, "XFD1048576"},
+                     {-1, 0, ""},     {0, -1, ""}};
+        for (const auto& c : cases)
+            QCOMPARE(core::cellAddress(c.row, c.column), QString::fromLatin1(c.address));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestText)

@@ -399,9 +399,19 @@ class Road:
         program.no_message_box()
 
     def confirmation(self, text):
-        """The question before a return leaves: the company, its VRN and the net VAT."""
-        return text.startswith(f"Submit the VAT return of {COMPANY} (VRN {self.sandbox.vrn}) for ") and \
-            "(box 5)" in text
+        """The question before a return leaves: the company, its VRN and the net VAT; before it, where a
+        box's amount was typed into the program's sheet view, that its figure is not the workbook's as
+        saved, naming the box and the cell."""
+        question = f"Submit the VAT return of {COMPANY} (VRN {self.sandbox.vrn}) for "
+        at = text.find(question)
+        if at < 0 or "(box 5)" not in text[at:]:
+            return False
+        warning = text[:at]
+        if self.point != ",":
+            return warning == ""
+        cell = f"{'ABC'[TEXT_COLUMN]}{FIRST_BOX_ROW + TEXT_BOX - 1}"
+        return warning.startswith(f'Box {TEXT_BOX} (cell {cell} on "{RETURN_SHEET}") is not the workbook\'s '
+                                  "figure as saved: that cell was changed in the program.")
 
     def submit(self):
         program = self.program

@@ -77,10 +77,17 @@ private Q_SLOTS:
         QCOMPARE(values->amounts[0], Amount::parse(QStringLiteral("1000.1234")));
         QCOMPARE(values->amounts[4], Amount::parse(QStringLiteral("750.1234")));
         QCOMPARE(values->wholes, (std::array<qint64, 4>{10000, 2000, 4, -2}));
+        // The readings the figures were checked against go with them: where each came from.
+        QVERIFY(pending.links()[0]);
+        QVERIFY(pending.links() == store::BoxReads(*m_db).of(m_companies->rowId()));
 
         setValues({1, 2, 3, 4, 5, 6, 7, 8, 9});
         returns::loadPendingReturn(*m_companies, pending, m_feedback);
         QCOMPARE(pendingRows(), 1);
+        QVERIFY(pending.links() == store::BoxReads(*m_db).of(m_companies->rowId()));
+        QSqlQuery links = m_db->run(QStringLiteral("select count(*) from vat_figure_links"));
+        QVERIFY(links.next());
+        QCOMPARE(links.value(0).toInt(), 9);
         QCOMPARE(pending.values()->wholes, (std::array<qint64, 4>{6, 7, 8, 9}));
         QCOMPARE(m_feedback.messages(), QStringList());
 
@@ -142,8 +149,8 @@ private Q_SLOTS:
 
         store::BoxReads reads(*m_db);
         const auto unreadable = [&](int box, const QString& held) {
-            store::BoxRead read{Book, m_companies->boxCell(box), std::nullopt, held,
-                                QDateTime::currentDateTimeUtc()};
+            store::BoxRead read{Book, m_companies->boxCell(box),       std::nullopt,
+                                held, QDateTime::currentDateTimeUtc(), std::nullopt};
             reads.record(m_companies->rowId(), {{box, read}});
         };
         if (change == QLatin1String("never")) {
@@ -152,10 +159,10 @@ private Q_SLOTS:
             m_companies->edit();
             m_companies->setWorkbookPath(QStringLiteral("/books/acme-q4.xlsx"));
             m_companies->post();
-            store::BoxRead read{QStringLiteral("/books/acme-q4.xlsx"), {}, 1.0, {}, {}};
+            store::BoxRead read{QStringLiteral("/books/acme-q4.xlsx"), {}, 1.0, {}, {}, std::nullopt};
             reads.record(m_companies->rowId(), {{1, read},
-                                                {2, {read.workbookPath, {}, 2.0, {}, {}}},
-                                                {3, {read.workbookPath, {}, 3.0, {}, {}}}});
+                                                {2, {read.workbookPath, {}, 2.0, {}, {}, std::nullopt}},
+                                                {3, {read.workbookPath, {}, 3.0, {}, {}, std::nullopt}}});
         } else if (change == QLatin1String("cell")) {
             m_companies->edit();
             m_companies->setBoxCell(6, {2, 8, 2});

@@ -7,9 +7,12 @@
 #include "returns_fixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <sqlite3.h>
@@ -702,6 +705,76 @@ private Q_SLOTS:
         QCOMPARE(pendingRow(*f), QStringLiteral("O - - -"));
         QVERIFY(f->pendingReturn->hasRow());
         QCOMPARE(f->receipts->all().size(), std::size_t(0));
+    }
+
+    /// The figures are still the records': a workbook changed on disk since its figures were read
+    /// stops the submission before anything is sent; a figure reached by a cell edited in the program
+    /// is named in the question before the return leaves.
+    void figuresStillTheWorkbooks() {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("quarter.xlsx"));
+        const QByteArray bytes = "the workbook's bytes";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        store::BoxSource source;
+        source.fileSize = bytes.size();
+        source.fileSha256 =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        source.sheetName = QStringLiteral("VAT Return");
+        source.cellAddress = QStringLiteral("C4");
+        store::FigureLinks links;
+        for (int box = 0; box < 9; ++box)
+            links.at(std::size_t(box)) = store::BoxRead{path, {2, 3 + box, 2}, 1.0, {}, {}, source};
+        links.at(5)->source->cellAddress = QStringLiteral("C9");
+        links.at(5)->source->editedCells = {QStringLiteral("B7")};
+
+        auto f = std::make_unique<ReturnsFixture>(true, *m_sandbox, m_sandbox->token());
+        f->list({obligation("18A1")});
+        f->pendingReturn->load(example(), QString(), links);
+        returns::Receipt table;
+
+        // Unchanged on disk: the question names box 6 and its edited cell first; cancelled, nothing left.
+        f->feedback.answers = {false};
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow()));
+        QCOMPARE(f->feedback.events.size(), 2);
+        QVERIFY2(
+            f->feedback.events.at(1).startsWith(
+                "confirm: Box 6 (cell C9 on \"VAT Return\") may not be the workbook's figure as saved: cell "
+                "B7 on that sheet was changed in the program, and its formula may use it."),
+            qPrintable(f->feedback.events.at(1)));
+        QVERIFY(f->feedback.events.at(1).contains("Submit the VAT return of "));
+        QCOMPARE(f->vatRequests().size(), 0);
+
+        // Changed on disk (same size, other bytes): refused with what to do, nothing sent or kept.
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(bytes).replace('w', 'W'));
+        }
+        f->feedback.events.clear();
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow()));
+        QCOMPARE(f->feedback.events,
+                 (QStringList{"reset",
+                              "message: The VAT return was not sent: the workbook " + path +
+                                  " has changed since its figures were read, so they may no longer be the "
+                                  "business's records. On the \"Templates\" tab press \"Load Spreadsheet\" "
+                                  "and \"Re-calculate Values\", then \"Load VAT\" again and check the "
+                                  "figures before you submit."}));
+        // Gone from disk: the same refusal, saying so.
+        QVERIFY(QFile::remove(path));
+        f->feedback.events.clear();
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow()));
+        QCOMPARE(f->feedback.events.size(), 2);
+        QVERIFY(f->feedback.events.at(1).contains("is no longer there"));
+        QCOMPARE(f->vatRequests().size(), 0);
+        QVERIFY(f->receipts->all().empty());
+        QVERIFY(f->pendingReturn->hasRow());
     }
 
     /// Accepted, but the receipt cannot be written: the user is given the receipt to write down.

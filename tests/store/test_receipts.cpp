@@ -133,6 +133,47 @@ private Q_SLOTS:
         QVERIFY(r.answer.formBundleNumber.isEmpty());
     }
 
+    /// Where each figure came from travels with the return: loaded with the pending return, kept with
+    /// the submission, forgotten with a refused one; a link kept before sources were recorded reads
+    /// back without one.
+    void linksTravelWithTheReturn() {
+        store::FigureLinks links;
+        store::BoxSource source{123456,
+                                QDateTime(QDate(2024, 4, 30), QTime(17, 5, 9), Qt::UTC),
+                                QString(64, QLatin1Char('a')),
+                                QStringLiteral("VAT Return"),
+                                QStringLiteral("C6"),
+                                QStringLiteral("=SUM(Sales!C2:C90)"),
+                                {QStringLiteral("C2"), QStringLiteral("D7")}};
+        for (int box = 1; box <= 9; ++box)
+            links.at(std::size_t(box - 1)) =
+                store::BoxRead{QStringLiteral("/home/bk/Büro/VAT 'Q1'.xlsx"),
+                               {box == 9 ? 2 : 0, box + 4, 2},
+                               box * 1.5,
+                               QString(),
+                               QDateTime(QDate(2024, 5, 1), QTime(9, 0, 0, 250), Qt::UTC),
+                               box == 8 ? std::nullopt : std::optional<store::BoxSource>(source)};
+        m_pending->load(values(), QStringLiteral("123456789"), links);
+        QVERIFY(m_pending->links() == links);
+
+        store::ReceiptRecord kept = sending(QStringLiteral("123456789"), QStringLiteral("18A1"));
+        kept.links = m_pending->links();
+        const qint64 filed = m_receipts->recordSending(kept);
+        QVERIFY(m_receipts->links(filed) == links);
+        // A later pending return has links of its own; the submission keeps its.
+        m_pending->load(values(), QStringLiteral("123456789"));
+        QVERIFY(m_pending->links() == store::FigureLinks{});
+        QVERIFY(m_receipts->links(filed) == links);
+
+        const qint64 refused = m_receipts->recordSending(kept);
+        m_receipts->forgetRefused(refused);
+        QVERIFY(m_receipts->links(refused) == store::FigureLinks{});
+        QVERIFY(m_receipts->links(filed) == links);
+        m_receipts->recordAccepted(filed, answer(), *m_pending, QStringLiteral("18A1"));
+        m_receipts->forgetRefused(filed);
+        QVERIFY(m_receipts->links(filed) == links);
+    }
+
     /// Only a row still waiting is forgotten or resolved; a filed receipt stays as it is.
     void onlyWaitingRowsChange() {
         m_pending->load(values(), QStringLiteral("123456789"));

@@ -15,6 +15,6 @@ inline void markBoxesRead(store::CompanyCursor& company) {
     for (int box = 1; box <= 9; ++box)
         reads.emplace_back(box,
                            store::BoxRead{company.workbookPath(), company.boxCell(box), company.boxValue(box),
-                                          QString(), QDateTime::currentDateTimeUtc()});
+                                          QString(), QDateTime::currentDateTimeUtc(), std::nullopt});
     store::BoxReads(company.database()).record(company.rowId(), reads);
 }

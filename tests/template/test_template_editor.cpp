@@ -8,6 +8,9 @@
 #include "workbook/workbook.h"
 #include "workbook/workbook_read.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -187,12 +190,48 @@ private Q_SLOTS:
         QCOMPARE(reads[2]->held, QStringLiteral("abc"));
         QCOMPARE(reads[5]->held, QString());
         QCOMPARE(reads[8]->value, std::optional<double>(2469));
+        // And where each figure came from: the file as read (its hash is that of the bytes on disk), the
+        // cell as the sheet names it, its formula.
+        QFile file(data("cells.xlsx"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        for (const int box : {1, 3, 5, 9}) {
+            const auto& source = reads[std::size_t(box - 1)]->source;
+            QVERIFY(source);
+            QCOMPARE(source->fileSha256, sha256);
+            QCOMPARE(source->fileSize, file.size());
+            QCOMPARE(source->fileModified, QFileInfo(file).lastModified().toUTC());
+            QVERIFY(source->editedCells.isEmpty());
+        }
+        QCOMPARE(reads[0]->source->sheetName, m_editor->workbook()->sheetName(0));
+        QCOMPARE(reads[0]->source->cellAddress, QStringLiteral("A1"));
+        QCOMPARE(reads[0]->source->formula, QString());
+        QCOMPARE(reads[4]->source->sheetName, m_editor->workbook()->sheetName(2));
+        QCOMPARE(reads[4]->source->cellAddress, QStringLiteral("B3"));
+        QCOMPARE(reads[8]->source->cellAddress, QStringLiteral("B1"));
+        QVERIFY2(reads[8]->source->formula.startsWith(QLatin1Char('=')),
+                 qPrintable(reads[8]->source->formula));
+        // A cell outside the workbook has its address but no sheet.
+        QCOMPARE(reads[5]->source->sheetName, QString());
 
         // An edit in the view changes a formula's result, and the next recalculation reads it.
         QVERIFY(m_editor->workbook()->setCellText(0, 0, 0, QStringLiteral("10")));
         m_editor->recalculate();
         QCOMPARE(stored(QStringLiteral("vu_b9value")).toDouble(), 20.0);
         QCOMPARE(stored(QStringLiteral("vu_b1value")).toDouble(), 10.0);
+        // Its figures are no longer the workbook's as saved: the edited cell is kept with every box read
+        // from that sheet, and with none of another sheet.
+        const auto edited = store::BoxReads(*m_db).of(m_companies->rowId());
+        QCOMPARE(edited[8]->source->editedCells, QStringList{QStringLiteral("A1")});
+        QCOMPARE(edited[0]->source->editedCells, QStringList{QStringLiteral("A1")});
+        QCOMPARE(edited[4]->source->editedCells, QStringList());
+        // Loading the workbook again forgets the edits.
+        m_editor->loadSpreadsheet();
+        m_editor->recalculate();
+        QCOMPARE(store::BoxReads(*m_db).of(m_companies->rowId())[8]->source->editedCells, QStringList());
+        QVERIFY(m_editor->workbook()->setCellText(0, 0, 0, QStringLiteral("10")));
+        m_editor->recalculate();
 
         // The marks follow the cells at the next recalculation.
         QVERIFY(m_editor->workbook()->setCellText(0, 12, 0, QStringLiteral("5")));

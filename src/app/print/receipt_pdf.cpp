@@ -1,6 +1,7 @@
 #include "app/print/receipt_pdf.h"
 
 #include "app/widgets/box_grid.h"
+#include "core/amount.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
@@ -23,6 +24,66 @@ QString orNone(const QString& text, const QString& none) {
 QString row(const QString& label, const QString& value) {
     return QStringLiteral("<tr><td style=\"padding-right:12px\">") + label.toHtmlEscaped() +
            QStringLiteral("</td><td><b>") + value.toHtmlEscaped() + QStringLiteral("</b></td></tr>");
+}
+
+/// "Where each figure came from": the workbook as it was read (path, size, modification time, SHA-256)
+/// once for each file, then each box's sheet, cell, formula and value; a figure reached by cells edited
+/// in the program says so. Empty when the receipt holds no links.
+QString linksHtml(const store::FigureLinks& links) {
+    bool any = false;
+    for (const auto& link : links)
+        any = any || link.has_value();
+    if (!any)
+        return QString();
+    QString html = QStringLiteral("<h3>Where each figure came from</h3>");
+    QStringList files;
+    for (const auto& link : links) {
+        if (!link || files.contains(link->workbookPath))
+            continue;
+        files << link->workbookPath;
+        html += QStringLiteral("<table>") + row(QStringLiteral("Workbook"), link->workbookPath);
+        if (link->source) {
+            html += row(QStringLiteral("Size"), QStringLiteral("%1 bytes").arg(link->source->fileSize));
+            html += row(QStringLiteral("Last changed"),
+                        link->source->fileModified.toUTC().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) +
+                            QStringLiteral(" UTC"));
+            html += row(QStringLiteral("SHA-256"), link->source->fileSha256);
+        }
+        html +=
+            row(QStringLiteral("Read"), link->readAt.toUTC().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) +
+                                            QStringLiteral(" UTC"));
+        html += QStringLiteral("</table>");
+    }
+    html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">"
+                           "<tr><th>Box</th><th>Sheet</th><th>Cell</th><th>Formula</th><th>Value</th></tr>");
+    for (int box = 1; box <= 9; ++box) {
+        const auto& link = links.at(std::size_t(box - 1));
+        if (!link)
+            continue;
+        const QString sheet = link->source && !link->source->sheetName.isEmpty()
+                                  ? link->source->sheetName
+                                  : QString::number(link->cell.sheet + 1);
+        const QString cell =
+            link->source
+                ? link->source->cellAddress
+                : QStringLiteral("row %1, column %2").arg(link->cell.row + 1).arg(link->cell.column + 1);
+        QString formula = link->source ? link->source->formula : QString();
+        if (link->source && !link->source->editedCells.isEmpty())
+            formula += QStringLiteral(" (edited in the program, not saved in the workbook: ") +
+                       link->source->editedCells.join(QStringLiteral(", ")) + QLatin1Char(')');
+        const QString value =
+            link->value
+                ? (box <= 5 ? core::moneyText(core::Amount::fromDouble(*link->value).value_or(core::Amount()))
+                            : core::wholeText(qint64(*link->value)))
+                : QString();
+        html +=
+            QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td align=\"right\">%5</td></tr>")
+                .arg(box)
+                .arg(sheet.toHtmlEscaped(), cell.toHtmlEscaped(), formula.toHtmlEscaped(),
+                     value.toHtmlEscaped());
+    }
+    html += QStringLiteral("</table>");
+    return html;
 }
 
 } // namespace
@@ -65,6 +126,7 @@ QString receiptHtml(const returns::ReceiptSheet& sheet) {
                                            QStringLiteral(" UTC")
                                      : unknown);
     html += QStringLiteral("</table>");
+    html += linksHtml(sheet.links);
     return html;
 }
 
@@ -91,8 +153,15 @@ void writeReceiptPdf(const returns::ReceiptSheet& sheet, const QString& path) {
         if (!painter.begin(&writer))
             throw std::runtime_error(
                 QStringLiteral("The receipt could not be written to %1.").arg(partial).toStdString());
-        // One page: the receipt is short, and a second page would only hold an overflow.
-        doc.drawContents(&painter, QRectF(QPointF(0, 0), page));
+        // The receipt fills one page; where each figure came from may run onto a second.
+        for (int at = 0; at < doc.pageCount(); ++at) {
+            if (at > 0)
+                writer.newPage();
+            painter.save();
+            painter.translate(0, -page.height() * at);
+            doc.drawContents(&painter, QRectF(QPointF(0, page.height() * at), page));
+            painter.restore();
+        }
         painter.end();
     }
     QFile::remove(path);
