@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     sandbox.clearRequests();
 
     store::DeadlinesTable table(db);
-    returns::RatePacer pacer = returns::RatePacer::answering();
+    api::RatePacer pacer = api::RatePacer::answering();
     const long before = peakKilobytes();
     QElapsedTimer timer;
     timer.start();

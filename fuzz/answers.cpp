@@ -6,6 +6,7 @@
 #include "accounts/liabilities.h"
 #include "accounts/payments.h"
 #include "returns/answer_tables.h"
+#include "returns/submit_return.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)filed.boxTexts(QLocale(QLocale::German, QLocale::Germany));
     readAll(filed);
 
+    api::ResponsePart response;
+    response.json = document;
     returns::Receipt receipt;
-    receipt.load(document);
+    receipt.load(returns::receiptAnswer(response));
     readAll(receipt);
 
     accounts::PaymentsTable payments;

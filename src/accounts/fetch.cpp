@@ -24,10 +24,13 @@ std::optional<QJsonArray> fetchList(api::Connection& connection, store::CompanyC
     api::FrameCall call;
     call.operation = operation;
     call.arguments = {core::isoDate(start), core::isoDate(end)};
-    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
-    if (!response || !response->hasJson())
+    const api::FrameResult result = api::runFrame(connection, company, feedback, call);
+    if (!result.answered())
+        api::tellFailure(feedback, result);
+    if (!result.answered() || !result.answer.hasJson())
         return std::nullopt;
-    const QJsonValue list = response->json.isObject() ? response->json.object().value(member) : QJsonValue();
+    const QJsonValue list =
+        result.answer.json.isObject() ? result.answer.json.object().value(member) : QJsonValue();
     if (!list.isArray()) {
         feedback.message(none);
         return std::nullopt;

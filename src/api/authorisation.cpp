@@ -123,13 +123,10 @@ std::optional<QString> answerValue(const ResponsePart& response, const QString& 
         if (!response.json.isObject())
             return std::nullopt;
         const QJsonValue value = response.json.object().value(name);
-        if (value.isString())
-            return value.toString();
-        if (value.isDouble())
-            return QString::number(value.toDouble(), 'g', 17);
-        if (value.isBool())
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        return std::nullopt;
+        // A token is a plain value: an object or array in its place is no token.
+        if (value.isObject() || value.isArray())
+            return std::nullopt;
+        return jsonText(value);
     }
     if (response.contentType == QLatin1String("text/plain") ||
         response.contentType == QLatin1String("text/html"))
@@ -172,50 +169,6 @@ const ResponsePart& exchangeRefreshToken(Connection& connection, const QString& 
     request.addFormField(QStringLiteral("client_id"), clientId);
     request.addFormField(QStringLiteral("client_secret"), clientSecret);
     return sendPaced(connection, channel);
-}
-
-bool grantRenewable(const Connection& connection, const store::CompanyCursor& company) {
-    return company.position() >= 0 && !company.refreshToken().isEmpty() && connection.settings &&
-           connection.settings->open && connection.settings->row;
-}
-
-Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback) {
-    if (!grantRenewable(connection, company))
-        return Renewal::NotRenewable;
-    const QString name = company.name().isEmpty() ? company.vrn() : company.name();
-    const qint64 rowId = company.rowId();
-    const store::SettingsRow& client = *connection.settings->row;
-
-    const ResponsePart* response = nullptr;
-    try {
-        response = &exchangeRefreshToken(connection, company.refreshToken(), client.id, client.secret);
-    } catch (const RequestError& error) {
-        feedback.message(
-            QStringLiteral("The authority for %1 could not be renewed: %2").arg(name, error.text()));
-        return Renewal::NotAnswered;
-    }
-    if (response->status < 200 || response->status > 299)
-        return Renewal::Refused;
-    const std::optional<QString> token = answerValue(*response, QStringLiteral("access_token"));
-    if (!token || token->isEmpty())
-        return Renewal::Refused;
-    // The refresh token just sent is spent: without a new one the next renewal has nothing to send.
-    const QString refresh = answerValue(*response, QStringLiteral("refresh_token")).value_or(QString());
-
-    // The renewal is stored on the row it was made for; a cursor that moved meanwhile cannot store it.
-    try {
-        if (company.rowId() != rowId)
-            throw std::runtime_error("another company became current");
-        company.storeGrant(*token, refresh, connection.clock.now());
-    } catch (const std::exception& e) {
-        feedback.message(QStringLiteral("The authority for %1 was renewed, but the new grant could not be "
-                                        "stored (%2). The old grant cannot be used again: grant authority "
-                                        "for %1 again with \"Grant Authority\".")
-                             .arg(name, QString::fromUtf8(e.what())));
-        return Renewal::NotStored;
-    }
-    feedback.addLine(QLatin1String(AuthorityRenewed) + name);
-    return Renewal::Renewed;
 }
 
 GrantCheck checkGrant(Connection& connection, const QString& vrn, const QString& accessToken) {

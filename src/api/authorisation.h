@@ -73,27 +73,6 @@ const ResponsePart& exchangeCode(Connection& connection, const QString& authCode
 const ResponsePart& exchangeRefreshToken(Connection& connection, const QString& refreshToken,
                                          const QString& clientId, const QString& clientSecret);
 
-/// What renewing a grant came to.
-enum class Renewal {
-    Renewed,      ///< the new grant is stored; the operation goes on
-    NotRenewable, ///< no refresh token stored (or no settings row): nothing was sent
-    Refused,      ///< the tax authority refused the refresh token; nothing stored
-    NotStored,    ///< renewed, but the new grant could not be stored (the user has been told)
-    NotAnswered,  ///< the exchange failed while sending (the user has been told)
-};
-
-/// True when the company's grant could be renewed: a refresh token is stored and the connection
-/// knows the client's id and secret.
-bool grantRenewable(const Connection& connection, const store::CompanyCursor& company);
-
-/// Renews the current company's grant with its stored refresh token: the exchange, then the new
-/// access token, refresh token and grant moment stored all or nothing on the same row, and the panel
-/// line "Authority renewed for <company>". Refresh tokens are single-use, so a renewal that cannot
-/// be stored tells the user to grant authority again.
-Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback);
-/// The start of that line, before the company's name.
-inline constexpr const char* AuthorityRenewed = "Authority renewed for ";
-
 /// What trying a new grant on the company's VRN came to.
 struct GrantCheck {
     enum class Outcome {

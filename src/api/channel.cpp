@@ -6,9 +6,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace api {
@@ -83,17 +85,30 @@ std::optional<QString> ResponsePart::message() const {
     const auto it = object.constFind(QStringLiteral("message"));
     if (it == object.constEnd())
         return std::nullopt;
-    if (it->isString())
-        return it->toString();
-    if (it->isDouble())
-        return QString::number(it->toDouble(), 'g', 17);
-    if (it->isBool())
-        return it->toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (it->isObject())
-        return QString::fromUtf8(QJsonDocument(it->toObject()).toJson(QJsonDocument::Compact));
-    if (it->isArray())
-        return QString::fromUtf8(QJsonDocument(it->toArray()).toJson(QJsonDocument::Compact));
-    return QString();
+    return jsonText(*it).value_or(QString());
+}
+
+std::optional<QString> jsonText(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0)
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return std::nullopt;
 }
 
 Channel::Channel() = default;

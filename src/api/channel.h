@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -58,6 +59,10 @@ struct ClientPart {
     bool followRedirects = true;
     bool raiseServerErrors = true; ///< a status of 500 or above raises RequestError
 };
+
+/// A JSON value as text, wherever an answer's value is shown or kept as text: a string as it is, a number in
+/// its shortest form, true/false, an object or array as compact JSON; null and a missing member are no value.
+std::optional<QString> jsonText(const QJsonValue& value);
 
 /// What came back; kept until the next reset.
 struct ResponsePart {

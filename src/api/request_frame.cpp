@@ -1,6 +1,6 @@
 #include "api/request_frame.h"
 
-#include "api/authorisation.h"
+#include "api/grant.h"
 #include "core/dates.h"
 
 #include <QJsonArray>
@@ -31,161 +31,56 @@ std::vector<FamilyRow> makeTable() {
     // Viewing and submitting have checks of their own, which they give with each call.
     return {
         {Operation::OpenObligations, QStringLiteral("open obligations"), 2, "GET",
-         QStringLiteral("/obligations?status=O"), true, QStringLiteral("QUARTERLY_NONE_MET"), true,
-         makeObligationChecks(), FrameReport::Obligations},
+         QStringLiteral("organisations/vat/%1/obligations?status=O"), true,
+         QStringLiteral("QUARTERLY_NONE_MET"), true, makeObligationChecks()},
         {Operation::ReturnHistory, QStringLiteral("return history"), 2, "GET",
-         QStringLiteral("/obligations?from=%1&to=%2&status=F"), true, QStringLiteral("QUARTERLY_FOUR_MET"),
-         true, makeObligationChecks(), FrameReport::List},
+         QStringLiteral("organisations/vat/%1/obligations?from=%2&to=%3&status=F"), true,
+         QStringLiteral("QUARTERLY_FOUR_MET"), true, makeObligationChecks()},
         {Operation::ViewReturn,
          QStringLiteral("view return"),
          3,
          "GET",
-         QStringLiteral("/returns/%1"),
+         QStringLiteral("organisations/vat/%1/returns/%2"),
          false,
          QString(),
          true,
-         {},
-         FrameReport::View},
+         {}},
         {Operation::SubmitReturn,
          QStringLiteral("submit return"),
          3,
          "POST",
-         QStringLiteral("/returns"),
+         QStringLiteral("organisations/vat/%1/returns"),
          false,
          QString(),
          true,
-         {},
-         FrameReport::Submit},
-        {Operation::Payments, QStringLiteral("payments"), 2, "GET", QStringLiteral("/payments?from=%1&to=%2"),
-         true, QStringLiteral("MULTIPLE_PAYMENTS"), true, makeAccountChecks(), FrameReport::List},
+         {}},
+        {Operation::Payments, QStringLiteral("payments"), 2, "GET",
+         QStringLiteral("organisations/vat/%1/payments?from=%2&to=%3"), true,
+         QStringLiteral("MULTIPLE_PAYMENTS"), true, makeAccountChecks()},
         {Operation::Liabilities, QStringLiteral("liabilities"), 4, "GET",
-         QStringLiteral("/liabilities?from=%1&to=%2"), true, QStringLiteral("MULTIPLE_LIABILITIES"), true,
-         makeAccountChecks(), FrameReport::List},
+         QStringLiteral("organisations/vat/%1/liabilities?from=%2&to=%3"), true,
+         QStringLiteral("MULTIPLE_LIABILITIES"), true, makeAccountChecks()},
         // The deadlines ask what is really open, so the sandbox answers from its own calendar.
-        {Operation::Deadlines, QStringLiteral("deadlines"), 2, "GET", QStringLiteral("/obligations?status=O"),
-         true, QString(), true, makeObligationChecks(), FrameReport::List},
+        {Operation::Deadlines, QStringLiteral("deadlines"), 2, "GET",
+         QStringLiteral("organisations/vat/%1/obligations?status=O"), true, QString(), true,
+         makeObligationChecks()},
         // A new grant is tried on what is really open before it is stored: no scenario either. Sent
         // by checkGrant, not through runFrame, since the token is not the company's yet.
         {Operation::GrantCheck,
          QStringLiteral("grant check"),
          2,
          "GET",
-         QStringLiteral("/obligations?status=O"),
+         QStringLiteral("organisations/vat/%1/obligations?status=O"),
          true,
          QString(),
          true,
-         {},
-         FrameReport::List},
+         {}},
     };
 }
 
-QString statusLine(const ResponsePart& response) {
-    return QStringLiteral("Failed with status ") + QString::number(response.status) + QLatin1Char(' ') +
-           response.reason;
-}
-
-/// A member of an error element as text: a string as it stands, any other value as compact JSON.
+/// A member of an error element as text; empty when it is missing or null.
 QString errorMember(const QJsonObject& element, const QString& name) {
-    const QJsonValue value = element.value(name);
-    if (value.isString())
-        return value.toString();
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
-}
-
-/// One line for each element of the answer's "errors": its code and message, and the member it
-/// names ("path") when it names one. A refused return lists there every member it faults.
-QStringList errorLines(const ResponsePart& response) {
-    QStringList lines;
-    if (!response.json.isObject())
-        return lines;
-    for (const QJsonValue& item : response.json.object().value(QStringLiteral("errors")).toArray()) {
-        if (!item.isObject())
-            continue;
-        const QJsonObject element = item.toObject();
-        const QString code = errorMember(element, QStringLiteral("code"));
-        const QString message = errorMember(element, QStringLiteral("message"));
-        const QString path = errorMember(element, QStringLiteral("path"));
-        QString line =
-            code.isEmpty() || message.isEmpty() ? code + message : code + QStringLiteral(": ") + message;
-        if (line.isEmpty())
-            continue;
-        if (!path.isEmpty())
-            line += QStringLiteral(" (") + path + QLatin1Char(')');
-        lines << line;
-    }
-    return lines;
-}
-
-void reportFailure(FrameReport report, core::Feedback& feedback, const ResponsePart& response) {
-    const std::optional<QString> message = response.message();
-    switch (report) {
-    case FrameReport::Obligations:
-        if (message) {
-            feedback.replace(*message);
-            feedback.showFailure();
-        }
-        break;
-    case FrameReport::List:
-        if (message) {
-            feedback.addLine(*message);
-            feedback.showFailure();
-        } else {
-            feedback.showFailure();
-            feedback.addLine(statusLine(response));
-        }
-        break;
-    case FrameReport::View:
-        if (message) {
-            feedback.replace(*message);
-            feedback.showFailure();
-        } else {
-            feedback.replace(QStringLiteral("Vat return not found"));
-        }
-        break;
-    case FrameReport::Submit: {
-        if (!response.hasJson())
-            break;
-        // A business rejection names its reason in the first element of "errors".
-        std::optional<QString> text = message;
-        if (response.status == 403 && response.json.isObject()) {
-            const QJsonValue first = response.json.object().value(QStringLiteral("errors")).toArray().at(0);
-            if (first.isObject() && first.toObject().contains(QStringLiteral("message")))
-                text = first.toObject().value(QStringLiteral("message")).toString();
-        }
-        // An answer that names no reason still says what happened.
-        feedback.replace(text.value_or(statusLine(response)));
-        // Below it, what the service faults in the return (which box, which cross-check), so that the
-        // user can mend the workbook; a business rejection has already said its one reason.
-        if (response.status != 403)
-            for (const QString& line : errorLines(response))
-                feedback.addLine(line);
-        feedback.showFailure();
-        break;
-    }
-    }
-}
-
-void reportError(FrameReport report, core::Feedback& feedback, const QString& text) {
-    feedback.message(text);
-    switch (report) {
-    case FrameReport::Obligations:
-        break;
-    case FrameReport::List:
-        feedback.addLine(text);
-        feedback.showFailure();
-        break;
-    case FrameReport::View:
-        feedback.replace(text);
-        break;
-    case FrameReport::Submit:
-        feedback.replace(text);
-        feedback.showFailure();
-        break;
-    }
+    return jsonText(element.value(name)).value_or(QString());
 }
 
 bool isDotSegment(const QString& text) {
@@ -236,27 +131,6 @@ const FamilyRow& familyRowOf(Operation operation) {
     throw std::logic_error("operation missing from the family table");
 }
 
-const ResponsePart& lastAnswer(const Connection& connection, Operation operation) {
-    return connection.channels[familyRowOf(operation).channel].response;
-}
-
-bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock) {
-    bool ok = false;
-    double days = dateAuth.isNull() ? 0.0 : dateAuth.toDouble(&ok);
-    if (!ok || !std::isfinite(days))
-        days = 0.0;
-    const QDateTime granted = core::fromDayCount(days);
-    if (!granted.isValid())
-        return false;
-    return clock.now() <= granted.addMSecs(3600000);
-}
-
-bool grantIsCurrent(const store::CompanyCursor& company, const core::Clock& clock) {
-    if (!hasCompany(company))
-        return false;
-    return grantIsCurrent(company.grantedAt(), clock);
-}
-
 QString pathSegment(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -276,7 +150,7 @@ QString pathSegment(const QString& text) {
     return out;
 }
 
-QString fillSuffix(const QString& pattern, const QStringList& arguments) {
+QString fillPath(const QString& pattern, const QStringList& arguments) {
     // One pass over the markers: an encoded argument such as "%01" must not be read as a marker.
     QString out;
     for (qsizetype i = 0; i < pattern.size(); ++i) {
@@ -299,8 +173,7 @@ Channel& prepareVatRequest(Connection& connection, const FamilyRow& row, const Q
     Channel& channel = connection.channels[row.channel];
     channel.client.baseUrl = connection.baseUrl;
 
-    const QString suffix = fillSuffix(row.suffix, arguments);
-    channel.request.path = QStringLiteral("organisations/vat/") + pathSegment(vrn) + suffix;
+    channel.request.path = fillPath(row.path, QStringList{vrn} + arguments);
 
     RequestPart& request = channel.request;
     if (row.contentType)
@@ -319,9 +192,46 @@ Channel& prepareVatRequest(Connection& connection, const FamilyRow& row, const Q
     return channel;
 }
 
-const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
-                             const FrameCall& call) {
+QString FrameResult::statusLine() const {
+    return QStringLiteral("Failed with status ") + QString::number(answer.status) + QLatin1Char(' ') +
+           answer.reason;
+}
+
+QStringList FrameResult::errorLines() const {
+    QStringList lines;
+    if (!answer.json.isObject())
+        return lines;
+    for (const QJsonValue& item : answer.json.object().value(QStringLiteral("errors")).toArray()) {
+        if (!item.isObject())
+            continue;
+        const QJsonObject element = item.toObject();
+        const QString code = errorMember(element, QStringLiteral("code"));
+        const QString message = errorMember(element, QStringLiteral("message"));
+        const QString path = errorMember(element, QStringLiteral("path"));
+        QString line =
+            code.isEmpty() || message.isEmpty() ? code + message : code + QStringLiteral(": ") + message;
+        if (line.isEmpty())
+            continue;
+        if (!path.isEmpty())
+            line += QStringLiteral(" (") + path + QLatin1Char(')');
+        lines << line;
+    }
+    return lines;
+}
+
+std::optional<QString> FrameResult::firstErrorMessage() const {
+    if (!answer.json.isObject())
+        return std::nullopt;
+    const QJsonValue first = answer.json.object().value(QStringLiteral("errors")).toArray().at(0);
+    if (!first.isObject() || !first.toObject().contains(QStringLiteral("message")))
+        return std::nullopt;
+    return first.toObject().value(QStringLiteral("message")).toString();
+}
+
+FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
+                     const FrameCall& call) {
     const FamilyRow& row = familyRowOf(call.operation);
+    FrameResult result;
 
     feedback.reset();
     for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
@@ -333,23 +243,23 @@ const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& compa
                 continue;
             // The user has been told why; the common message would send them to sign in for nothing.
             if (renewal == Renewal::NotAnswered || renewal == Renewal::NotStored)
-                return nullptr;
+                return result;
         }
-        feedback.message(check.message);
-        return nullptr;
+        result.reason = check.message;
+        return result;
     }
     // Without a current row both read as empty.
     const QString vrn = company.vrn();
     const QString token = company.accessToken();
     // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
     // resolves the segment, which would send the bearer token to another address.
-    if (const QString refused = addressRefusal(vrn, call.arguments); !refused.isEmpty()) {
-        feedback.message(refused);
-        return nullptr;
+    if (QString refused = addressRefusal(vrn, call.arguments); !refused.isEmpty()) {
+        result.reason = std::move(refused);
+        return result;
     }
 
     if (call.confirm && !call.confirm())
-        return nullptr;
+        return result;
     if (call.prepare)
         call.prepare();
 
@@ -357,16 +267,41 @@ const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& compa
     try {
         sendPaced(connection, channel);
     } catch (const RequestError& error) {
-        reportError(row.report, feedback, error.text());
-        return nullptr;
+        result.outcome = Outcome::NoAnswer;
+        result.reason = error.text();
+        return result;
     }
 
-    const ResponsePart& response = channel.response;
-    if (response.status >= 200 && response.status <= 299)
-        return &response;
-    feedback.message(statusLine(response));
-    reportFailure(row.report, feedback, response);
-    return nullptr;
+    result.answer = channel.response;
+    result.outcome =
+        result.answer.status >= 200 && result.answer.status <= 299 ? Outcome::Answered : Outcome::Refused;
+    return result;
+}
+
+void tellFailure(core::Feedback& feedback, const FrameResult& result) {
+    switch (result.outcome) {
+    case Outcome::Answered:
+        break;
+    case Outcome::NotSent:
+        if (!result.reason.isEmpty())
+            feedback.message(result.reason);
+        break;
+    case Outcome::NoAnswer:
+        feedback.message(result.reason);
+        feedback.addLine(result.reason);
+        feedback.showFailure();
+        break;
+    case Outcome::Refused:
+        feedback.message(result.statusLine());
+        if (const std::optional<QString> message = result.answer.message()) {
+            feedback.addLine(*message);
+            feedback.showFailure();
+        } else {
+            feedback.showFailure();
+            feedback.addLine(result.statusLine());
+        }
+        break;
+    }
 }
 
 } // namespace api

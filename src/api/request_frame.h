@@ -46,37 +46,32 @@ FrameCheck vrnNotEmpty(const QString& message);
 /// by its refresh token when one is stored.
 FrameCheck grantCurrent();
 
-/// How a failed answer and an error while sending are reported.
-enum class FrameReport { Obligations, List, View, Submit };
-
 /// One operation of the family: what it varies in the frame.
 struct FamilyRow {
     Operation operation;
     QString name;
     int channel;
     QByteArray method;
-    QString suffix;   ///< after "organisations/vat/" + VRN; %1, %2 are the call's arguments
+    /// The address after the service's base: %1 is the VAT registration number, %2, %3 the call's
+    /// arguments, each kept inside its path segment.
+    QString path;
     bool contentType; ///< sends "Content-Type: application/json"
     QString scenario; ///< Gov-Test-Scenario in test mode; empty for none
     bool fraudHeaders;
     /// The checks, in the order they run, of an operation that has only common ones; an operation
     /// with checks of its own gives its whole list in FrameCall::checks.
     std::vector<FrameCheck> checks;
-    FrameReport report;
 };
 
 /// The family, one row per operation.
 const std::vector<FamilyRow>& familyTable();
 const FamilyRow& familyRowOf(Operation operation);
-/// The last answer on the operation's channel: what came back, or an empty status when nothing did
-/// (read after runFrame() returned none, to tell a refusal from no answer).
-const ResponsePart& lastAnswer(const Connection& connection, Operation operation);
-
 /// What an operation gives the frame.
 struct FrameCall {
     Operation operation = Operation::OpenObligations;
-    QStringList arguments; ///< fill the row's suffix; each kept inside its segment (see pathSegment)
-    QByteArray body;       ///< sent with content type application/json when not empty
+    QStringList
+        arguments;   ///< fill the row's path after the VRN; each kept inside its segment (see pathSegment)
+    QByteArray body; ///< sent with content type application/json when not empty
     /// The operation's checks in the order they run, its own among the common ones; empty: the
     /// family row's checks.
     std::vector<FrameCheck> checks;
@@ -86,18 +81,12 @@ struct FrameCall {
     std::function<void()> prepare; ///< runs after the checks, before the channels are reset
 };
 
-/// A grant is current for one hour (3 600 000 ms) after dateAuth, a day count since 30 December
-/// 1899 in local time; an empty or unreadable value reads as 0, which is never current.
-bool grantIsCurrent(const QVariant& dateAuth, const core::Clock& clock);
-/// grantIsCurrent for the current company; false without one.
-bool grantIsCurrent(const store::CompanyCursor& company, const core::Clock& clock);
-
 /// The text as it stands, except that "/", "?", "#", "%", blanks and control characters are
 /// percent-encoded, so that it stays one path segment (or one query value) of the address.
 QString pathSegment(const QString& text);
 
-/// The row's suffix with %1, %2 replaced by the arguments, each kept inside its path segment.
-QString fillSuffix(const QString& pattern, const QStringList& arguments);
+/// The row's path with %1, %2, ... replaced by the arguments, each kept inside its path segment.
+QString fillPath(const QString& pattern, const QStringList& arguments);
 
 /// Why a request for the VRN with these arguments is not sent ("." or ".." as a segment would change
 /// the address the request goes to); empty when nothing stands in the way.
@@ -110,11 +99,45 @@ Channel& prepareVatRequest(Connection& connection, const FamilyRow& row, const Q
                            const QString& token, const QStringList& arguments = {},
                            const QByteArray& body = {});
 
+/// How a request of the frame ended.
+enum class Outcome {
+    Answered, ///< a status from 200 to 299: `answer` holds it
+    Refused,  ///< any other status: `answer` holds it
+    NotSent,  ///< a check failed, the address was refused, or the user said no: nothing left
+    NoAnswer, ///< sent, and no whole answer came back: `reason` says what happened
+};
+
+/// What a request of the frame came to, the one value the caller decides on.
+struct FrameResult {
+    Outcome outcome = Outcome::NotSent;
+    /// What came back, Answered or Refused; its status is 0 otherwise.
+    ResponsePart answer;
+    /// NotSent: the failing check's message, or why the address was refused; empty when the user was
+    /// told already (a renewal that failed) or said no. NoAnswer: what went wrong while sending.
+    QString reason;
+
+    bool answered() const { return outcome == Outcome::Answered; }
+    /// Anything left for the tax authority: a refusal and no answer count, a check that failed does not.
+    bool sent() const { return outcome != Outcome::NotSent; }
+    /// "Failed with status 404 Not Found": the refusal's status line.
+    QString statusLine() const;
+    /// One line for each element of the answer's "errors": its code and message, and the member it
+    /// names ("path") when it names one. A refused return lists there every member it faults.
+    QStringList errorLines() const;
+    /// The message of the first element of "errors", where a business rejection names its reason.
+    std::optional<QString> firstErrorMessage() const;
+};
+
 /// Runs an operation's request for the company's current row: panel reset, checks (renewing an
-/// expired grant on the way), the operation's preparation, reset of the channels, address, headers,
-/// send and judgement. Gives the channel's response for a status from 200 to 299; nullptr when a
-/// check failed or the failure has been reported.
-const ResponsePart* runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
-                             const FrameCall& call);
+/// expired grant on the way, which reports itself), the user's confirmation, the operation's
+/// preparation, reset of the channels, address, headers, send and judgement. Says nothing of the
+/// outcome: the caller tells the user what it means.
+FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
+                     const FrameCall& call);
+
+/// The common way to tell an outcome that brought no usable answer: a check's or the address's reason
+/// in a message box; a refusal's status line in a message box and the answer's message (or the status
+/// line) on the panel, which turns red; a request without an answer likewise with what went wrong.
+void tellFailure(core::Feedback& feedback, const FrameResult& result);
 
 } // namespace api

@@ -127,7 +127,7 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
     if (m_context.db.isOpen())
         QTimer::singleShot(0, this, [this] {
             guarded(this, [this] {
-                returns::RatePacer pacer = returns::RatePacer::answering();
+                api::RatePacer pacer = api::RatePacer::answering();
                 returns::resolveUnansweredSubmissionsOfAll(
                     m_context.connection, m_context.db, m_context.receipts, *m_feedback, pacer,
                     [this](qint64 rowId) { m_context.companies.takeStoredGrant(rowId); });

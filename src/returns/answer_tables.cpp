@@ -1,5 +1,7 @@
 #include "returns/answer_tables.h"
 
+#include "api/channel.h"
+
 #include "core/amount.h"
 
 #include <QJsonDocument>
@@ -7,29 +9,6 @@
 #include <cmath>
 
 namespace returns {
-
-std::optional<QString> jsonText(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return std::nullopt;
-}
 
 // obligationRows
 
@@ -60,7 +39,7 @@ void ObligationRows::load(const QJsonArray& elements) {
                 }
                 if (std::size_t(c) >= row.values.size())
                     row.values.resize(std::size_t(c) + 1);
-                row.values[std::size_t(c)] = jsonText(it.value());
+                row.values[std::size_t(c)] = api::jsonText(it.value());
             }
         }
         m_rows.push_back(std::move(row));
@@ -245,12 +224,11 @@ void Receipt::clear() {
     endResetModel();
 }
 
-void Receipt::load(const QJsonDocument& answer) {
+void Receipt::load(const store::ReceiptAnswer& answer) {
     beginResetModel();
     m_loaded = true;
-    const QJsonObject object = answer.object();
-    m_processingDate = jsonText(object.value(QStringLiteral("processingDate"))).value_or(QString());
-    m_formBundleNumber = jsonText(object.value(QStringLiteral("formBundleNumber"))).value_or(QString());
+    m_processingDate = answer.processingDate;
+    m_formBundleNumber = answer.formBundleNumber;
     endResetModel();
 }
 

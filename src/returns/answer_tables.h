@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/receipts.h"
+
 #include <QAbstractTableModel>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,10 +24,6 @@ public:
         : std::runtime_error(text.toStdString()) {}
     QString text() const { return QString::fromStdString(what()); }
 };
-
-/// A JSON value as text: a string as it is, a number in its shortest form, true/false, an object or
-/// array as compact JSON; null and a missing member are no value.
-std::optional<QString> jsonText(const QJsonValue& value);
 
 /// obligationRows: the elements of an answer's "obligations" array, one row each, one text field per
 /// member name met in the elements (in the order first met). A member an element lacks is no value.
@@ -103,9 +101,9 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void clear();
-    /// Takes the two members by name from an answer object (exactly as they are); any other answer
-    /// leaves a row without values.
-    void load(const QJsonDocument& answer);
+    /// Shows the receipt read from the answer (by receiptAnswer, once), its two members exactly as
+    /// they are.
+    void load(const store::ReceiptAnswer& answer);
     bool isEmpty() const { return !m_loaded; }
     QString processingDate() const { return m_processingDate; }
     QString formBundleNumber() const { return m_formBundleNumber; }

@@ -1,15 +1,12 @@
 #include "returns/deadlines.h"
 
-#include "api/authorisation.h"
+#include "api/grant.h"
 #include "api/request_frame.h"
 #include "core/dates.h"
 #include "core/feedback.h"
 #include "returns/obligations.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -18,7 +15,8 @@ namespace returns {
 
 namespace {
 
-/// Collects what an operation reports, to be shown as the reason on the company's row.
+/// Collects what a renewal of the grant on the way says, and then what the request came to, to be
+/// shown as the reason on the company's row.
 class ReasonFeedback final : public core::Feedback {
 public:
     void message(const QString& text) override { note(text); }
@@ -27,13 +25,23 @@ public:
         return false;
     }
     void reset() override {}
-    void addLine(const QString& line) override {
-        if (!line.startsWith(QLatin1String(api::AuthorityRenewed)))
-            note(line);
-    }
-    void replace(const QString& text) override { note(text); }
+    /// A renewal's own line ("Authority renewed for ..."): the row shows the deadline instead.
+    void addLine(const QString&) override {}
+    void replace(const QString&) override {}
     void showFailure() override {}
     void beep() override {}
+
+    /// What the request came to, after whatever the renewal said: a refusal's status line and the
+    /// answer's message, or why nothing was sent or nothing came back.
+    void noteOutcome(const api::FrameResult& result) {
+        if (result.outcome == api::Outcome::Refused) {
+            note(result.statusLine());
+            if (const std::optional<QString> text = result.answer.message())
+                note(*text);
+        } else {
+            note(result.reason);
+        }
+    }
 
     QString reason() const { return m_texts.join(QStringLiteral(": ")); }
 
@@ -63,87 +71,6 @@ bool nothingOpen(const api::ResponsePart& response) {
 }
 
 } // namespace
-
-RatePacer::RatePacer(Now now, Wait wait, int count, qint64 windowMs)
-    : m_now(std::move(now))
-    , m_wait(std::move(wait))
-    , m_count(std::max(1, count))
-    , m_windowMs(windowMs) {}
-
-RatePacer RatePacer::answering() {
-    auto steady = std::make_shared<QElapsedTimer>();
-    steady->start();
-    return RatePacer([steady] { return steady->elapsed(); },
-                     [](qint64 ms) {
-                         QEventLoop loop;
-                         QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
-                         loop.exec();
-                     });
-}
-
-void RatePacer::waitTurn() {
-    if (!m_retrying)
-        m_retriesInARow = 0;
-    m_retrying = false;
-    if (static_cast<int>(m_ended.size()) >= m_count) {
-        waitUntil(m_ended.front() + m_windowMs);
-        m_ended.pop_front();
-    }
-}
-
-void RatePacer::waitUntil(qint64 due) {
-    // A wait may end early (the program handles events meanwhile): wait until it is really due.
-    for (qint64 now = m_now(); now < due; now = m_now())
-        m_wait(due - now);
-}
-
-void RatePacer::ended() {
-    m_ended.push_back(m_now());
-}
-
-qint64 RatePacer::retryAfterMs(const api::ResponsePart& response) {
-    for (const auto& [name, value] : response.headers) {
-        if (name.compare("Retry-After", Qt::CaseInsensitive) != 0)
-            continue;
-        bool ok = false;
-        const qint64 seconds = value.trimmed().toLongLong(&ok);
-        if (ok)
-            return std::clamp<qint64>(seconds, 1, 60) * 1000;
-    }
-    return 1000;
-}
-
-bool RatePacer::retryThrottled(const api::ResponsePart& response) {
-    ++m_throttled;
-    if (m_retriesInARow >= MaxRetries) {
-        m_retriesInARow = 0;
-        return false;
-    }
-    ++m_retriesInARow;
-    m_retrying = true;
-    waitUntil(m_now() + retryAfterMs(response));
-    return true;
-}
-
-GrantState grantStateOf(const api::Connection& connection, const store::CompanyCursor& company) {
-    if (api::grantIsCurrent(company, connection.clock))
-        return GrantState::Current;
-    if (api::grantRenewable(connection, company))
-        return GrantState::Renewable;
-    return GrantState::SignInNeeded;
-}
-
-QString grantStateText(GrantState state) {
-    switch (state) {
-    case GrantState::Current:
-        return QStringLiteral("current");
-    case GrantState::Renewable:
-        return QStringLiteral("renewable");
-    case GrantState::SignInNeeded:
-        return QStringLiteral("sign-in needed");
-    }
-    return QString();
-}
 
 std::optional<store::DeadlineRecord> nextOpenPeriod(const QJsonArray& obligations) {
     std::optional<store::DeadlineRecord> best;
@@ -204,7 +131,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
         const qint64 rowId = company.rowId();
         const QString vrn = company.vrn();
 
-        if (grantStateOf(connection, company) == GrantState::SignInNeeded && !vrn.isEmpty()) {
+        if (api::grantStateOf(connection, company) == api::GrantState::SignInNeeded && !vrn.isEmpty()) {
             deadlines.storeProblem(rowId, vrn, api::grantCurrent().message);
             ++summary.failed;
             continue;
@@ -214,13 +141,11 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
         ReasonFeedback reasons;
         api::FrameCall call;
         call.operation = api::Operation::Deadlines;
-        const api::ResponsePart* response = api::runFrame(connection, company, reasons, call);
+        const api::FrameResult result = api::runFrame(connection, company, reasons, call);
         if (grantRenewed && company.refreshToken() != refreshBefore)
             grantRenewed(rowId);
 
-        const api::ResponsePart& answer = api::lastAnswer(connection, call.operation);
-        if (!response && nothingOpen(answer) &&
-            reasons.reason().startsWith(QLatin1String("Failed with status"))) {
+        if (result.outcome == api::Outcome::Refused && nothingOpen(result.answer)) {
             store::DeadlineRecord none;
             none.company = rowId;
             none.vrn = vrn;
@@ -229,13 +154,14 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
             ++summary.fetched;
             continue;
         }
-        if (!response) {
+        if (!result.answered()) {
+            reasons.noteOutcome(result);
             deadlines.storeProblem(rowId, vrn, reasons.reason());
             ++summary.failed;
             continue;
         }
-        const QJsonValue array = response->json.isObject()
-                                     ? response->json.object().value(QStringLiteral("obligations"))
+        const QJsonValue array = result.answer.json.isObject()
+                                     ? result.answer.json.object().value(QStringLiteral("obligations"))
                                      : QJsonValue();
         if (!array.isArray()) {
             deadlines.storeProblem(rowId, vrn, QString::fromLatin1(NoObligationsList));

@@ -35,15 +35,19 @@ void list(api::Connection& connection, store::CompanyCursor& company, store::Obl
     // listing killed or refused halfway leaves it whole; an answer that brings no list empties it.
     bool sent = false; // a listing refused by its checks leaves the cache alone
     call.prepare = [&sent] { sent = true; };
-    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
-    if (!response || !response->hasJson()) {
+    const api::FrameResult result = api::runFrame(connection, company, feedback, call);
+    if (!result.answered() && kind.operation == api::Operation::OpenObligations)
+        tellOpenObligationsFailure(feedback, result);
+    else if (!result.answered())
+        api::tellFailure(feedback, result);
+    if (!result.answered() || !result.answer.hasJson()) {
         if (sent)
             cache.empty();
         return;
     }
 
-    const QJsonValue array = response->json.isObject()
-                                 ? response->json.object().value(QStringLiteral("obligations"))
+    const QJsonValue array = result.answer.json.isObject()
+                                 ? result.answer.json.object().value(QStringLiteral("obligations"))
                                  : QJsonValue();
     if (!array.isArray()) {
         cache.empty();
@@ -91,6 +95,20 @@ void list(api::Connection& connection, store::CompanyCursor& company, store::Obl
 }
 
 } // namespace
+
+void tellOpenObligationsFailure(core::Feedback& feedback, const api::FrameResult& result) {
+    if (result.outcome == api::Outcome::Refused) {
+        feedback.message(result.statusLine());
+        if (const std::optional<QString> message = result.answer.message()) {
+            feedback.replace(*message);
+            feedback.showFailure();
+        }
+    } else if (result.outcome == api::Outcome::NoAnswer) {
+        feedback.message(result.reason);
+    } else {
+        api::tellFailure(feedback, result);
+    }
+}
 
 QDate dateOfAnswer(const QString& text) {
     if (const auto date = core::parseDashedDate(text))

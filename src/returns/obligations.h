@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/connection.h"
+#include "api/request_frame.h"
 #include "core/feedback.h"
 #include "returns/answer_tables.h"
 #include "store/company_cursor.h"
@@ -32,6 +33,11 @@ QDate dateOfAnswer(const QString& text);
 /// dateOfAnswer; an empty or missing one leaves its column empty. Throws ConversionError at the first member
 /// that cannot be taken, leaving in `out` what was assigned before it.
 void mapObligation(const ObligationRows& answer, int row, bool withReceived, store::ObligationRow& out);
+
+/// How "Obligations" tells an answer it cannot use: a refusal's status line in a message box and the
+/// answer's message, when it has one, alone on the panel in red; a request without an answer in a
+/// message box only.
+void tellOpenObligationsFailure(core::Feedback& feedback, const api::FrameResult& result);
 
 /// "Obligations": lists the company's open obligations into the obligations cache.
 void listOpenObligations(api::Connection& connection, store::CompanyCursor& company,

@@ -171,6 +171,35 @@ store::ReceiptAnswer receiptAnswer(const api::ResponsePart& response, bool* comp
     return answer;
 }
 
+void tellSubmitFailure(core::Feedback& feedback, const api::FrameResult& result) {
+    if (result.outcome == api::Outcome::NoAnswer) {
+        feedback.message(result.reason);
+        feedback.replace(result.reason);
+        feedback.showFailure();
+        return;
+    }
+    if (result.outcome != api::Outcome::Refused) {
+        api::tellFailure(feedback, result);
+        return;
+    }
+    feedback.message(result.statusLine());
+    if (!result.answer.hasJson())
+        return;
+    // A business rejection names its reason in the first element of "errors".
+    std::optional<QString> text = result.answer.message();
+    if (result.answer.status == 403)
+        if (std::optional<QString> reason = result.firstErrorMessage())
+            text = std::move(reason);
+    // An answer that names no reason still says what happened.
+    feedback.replace(text.value_or(result.statusLine()));
+    // Below it, what the service faults in the return (which box, which cross-check), so that the user
+    // can mend the workbook; a business rejection has already said its one reason.
+    if (result.answer.status != 403)
+        for (const QString& line : result.errorLines())
+            feedback.addLine(line);
+    feedback.showFailure();
+}
+
 bool submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
                   store::Receipts& receipts, core::Feedback& feedback, Receipt& receipt, bool declared,
                   const store::ObligationRow* obligation, store::ObligationsCache* openObligations) {
@@ -252,13 +281,15 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
         }
     };
 
-    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
-    if (!response && kept == 0)
+    const api::FrameResult result = api::runFrame(connection, company, feedback, call);
+    if (!result.answered())
+        tellSubmitFailure(feedback, result);
+    if (!result.answered() && kept == 0)
         return false;
-    if (!response) {
+    if (!result.answered()) {
         // Refused with an answer: nothing was filed. Without one (no connection, a server error) the
         // outcome is unknown and the row waits to be resolved.
-        const int status = api::lastAnswer(connection, api::Operation::SubmitReturn).status;
+        const int status = result.answer.status;
         if (kept != 0 && status >= 400 && status <= 499) {
             try {
                 receipts.forgetRefused(kept);
@@ -279,7 +310,7 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
         }
     }
     bool complete = false;
-    const store::ReceiptAnswer answer = receiptAnswer(*response, &complete);
+    const store::ReceiptAnswer answer = receiptAnswer(result.answer, &complete);
     if (!complete) {
         // Nothing of an answer out of its published form is stored or shown as a receipt: the receipt
         // is asked for by viewing the return, as for a submission whose answer was lost.
@@ -304,7 +335,7 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
                          failure);
         return true;
     }
-    receipt.load(response->json);
+    receipt.load(answer);
     const QString processingDate = receipt.processingDate();
     const QString bundle = receipt.formBundleNumber();
     QString failure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/connection.h"
+#include "api/request_frame.h"
 #include "core/feedback.h"
 #include "returns/answer_tables.h"
 #include "store/company_cursor.h"
@@ -16,6 +17,11 @@ namespace returns {
 /// The request body of a submission, one line without blanks: periodKey as a JSON string, the five
 /// amounts with exactly two decimals and a full stop, the four whole numbers, "finalised":true.
 QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& values);
+
+/// How "Submit VAT" tells an answer that filed nothing: a refusal's status line in a message box, then
+/// on the panel in red the answer's reason (a business rejection's own) and each fault it names in the
+/// return; a request without an answer in a message box and on the panel in red.
+void tellSubmitFailure(core::Feedback& feedback, const api::FrameResult& result);
 
 /// "Submit VAT": files the pending return of the company for the obligation. A period already filed from
 /// here, or sent and not yet settled, is not sent again. Once every check passes the user confirms the

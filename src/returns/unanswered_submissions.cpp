@@ -9,8 +9,8 @@ namespace returns {
 
 namespace {
 
-/// Keeps what the frame reports to itself: the resolution speaks to the user in its own words, and
-/// the status panel keeps what the user was looking at.
+/// Keeps what a renewal of the grant on the way says to itself: the resolution speaks to the user in
+/// its own words, and the status panel keeps what the user was looking at.
 class CollectedFeedback final : public core::Feedback {
 public:
     void message(const QString& text) override { m_texts << text; }
@@ -19,8 +19,8 @@ public:
         return false;
     }
     void reset() override {}
-    void addLine(const QString& line) override { m_texts << line; }
-    void replace(const QString& text) override { m_texts << text; }
+    void addLine(const QString&) override {}
+    void replace(const QString&) override {}
     void showFailure() override {}
     QString first() const { return m_texts.isEmpty() ? QString() : m_texts.first(); }
 
@@ -55,12 +55,10 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
         call.operation = api::Operation::ViewReturn;
         call.checks = {api::companyReadable(QStringLiteral("Access Token not found")), api::grantCurrent()};
         call.arguments = {r.periodKey};
-        bool sent = false;
-        call.prepare = [&sent] { sent = true; };
 
         CollectedFeedback collected;
-        const api::ResponsePart* response = api::runFrame(connection, company, collected, call);
-        const int status = api::lastAnswer(connection, api::Operation::ViewReturn).status;
+        const api::FrameResult result = api::runFrame(connection, company, collected, call);
+        const int status = result.answer.status;
         const bool accepted = r.status == store::ReceiptStatus::AcceptedNoReceipt;
         const QString of =
             r.companyName.isEmpty() ? QString() : QStringLiteral("of ") + r.companyName + QLatin1Char(' ');
@@ -70,16 +68,16 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
                             QStringLiteral(" with an answer that held no receipt")
                       : QStringLiteral(" was sent to the tax authority") + sentText(r) +
                             QStringLiteral(" before the program stopped, without an answer"));
-        if (response) {
+        if (result.answered()) {
             FiledReturn held;
             try {
-                held.load(response->json);
+                held.load(result.answer.json);
             } catch (const AnswerError& e) {
                 feedback.addLine(which + QStringLiteral(". The tax authority's answer could not be read: ") +
                                  e.text());
                 continue;
             }
-            receipts.resolveHeld(r.uniq, response->body, connection.clock.now());
+            receipts.resolveHeld(r.uniq, result.answer.body, connection.clock.now());
             const QStringList boxes = held.boxTexts(QLocale::c());
             QStringList listed;
             for (int box = 1; box <= 9; ++box)
@@ -88,19 +86,24 @@ void resolveUnansweredSubmissions(api::Connection& connection, store::CompanyCur
                              QStringLiteral(". The tax authority holds it, so it is recorded as filed. "
                                             "The tax authority holds: ") +
                              listed.join(QStringLiteral(", ")) + QLatin1Char('.'));
-        } else if (sent && status == 404 && accepted) {
+        } else if (status == 404 && accepted) {
             // It said it had filed it: a return it does not show yet is asked for again, not sent again.
             feedback.addLine(which +
                              QStringLiteral(". The tax authority does not show it yet; it is asked again at "
                                             "the next \"History\". Do not submit it again."));
-        } else if (sent && status == 404) {
+        } else if (status == 404) {
             receipts.resolveNotHeld(r.uniq, connection.clock.now());
             feedback.message(which + QStringLiteral(". The tax authority does not hold it: it was not filed, "
                                                     "and it may be submitted again."));
         } else {
-            feedback.addLine(
-                which + QStringLiteral(". Whether the tax authority holds it is not known yet (") +
-                collected.first() + QStringLiteral("); it is asked again at the next \"History\"."));
+            // Why it stays open: the refusal's status, what stopped the request, or what a renewal of
+            // the grant on the way said.
+            QString why = result.outcome == api::Outcome::Refused ? result.statusLine() : result.reason;
+            if (why.isEmpty())
+                why = collected.first();
+            feedback.addLine(which +
+                             QStringLiteral(". Whether the tax authority holds it is not known yet (") + why +
+                             QStringLiteral("); it is asked again at the next \"History\"."));
         }
     }
 }

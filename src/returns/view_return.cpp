@@ -4,6 +4,23 @@
 
 namespace returns {
 
+void tellViewFailure(core::Feedback& feedback, const api::FrameResult& result) {
+    if (result.outcome == api::Outcome::Refused) {
+        feedback.message(result.statusLine());
+        if (const std::optional<QString> message = result.answer.message()) {
+            feedback.replace(*message);
+            feedback.showFailure();
+        } else {
+            feedback.replace(QStringLiteral("Vat return not found"));
+        }
+    } else if (result.outcome == api::Outcome::NoAnswer) {
+        feedback.message(result.reason);
+        feedback.replace(result.reason);
+    } else {
+        api::tellFailure(feedback, result);
+    }
+}
+
 void viewReturn(api::Connection& connection, store::CompanyCursor& company, core::Feedback& feedback,
                 FiledReturn& filedReturn, const store::ObligationRow* obligation) {
     const bool chosen = obligation != nullptr;
@@ -24,11 +41,13 @@ void viewReturn(api::Connection& connection, store::CompanyCursor& company, core
     call.arguments = {periodKey};
     call.prepare = [&filedReturn] { filedReturn.clear(); };
 
-    const api::ResponsePart* response = api::runFrame(connection, company, feedback, call);
-    if (!response)
+    const api::FrameResult result = api::runFrame(connection, company, feedback, call);
+    if (!result.answered()) {
+        tellViewFailure(feedback, result);
         return;
+    }
     try {
-        filedReturn.load(response->json);
+        filedReturn.load(result.answer.json);
     } catch (const AnswerError& e) {
         feedback.replace(e.text());
         feedback.showFailure();

@@ -3,6 +3,7 @@
 
 #include "api/api_fixture.h"
 #include "api/authorisation.h"
+#include "api/grant.h"
 #include "api/request_frame.h"
 
 #include <QRegularExpression>

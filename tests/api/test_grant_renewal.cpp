@@ -3,7 +3,9 @@
 
 #include "api/api_fixture.h"
 #include "api/authorisation.h"
+#include "api/grant.h"
 #include "api/request_frame.h"
+#include "returns/obligations.h"
 
 #include <QSqlQuery>
 #include <QUrlQuery>
@@ -38,8 +40,10 @@ QUrlQuery formOf(const QJsonObject& logged) {
 int listOpen(ApiFixture& f) {
     api::FrameCall call;
     call.operation = api::Operation::OpenObligations;
-    const api::ResponsePart* response = api::runFrame(*f.connection, *f.companies, f.feedback, call);
-    return response ? response->status : 0;
+    const api::FrameResult result = api::runFrame(*f.connection, *f.companies, f.feedback, call);
+    if (!result.answered())
+        returns::tellOpenObligationsFailure(f.feedback, result);
+    return result.answered() ? result.answer.status : 0;
 }
 
 } // namespace

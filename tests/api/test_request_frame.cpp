@@ -2,7 +2,11 @@
 // the judgement of answers, against the local sandbox.
 
 #include "api/api_fixture.h"
+#include "api/grant.h"
 #include "api/request_frame.h"
+#include "returns/obligations.h"
+#include "returns/submit_return.h"
+#include "returns/view_return.h"
 
 #include <QtTest>
 
@@ -46,6 +50,29 @@ api::FrameCall callFor(Operation operation) {
         break;
     }
     return call;
+}
+
+/// Runs the operation's request through the frame, and tells an outcome without a usable answer the
+/// way the operation's own caller does.
+api::FrameResult run(ApiFixture& f, const api::FrameCall& call) {
+    api::FrameResult result = api::runFrame(*f.connection, *f.companies, f.feedback, call);
+    if (result.answered())
+        return result;
+    switch (call.operation) {
+    case Operation::OpenObligations:
+        returns::tellOpenObligationsFailure(f.feedback, result);
+        break;
+    case Operation::ViewReturn:
+        returns::tellViewFailure(f.feedback, result);
+        break;
+    case Operation::SubmitReturn:
+        returns::tellSubmitFailure(f.feedback, result);
+        break;
+    default:
+        api::tellFailure(f.feedback, result);
+        break;
+    }
+    return result;
 }
 
 } // namespace
@@ -207,7 +234,7 @@ private Q_SLOTS:
         bool prepared = false;
         call.prepare = [&] { prepared = true; };
 
-        api::runFrame(*f.connection, *f.companies, f.feedback, call);
+        run(f, call);
 
         if (message.isEmpty()) {
             QVERIFY(prepared);
@@ -274,7 +301,7 @@ private Q_SLOTS:
 
         ApiFixture f(testMode, m_sandbox.get());
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        api::runFrame(*f.connection, *f.companies, f.feedback, callFor(operation));
+        run(f, callFor(operation));
 
         const QJsonArray log = logged();
         QCOMPARE(log.size(), 1);
@@ -350,7 +377,7 @@ private Q_SLOTS:
 
         ApiFixture f(true, m_sandbox.get());
         f.addGrantedCompany(vrn, m_token);
-        api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::OpenObligations));
+        run(f, callFor(Operation::OpenObligations));
         const QJsonArray log = logged();
         QVERIFY2(log.size() == 1, qPrintable(f.feedback.events.join('|')));
         QCOMPARE(log.at(0).toObject().value("path").toString(),
@@ -386,7 +413,7 @@ private Q_SLOTS:
         f.addGrantedCompany(vrn, m_token);
         api::FrameCall call = callFor(Operation::ViewReturn);
         call.arguments = {periodKey};
-        api::runFrame(*f.connection, *f.companies, f.feedback, call);
+        run(f, call);
         if (message.isEmpty()) {
             QCOMPARE(logged().size(), 1);
             QCOMPARE(logged().at(0).toObject().value("path").toString(),
@@ -411,7 +438,7 @@ private Q_SLOTS:
     void argumentsFillTheirOwnMarkers() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, suffix);
-        QCOMPARE(api::fillSuffix(QStringLiteral("/obligations?from=%1&to=%2&status=F"), arguments), suffix);
+        QCOMPARE(api::fillPath(QStringLiteral("/obligations?from=%1&to=%2&status=F"), arguments), suffix);
     }
 
     /// Answers by status and body, and how each family's report shows them.
@@ -503,14 +530,17 @@ private Q_SLOTS:
             m_sandbox->fault(QJsonObject{{"status", status}, {"body", body}, {"contentType", contentType}}));
         ApiFixture f(true, m_sandbox.get());
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        const api::ResponsePart* response =
-            api::runFrame(*f.connection, *f.companies, f.feedback, callFor(operation));
+        const api::FrameResult result = run(f, callFor(operation));
 
-        QCOMPARE(response != nullptr, success);
-        if (response) {
-            QCOMPARE(response->status, status);
-            QCOMPARE(response->body, body.toUtf8());
-            QVERIFY(response->hasJson());
+        QCOMPARE(result.answered(), success);
+        // A fault of the service (5xx) is no answer: whether a submission was filed is not known.
+        QCOMPARE(result.outcome, success         ? api::Outcome::Answered
+                                 : status >= 500 ? api::Outcome::NoAnswer
+                                                 : api::Outcome::Refused);
+        if (result.answered()) {
+            QCOMPARE(result.answer.status, status);
+            QCOMPARE(result.answer.body, body.toUtf8());
+            QVERIFY(result.answer.hasJson());
         }
         QCOMPARE(f.feedback.events, QStringList{"reset"} + events);
         QCOMPARE(logged().size(), 1);
@@ -522,8 +552,7 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.connection->channels.timeoutMs = 1000;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::ReturnHistory)) ==
-                nullptr);
+        QVERIFY(!run(f, callFor(Operation::ReturnHistory)).answered());
         QCOMPARE(f.feedback.events.first(), QStringLiteral("reset"));
         QCOMPARE(f.feedback.events.size(), 4);
         QVERIFY2(f.feedback.events.at(1).startsWith(QStringLiteral("message: Failed with status 199 ")),
@@ -548,8 +577,7 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.connection->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
-        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::Liabilities)) ==
-                nullptr);
+        QVERIFY(!run(f, callFor(Operation::Liabilities)).answered());
         QCOMPARE(f.feedback.events,
                  (QStringList{"reset", "message: " + error, "addLine: " + error, "showFailure"}));
     }
@@ -602,7 +630,7 @@ private Q_SLOTS:
         f.connection->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
         const api::FrameCall call = callFor(operation);
-        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, call) == nullptr);
+        QVERIFY(!run(f, call).answered());
 
         QVERIFY2(f.feedback.events.size() >= 2 &&
                      f.feedback.events.at(1).startsWith(QLatin1String("message: ")),
@@ -636,10 +664,10 @@ private Q_SLOTS:
         // The next try gets the whole answer.
         f.feedback.events.clear();
         QVERIFY(m_sandbox->fault(QJsonObject{{"status", submit ? 201 : 200}, {"body", body}}));
-        const api::ResponsePart* response = api::runFrame(*f.connection, *f.companies, f.feedback, call);
-        QVERIFY2(response, qPrintable(f.feedback.events.join('|')));
-        QCOMPARE(response->status, submit ? 201 : 200);
-        QCOMPARE(response->body, body.toUtf8());
+        const api::FrameResult result = run(f, call);
+        QVERIFY2(result.answered(), qPrintable(f.feedback.events.join('|')));
+        QCOMPARE(result.answer.status, submit ? 201 : 200);
+        QCOMPARE(result.answer.body, body.toUtf8());
         QCOMPARE(f.feedback.events, QStringList{"reset"});
     }
 
@@ -671,8 +699,7 @@ private Q_SLOTS:
         ApiFixture f(true, m_sandbox.get());
         f.connection->fraud.userId = userId;
         f.addGrantedCompany(m_sandbox->vrn(), token);
-        QVERIFY(api::runFrame(*f.connection, *f.companies, f.feedback, callFor(Operation::OpenObligations)) ==
-                nullptr);
+        QVERIFY(!run(f, callFor(Operation::OpenObligations)).answered());
         QCOMPARE(
             f.feedback.events,
             (QStringList{"reset", "message: The request was not sent: the header \"" + header +

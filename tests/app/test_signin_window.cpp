@@ -1,6 +1,7 @@
 // Grant Authority end to end: the real sign-in window (browser engine, offscreen) on the local
 // sandbox's pages, signed in as its test user, and the grant found stored on the company.
 
+#include "api/grant.h"
 #include "api/request_frame.h"
 #include "app/dialogs/message_box.h"
 #include "app/main_window.h"

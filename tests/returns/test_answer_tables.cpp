@@ -1,5 +1,6 @@
 // The in-memory tables that hold the tax authority's answers: as item models, and what they show.
 
+#include "api/channel.h"
 #include "returns/answer_tables.h"
 
 #include <QAbstractItemModelTester>
@@ -55,7 +56,7 @@ private Q_SLOTS:
     void jsonText() {
         QFETCH(QByteArray, json);
         QFETCH(QString, text);
-        const std::optional<QString> got = returns::jsonText(QJsonDocument::fromJson(json).array().at(0));
+        const std::optional<QString> got = api::jsonText(QJsonDocument::fromJson(json).array().at(0));
         QCOMPARE(got.has_value(), !text.isNull());
         if (got)
             QCOMPARE(*got, text);
@@ -93,18 +94,20 @@ private Q_SLOTS:
         QCOMPARE(table.boxTexts(locale), QStringList(9, QString()));
     }
 
-    /// The receipt keeps the two members exactly; no other answer leaves a value behind.
+    /// The receipt shows the two members exactly; an empty one leaves no value behind.
     void receipt() {
         Receipt table;
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        table.load(QJsonDocument::fromJson(
-            "{\"processingDate\":\"2018-01-16T08:20:27.895Z'\",\"formBundleNumber\":\"25'66\","
-            "\"chargeRefNumber\":\"x\"}"));
+        store::ReceiptAnswer answer;
+        answer.processingDate = QStringLiteral("2018-01-16T08:20:27.895Z'");
+        answer.formBundleNumber = QStringLiteral("25'66");
+        answer.chargeRefNumber = QStringLiteral("x");
+        table.load(answer);
         QCOMPARE(table.rowCount(), 1);
         QCOMPARE(table.processingDate(), QStringLiteral("2018-01-16T08:20:27.895Z'"));
         QCOMPARE(table.formBundleNumber(), QStringLiteral("25'66"));
         QCOMPARE(table.index(0, 1).data().toString(), QStringLiteral("25'66"));
-        table.load(QJsonDocument::fromJson("[1]"));
+        table.load(store::ReceiptAnswer{});
         QCOMPARE(table.formBundleNumber(), QString());
         table.clear();
         QVERIFY(table.isEmpty());

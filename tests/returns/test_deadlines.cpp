@@ -21,8 +21,8 @@ const QString NeedGrant = QStringLiteral("You need to grant authority to the app
 struct VirtualTime {
     qint64 now = 0;
     bool lazy = false;
-    returns::RatePacer pacer{[this] { return now; },
-                             [this](qint64 ms) { now += lazy ? std::max<qint64>(1, ms / 2) : ms; }};
+    api::RatePacer pacer{[this] { return now; },
+                         [this](qint64 ms) { now += lazy ? std::max<qint64>(1, ms / 2) : ms; }};
 };
 
 api::ResponsePart throttledAnswer(const QByteArray& retryAfter) {
@@ -84,7 +84,7 @@ private Q_SLOTS:
             t.pacer.ended();
             ended << t.now;
         }
-        const qint64 window = returns::RatePacer::DefaultWindowMs;
+        const qint64 window = api::RatePacer::DefaultWindowMs;
         for (int i = 3; i < started.size(); ++i) {
             QVERIFY2(started[i] >= ended[i - 3] + window, qPrintable(QStringLiteral("request %1").arg(i)));
             if (!lazy) // waited exactly as long as needed
@@ -108,7 +108,7 @@ private Q_SLOTS:
     void retryAfter() {
         QFETCH(QByteArray, header);
         QFETCH(qint64, ms);
-        QCOMPARE(returns::RatePacer::retryAfterMs(throttledAnswer(header)), ms);
+        QCOMPARE(api::RatePacer::retryAfterMs(throttledAnswer(header)), ms);
         VirtualTime t;
         QVERIFY(t.pacer.retryThrottled(throttledAnswer(header)));
         QCOMPARE(t.now, ms);
@@ -125,9 +125,9 @@ private Q_SLOTS:
             ++tries;
             t.pacer.waitTurn();
             t.pacer.ended();
-            QVERIFY(tries <= returns::RatePacer::MaxRetries);
+            QVERIFY(tries <= api::RatePacer::MaxRetries);
         }
-        QCOMPARE(tries, returns::RatePacer::MaxRetries);
+        QCOMPARE(tries, api::RatePacer::MaxRetries);
         t.pacer.waitTurn();
         t.pacer.ended();
         QVERIFY(t.pacer.retryThrottled(throttledAnswer("1")));
@@ -318,8 +318,8 @@ private Q_SLOTS:
         QElapsedTimer steady;
         steady.start();
         // No pause between requests: the service refuses the fourth at once.
-        returns::RatePacer eager([&steady] { return steady.elapsed(); },
-                                 [](qint64 ms) { QTest::qWait(int(ms)); }, 100, 1000);
+        api::RatePacer eager([&steady] { return steady.elapsed(); }, [](qint64 ms) { QTest::qWait(int(ms)); },
+                             100, 1000);
         const returns::RefreshSummary summary =
             returns::refreshAllDeadlines(*f.connection, *f.db, table, eager, {}, {});
         QCOMPARE(summary.fetched, 5);
@@ -330,8 +330,8 @@ private Q_SLOTS:
         // Paced as the program paces it, the service refuses nothing.
         m_sandbox->clearRequests();
         QVERIFY(m_sandbox->throttle(3, 1));
-        returns::RatePacer paced([&steady] { return steady.elapsed(); },
-                                 [](qint64 ms) { QTest::qWait(int(ms)); });
+        api::RatePacer paced([&steady] { return steady.elapsed(); },
+                             [](qint64 ms) { QTest::qWait(int(ms)); });
         returns::refreshAllDeadlines(*f.connection, *f.db, table, paced, {}, {});
         QCOMPARE(paced.throttled(), 0);
         for (const QJsonValue& v : m_sandbox->requests())

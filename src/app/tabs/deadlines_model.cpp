@@ -1,5 +1,6 @@
 #include "app/tabs/deadlines_model.h"
 
+#include "api/grant.h"
 #include "core/dates.h"
 #include "returns/deadlines.h"
 #include "store/company_cursor.h"
@@ -44,7 +45,7 @@ void DeadlinesModel::reload() {
             row.company = companies.rowId();
             row.name = companies.name();
             row.vrn = companies.vrn();
-            row.grant = returns::grantStateText(returns::grantStateOf(m_connection, companies));
+            row.grant = api::grantStateText(api::grantStateOf(m_connection, companies));
             if (const auto it = stored.find(row.company); it != stored.end()) {
                 row.deadline = it->second;
                 row.stored = true;

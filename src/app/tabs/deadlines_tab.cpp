@@ -113,7 +113,7 @@ void DeadlinesTab::refreshAll() {
 
     // Between requests the window keeps answering: repaints, and "Cancel", which the batch reads
     // before the next company.
-    returns::RatePacer pacer = returns::RatePacer::answering();
+    api::RatePacer pacer = api::RatePacer::answering();
     const returns::RefreshSummary summary = returns::refreshAllDeadlines(
         m_context.connection, m_context.db, table, pacer,
         [this, &dialog](int done, int total) {
