@@ -53,17 +53,6 @@ private:
     QStringList m_texts;
 };
 
-std::optional<QDate> dateOf(const QJsonObject& obligation, const char* member) {
-    const QString text = obligation.value(QLatin1String(member)).toString().left(10);
-    if (text.isEmpty())
-        return std::nullopt;
-    try {
-        return dateOfAnswer(text);
-    } catch (const ConversionError&) {
-        return std::nullopt;
-    }
-}
-
 /// A 404 whose code says the company simply has nothing open.
 bool nothingOpen(const api::ResponsePart& response) {
     return response.status == 404 && response.json.isObject() &&
@@ -73,20 +62,21 @@ bool nothingOpen(const api::ResponsePart& response) {
 } // namespace
 
 std::optional<store::DeadlineRecord> nextOpenPeriod(const QJsonArray& obligations) {
+    // Read as the obligations list reads them.
+    ObligationRows answer;
+    answer.load(obligations);
     std::optional<store::DeadlineRecord> best;
-    for (const QJsonValue& item : obligations) {
-        if (!item.isObject())
+    for (int row = 0; row < answer.count(); ++row) {
+        if (!answer.isObject(row))
             continue;
-        const QJsonObject o = item.toObject();
-        if (o.value(QStringLiteral("status")).toString() != QLatin1String("O"))
+        const store::ObligationRow o = readableObligation(answer, row);
+        if (o.status != QLatin1String("O") || (!o.due && !o.to))
             continue;
         store::DeadlineRecord r;
-        r.periodKey = o.value(QStringLiteral("periodKey")).toString();
-        r.from = dateOf(o, "start");
-        r.to = dateOf(o, "end");
-        r.due = dateOf(o, "due");
-        if (!r.due && !r.to)
-            continue;
+        r.periodKey = o.periodKey.value_or(QString());
+        r.from = o.from;
+        r.to = o.to;
+        r.due = o.due;
         const QDate key = r.due ? *r.due : *r.to;
         const QDate bestKey = best ? (best->due ? *best->due : *best->to) : QDate();
         if (!best || key < bestKey)
@@ -120,6 +110,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
     summary.companies = company.count();
 
     const api::PacingScope paced(connection, pacing);
+    int unansweredInARow = 0;
 
     for (int done = 0; done < summary.companies; ++done) {
         if (progress && !progress(done, summary.companies)) {
@@ -154,10 +145,16 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
             ++summary.fetched;
             continue;
         }
+        unansweredInARow = result.outcome == api::Outcome::NoAnswer ? unansweredInARow + 1 : 0;
         if (!result.answered()) {
             reasons.noteOutcome(result);
             deadlines.storeProblem(rowId, vrn, reasons.reason());
             ++summary.failed;
+            if (unansweredInARow >= UnreachableInARow) {
+                // The companies not yet asked keep the deadlines of their last refresh.
+                summary.unreachable = result.reason;
+                return summary;
+            }
             continue;
         }
         const QJsonValue array = result.answer.json.isObject()

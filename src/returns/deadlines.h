@@ -29,7 +29,14 @@ struct RefreshSummary {
     int fetched = 0;   ///< companies whose open obligations came back
     int failed = 0;    ///< companies whose row now shows why not (sign-in needed included)
     bool cancelled = false;
+    /// Why the batch stopped before the end on its own: the service could not be reached for
+    /// UnreachableInARow companies one after another (what went wrong the last time); empty otherwise.
+    QString unreachable;
 };
+
+/// Companies in a row whose request got no answer before "Refresh All" stops: the service, or the way
+/// to it, is down, and every further company would only wait for the same failure.
+inline constexpr int UnreachableInARow = 3;
 
 /// Called before each company with how many are done and how many there are; false cancels the
 /// batch there, so a company is never left half done.

@@ -116,6 +116,23 @@ QDate dateOfAnswer(const QString& text) {
     throw ConversionError(QStringLiteral("'%1' is not a valid date").arg(text));
 }
 
+store::ObligationRow readableObligation(const ObligationRows& answer, int row) {
+    const auto date = [&](const char* member) -> std::optional<QDate> {
+        try {
+            return dateMember(answer, row, member);
+        } catch (const ConversionError&) {
+            return std::nullopt;
+        }
+    };
+    store::ObligationRow out;
+    out.status = answer.text(row, QStringLiteral("status")).value_or(QString());
+    out.periodKey = answer.text(row, QStringLiteral("periodKey")).value_or(QString());
+    out.from = date("start");
+    out.to = date("end");
+    out.due = date("due");
+    return out;
+}
+
 void mapObligation(const ObligationRows& answer, int row, bool withReceived, store::ObligationRow& out) {
     out.status = answer.text(row, QStringLiteral("status")).value_or(QString());
     out.periodKey = answer.text(row, QStringLiteral("periodKey")).value_or(QString());

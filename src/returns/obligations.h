@@ -39,6 +39,11 @@ void mapObligation(const ObligationRows& answer, int row, bool withReceived, sto
 /// message box only.
 void tellOpenObligationsFailure(core::Feedback& feedback, const api::FrameResult& result);
 
+/// Row `row` of the answer table as mapObligation reads it, without the date received, each member on
+/// its own: a date that cannot be read is left empty and the others are still read. For the deadlines,
+/// which pass over what they cannot read instead of reporting it.
+store::ObligationRow readableObligation(const ObligationRows& answer, int row);
+
 /// "Obligations": lists the company's open obligations into the obligations cache.
 void listOpenObligations(api::Connection& connection, store::CompanyCursor& company,
                          store::ObligationsCache& obligations, core::Feedback& feedback,

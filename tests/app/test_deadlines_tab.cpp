@@ -141,6 +141,32 @@ private Q_SLOTS:
         QCOMPARE(m_sandbox->requests().size(), 0);
     }
 
+    /// With the service out of reach, the batch stops after a few companies with one plain message,
+    /// not one error a company.
+    void unreachableService() {
+        qputenv("KORVEX_API_URL", "http://127.0.0.1:1"); // nothing listens there
+        CompanyRows rows;
+        for (int i = 0; i < 6; ++i)
+            rows.push_back({QStringLiteral("Company %1 Ltd").arg(i), m_sandbox->vrn()});
+        WindowFixture f(rows, QStringList{"korvex-vat", "T"});
+        f.db.run(QStringLiteral("update vat_user set vu_access_token = ?, vu_date_auth = ?"),
+                 {m_sandbox->token(), core::roundDayCount4(core::toDayCount(f.clock.now().addSecs(-60)))});
+        f.companies().refresh();
+        f.selectTab(app::Tab::Deadlines);
+        QTest::mouseClick(f.window->deadlinesTab()->refreshButton(), Qt::LeftButton);
+
+        QCOMPARE(
+            app::MessageBox::recorded(),
+            QStringList{QStringLiteral(
+                "The tax authority's service could not be reached for 3 companies in a row, so \"Refresh "
+                "All\" stopped there. Check the internet connection, then press \"Refresh All\" again; "
+                "the other companies show the deadlines of their last refresh.")});
+        QCOMPARE(f.count("vat_deadlines"), 3);
+        const QString panel = f.window->statusPanel()->toPlainText();
+        QVERIFY2(panel.contains(QLatin1String("Refresh stopped: the tax authority could not be reached")),
+                 qPrintable(panel));
+    }
+
     /// "Cancel" in the progress window stops the batch before the next company.
     void cancel() {
         auto f = window();

@@ -288,6 +288,29 @@ private Q_SLOTS:
                  QStringLiteral("Failed with status 403 Forbidden: The client is not authorised"));
     }
 
+    /// A service that cannot be reached stops the batch after a few companies in a row, each saying
+    /// why; the rest keep what they showed.
+    void unreachableServiceStopsTheBatch() {
+        ApiFixture f(true, m_sandbox.get());
+        for (int i = 0; i < 8; ++i)
+            f.addCompanyGrantedAgo(QStringLiteral("Company %1").arg(i), m_sandbox->vrn(), m_sandbox->token(),
+                                   QString(), 60);
+        store::DeadlinesTable table(*f.db);
+        VirtualTime t;
+        // Nothing listens there.
+        f.connection->baseUrl = QStringLiteral("http://127.0.0.1:1");
+        const returns::RefreshSummary summary =
+            returns::refreshAllDeadlines(*f.connection, *f.db, table, t.pacer, {}, {});
+        QCOMPARE(summary.companies, 8);
+        QCOMPARE(summary.failed, returns::UnreachableInARow);
+        QCOMPARE(summary.fetched, 0);
+        QVERIFY2(summary.unreachable.contains(QLatin1String("127.0.0.1")), qPrintable(summary.unreachable));
+        const auto rows = table.read();
+        QCOMPARE(int(rows.size()), returns::UnreachableInARow);
+        for (const store::DeadlineRecord& row : rows)
+            QCOMPARE(row.problem, summary.unreachable);
+    }
+
     /// Cancelling stops between companies: those done keep their rows, the rest are not asked.
     void cancelBetweenCompanies() {
         ApiFixture f(true, m_sandbox.get());

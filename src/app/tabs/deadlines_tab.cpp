@@ -135,6 +135,17 @@ void DeadlinesTab::refreshAll() {
             QStringLiteral("%1 could not be fetched: see the Note column").arg(summary.failed));
     if (summary.cancelled)
         m_feedback.addLine(QStringLiteral("Refresh cancelled"));
+    if (!summary.unreachable.isEmpty()) {
+        m_feedback.addLine(QStringLiteral("Refresh stopped: the tax authority could not be reached (") +
+                           summary.unreachable + QLatin1Char(')'));
+        m_feedback.showFailure();
+        m_feedback.message(
+            QStringLiteral("The tax authority's service could not be reached for %1 companies in a row, so "
+                           "\"Refresh All\" stopped there. Check the internet connection, then press "
+                           "\"Refresh All\" again; the other companies show the deadlines of their last "
+                           "refresh.")
+                .arg(returns::UnreachableInARow));
+    }
 }
 
 } // namespace app
