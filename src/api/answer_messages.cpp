@@ -70,7 +70,8 @@ QString listingRangeFault(const QString& code) {
         code == QLatin1String("MISSING_DATE_RANGE"))
         return QStringLiteral("The start or end date was not accepted. Choose both dates again.");
     if (code == QLatin1String("INVALID_DATE_RANGE"))
-        return QStringLiteral("The end date is before the start date. Choose the dates again.");
+        return QStringLiteral("The dates were not accepted: the end date must not be before the start date, "
+                              "and the period may span at most a year. Choose the dates again.");
     if (code == QLatin1String("DATE_RANGE_INVALID"))
         return QStringLiteral("The dates span more than a year. Choose a period of at most a year.");
     if (code == QLatin1String("INVALID_STATUS"))
@@ -178,8 +179,10 @@ QString refusalMessage(const Refusal& refusal) {
     }
 
     // An answer the tax authority does not document for this call still says what to do.
+    if (isSubmission(operation))
+        return QStringLiteral("The tax authority refused the VAT return.") + notFiled(operation) +
+               QStringLiteral(" Try again later; if it happens again, report it with the details below.");
     return subject + QStringLiteral(" could not be had: the tax authority refused the request.") +
-           notFiled(operation) +
            QStringLiteral(" Try again later; if it happens again, report it with the details below.");
 }
 

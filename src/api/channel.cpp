@@ -72,7 +72,8 @@ TransportFactory& transportFactory() {
                                              "connection to the tax authority", KorvexTransportFactory_iid},
                                             problem);
     if (!factory)
-        throw RequestError(QStringLiteral("The request was not sent. ") + problem.text);
+        throw RequestError(QStringLiteral("The request was not sent. ") + problem.text,
+                           RequestError::Sent::No);
     return *factory;
 }
 
@@ -151,12 +152,14 @@ const ResponsePart& Channel::send() {
     if (const auto bad = unsafeHeader(headers))
         throw RequestError(QStringLiteral("The request was not sent: the header \"%1\" holds a line break or "
                                           "another character a header may not hold.")
-                               .arg(QString::fromLatin1(*bad)));
+                               .arg(QString::fromLatin1(*bad)),
+                           RequestError::Sent::No);
 
     const QUrl address(url(), QUrl::TolerantMode);
     if (!address.isValid() || address.scheme().isEmpty() || address.host().isEmpty())
         throw RequestError(
-            QStringLiteral("The request was not sent: \"%1\" is not a valid address.").arg(url()));
+            QStringLiteral("The request was not sent: \"%1\" is not a valid address.").arg(url()),
+            RequestError::Sent::No);
 
     if (!m_transport)
         m_transport = transportFactory().create();

@@ -23,9 +23,19 @@ class Transport;
 /// shown to the user.
 class RequestError final : public std::runtime_error {
 public:
-    explicit RequestError(const QString& text)
-        : std::runtime_error(text.toStdString()) {}
+    /// Whether the request may have reached the service before the failure.
+    enum class Sent { Perhaps, No };
+
+    explicit RequestError(const QString& text, Sent sent = Sent::Perhaps)
+        : std::runtime_error(text.toStdString())
+        , m_sent(sent) {}
     QString text() const { return QString::fromStdString(what()); }
+    /// False when the request was refused before it left (a header or an address that cannot be sent,
+    /// the HTTP module missing): the service cannot have seen it.
+    bool perhapsSent() const { return m_sent == Sent::Perhaps; }
+
+private:
+    Sent m_sent;
 };
 
 /// The transfer time-out every reset restores, in milliseconds.

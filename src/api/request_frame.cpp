@@ -1,5 +1,6 @@
 #include "api/request_frame.h"
 
+#include "api/answer_messages.h"
 #include "api/grant.h"
 #include "core/dates.h"
 
@@ -219,6 +220,50 @@ QStringList FrameResult::errorLines() const {
     return lines;
 }
 
+QString FrameResult::code() const {
+    return answer.json.isObject() ? errorMember(answer.json.object(), QStringLiteral("code")) : QString();
+}
+
+QStringList FrameResult::innerCodes() const {
+    QStringList codes;
+    if (!answer.json.isObject())
+        return codes;
+    for (const QJsonValue& item : answer.json.object().value(QStringLiteral("errors")).toArray())
+        if (item.isObject())
+            if (const QString code = errorMember(item.toObject(), QStringLiteral("code")); !code.isEmpty())
+                codes << code;
+    return codes;
+}
+
+QString FrameResult::correlationId() const {
+    for (const auto& [name, value] : answer.headers)
+        if (name.compare("X-CorrelationId", Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(value);
+    return QString();
+}
+
+QString FrameResult::detail() const {
+    if (outcome != Outcome::Refused)
+        return reason;
+    QString text = statusLine();
+    if (const QString c = code(); !c.isEmpty())
+        text += QStringLiteral(", code ") + c;
+    if (const QString id = correlationId(); !id.isEmpty())
+        text += QStringLiteral(", correlation id ") + id;
+    return text;
+}
+
+QString FrameResult::plainMessage() const {
+    QString plain;
+    if (outcome == Outcome::Refused)
+        plain = refusalMessage(Refusal{operation, answer.status, code(), innerCodes(), vrn});
+    else if (outcome == Outcome::NoAnswer)
+        plain = noAnswerMessage(operation);
+    else
+        return QString();
+    return plain + QStringLiteral("\n\nDetails: ") + detail();
+}
+
 std::optional<QString> FrameResult::firstErrorMessage() const {
     if (!answer.json.isObject())
         return std::nullopt;
@@ -232,6 +277,7 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
                      const FrameCall& call) {
     const FamilyRow& row = familyRowOf(call.operation);
     FrameResult result;
+    result.operation = call.operation;
 
     feedback.reset();
     for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
@@ -250,6 +296,7 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
     }
     // Without a current row both read as empty.
     const QString vrn = company.vrn();
+    result.vrn = vrn;
     const QString token = company.accessToken();
     // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
     // resolves the segment, which would send the bearer token to another address.
@@ -267,7 +314,9 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
     try {
         sendPaced(connection, channel);
     } catch (const RequestError& error) {
-        result.outcome = Outcome::NoAnswer;
+        // Refused before it left, the request is as good as never made; otherwise nothing is known of
+        // what the service did with it.
+        result.outcome = error.perhapsSent() ? Outcome::NoAnswer : Outcome::NotSent;
         result.reason = error.text();
         return result;
     }
@@ -287,12 +336,12 @@ void tellFailure(core::Feedback& feedback, const FrameResult& result) {
             feedback.message(result.reason);
         break;
     case Outcome::NoAnswer:
-        feedback.message(result.reason);
+        feedback.message(result.plainMessage());
         feedback.addLine(result.reason);
         feedback.showFailure();
         break;
     case Outcome::Refused:
-        feedback.message(result.statusLine());
+        feedback.message(result.plainMessage());
         if (const std::optional<QString> message = result.answer.message()) {
             feedback.addLine(*message);
             feedback.showFailure();

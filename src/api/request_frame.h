@@ -103,13 +103,15 @@ Channel& prepareVatRequest(Connection& connection, const FamilyRow& row, const Q
 enum class Outcome {
     Answered, ///< a status from 200 to 299: `answer` holds it
     Refused,  ///< any other status: `answer` holds it
-    NotSent,  ///< a check failed, the address was refused, or the user said no: nothing left
+    NotSent,  ///< a check failed, the request could not be made, or the user said no: nothing left
     NoAnswer, ///< sent, and no whole answer came back: `reason` says what happened
 };
 
 /// What a request of the frame came to, the one value the caller decides on.
 struct FrameResult {
     Outcome outcome = Outcome::NotSent;
+    Operation operation = Operation::OpenObligations;
+    QString vrn; ///< the VAT registration number the request was for
     /// What came back, Answered or Refused; its status is 0 otherwise.
     ResponsePart answer;
     /// NotSent: the failing check's message, or why the address was refused; empty when the user was
@@ -126,6 +128,18 @@ struct FrameResult {
     QStringList errorLines() const;
     /// The message of the first element of "errors", where a business rejection names its reason.
     std::optional<QString> firstErrorMessage() const;
+    /// The answer's top-level "code"; empty without one.
+    QString code() const;
+    /// The codes of the answer's "errors" elements, in their order.
+    QStringList innerCodes() const;
+    /// The answer's X-CorrelationId, by which the tax authority finds the request; empty without one.
+    QString correlationId() const;
+    /// The technical detail beneath a plain message: the status line with the answer's code and
+    /// correlation id, or what went wrong while sending.
+    QString detail() const;
+    /// What a refusal or a request without an answer means for the user, in plain words, with what to do
+    /// next (see answer_messages.h), and the detail beneath it. Empty for the other outcomes.
+    QString plainMessage() const;
 };
 
 /// Runs an operation's request for the company's current row: panel reset, checks (renewing an
@@ -136,7 +150,7 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
                      const FrameCall& call);
 
 /// The common way to tell an outcome that brought no usable answer: a check's or the address's reason
-/// in a message box; a refusal's status line in a message box and the answer's message (or the status
+/// in a message box; a refusal in plain words in a message box, with the answer's message (or the status
 /// line) on the panel, which turns red; a request without an answer likewise with what went wrong.
 void tellFailure(core::Feedback& feedback, const FrameResult& result);
 

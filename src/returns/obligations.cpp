@@ -98,13 +98,13 @@ void list(api::Connection& connection, store::CompanyCursor& company, store::Obl
 
 void tellOpenObligationsFailure(core::Feedback& feedback, const api::FrameResult& result) {
     if (result.outcome == api::Outcome::Refused) {
-        feedback.message(result.statusLine());
+        feedback.message(result.plainMessage());
         if (const std::optional<QString> message = result.answer.message()) {
             feedback.replace(*message);
             feedback.showFailure();
         }
     } else if (result.outcome == api::Outcome::NoAnswer) {
-        feedback.message(result.reason);
+        feedback.message(result.plainMessage());
     } else {
         api::tellFailure(feedback, result);
     }

@@ -173,7 +173,7 @@ store::ReceiptAnswer receiptAnswer(const api::ResponsePart& response, bool* comp
 
 void tellSubmitFailure(core::Feedback& feedback, const api::FrameResult& result) {
     if (result.outcome == api::Outcome::NoAnswer) {
-        feedback.message(result.reason);
+        feedback.message(result.plainMessage());
         feedback.replace(result.reason);
         feedback.showFailure();
         return;
@@ -182,7 +182,7 @@ void tellSubmitFailure(core::Feedback& feedback, const api::FrameResult& result)
         api::tellFailure(feedback, result);
         return;
     }
-    feedback.message(result.statusLine());
+    feedback.message(result.plainMessage());
     if (!result.answer.hasJson())
         return;
     // A business rejection names its reason in the first element of "errors".
@@ -287,10 +287,10 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
     if (!result.answered() && kept == 0)
         return false;
     if (!result.answered()) {
-        // Refused with an answer: nothing was filed. Without one (no connection, a server error) the
-        // outcome is unknown and the row waits to be resolved.
+        // Refused with an answer, or refused before it left: nothing was filed. Without an answer (no
+        // connection, a server error) the outcome is unknown and the row waits to be resolved.
         const int status = result.answer.status;
-        if (kept != 0 && status >= 400 && status <= 499) {
+        if (kept != 0 && ((status >= 400 && status <= 499) || result.outcome == api::Outcome::NotSent)) {
             try {
                 receipts.forgetRefused(kept);
             } catch (const store::DbError&) {

@@ -6,7 +6,7 @@ namespace returns {
 
 void tellViewFailure(core::Feedback& feedback, const api::FrameResult& result) {
     if (result.outcome == api::Outcome::Refused) {
-        feedback.message(result.statusLine());
+        feedback.message(result.plainMessage());
         if (const std::optional<QString> message = result.answer.message()) {
             feedback.replace(*message);
             feedback.showFailure();
@@ -14,7 +14,7 @@ void tellViewFailure(core::Feedback& feedback, const api::FrameResult& result) {
             feedback.replace(QStringLiteral("Vat return not found"));
         }
     } else if (result.outcome == api::Outcome::NoAnswer) {
-        feedback.message(result.reason);
+        feedback.message(result.plainMessage());
         feedback.replace(result.reason);
     } else {
         api::tellFailure(feedback, result);

@@ -39,6 +39,28 @@ QString nameOf(List list) {
     return list == List::Payments ? QStringLiteral("payments") : QStringLiteral("liabilities");
 }
 
+/// A message box event as the user reads it: the plain words, the technical detail beneath.
+QString told(const QString& plain, const QString& detail) {
+    return QStringLiteral("message: ") + plain + QStringLiteral("\n\nDetails: ") + detail;
+}
+
+/// What the list is about, at the start of a sentence.
+QString plainSubject(List list) {
+    return list == List::Payments ? QStringLiteral("The payments") : QStringLiteral("The amounts owed");
+}
+
+/// The tax authority's "none between those dates" (404), in plain words.
+QString plainNothing(List list) {
+    return list == List::Payments ? QStringLiteral("The tax authority shows no payments for this company "
+                                                   "between those dates.")
+                                  : QStringLiteral("The tax authority shows nothing owed by this company for "
+                                                   "periods between those dates.");
+}
+
+const QString Unreachable =
+    QStringLiteral(" could not be had: the tax authority could not be reached or did not answer. Check the "
+                   "internet connection and try again in a few minutes.");
+
 } // namespace
 
 Q_DECLARE_METATYPE(List)
@@ -152,6 +174,7 @@ private Q_SLOTS:
         for (List list : {List::Payments, List::Liabilities}) {
             const QByteArray name = nameOf(list).toLatin1();
             const QString member = nameOf(list);
+            const QString nothing = plainNothing(list);
             const QString none = "message: The tax authority's answer holds no " + member;
             const QString two =
                 list == List::Payments
@@ -174,17 +197,20 @@ private Q_SLOTS:
             row("JSON cut off halfway") << 200 << json << two.left(two.size() / 2) << 0 << QStringList{};
             row("404 without JSON") << 404 << "text/plain"
                                     << "Not here" << 0
-                                    << QStringList{"message: " + failed, "showFailure", "addLine: " + failed};
+                                    << QStringList{told(nothing, failed), "showFailure",
+                                                   "addLine: " + failed};
             row("404 with a message")
                 << 404 << json
                 << R"({"code":"NOT_FOUND","message":"The remote endpoint has indicated that no data can be found"})"
                 << 0
-                << QStringList{"message: " + failed,
+                << QStringList{told(nothing, failed + ", code NOT_FOUND"),
                                "addLine: The remote endpoint has indicated that no data can be found",
                                "showFailure"};
             row("503 is an error") << 503 << json
                                    << R"({"code":"SERVER_ERROR","message":"Service is down for maintenance"})"
-                                   << 0 << QStringList{"message: " + e503, "addLine: " + e503, "showFailure"};
+                                   << 0
+                                   << QStringList{told(plainSubject(list) + Unreachable, e503),
+                                                  "addLine: " + e503, "showFailure"};
         }
     }
 
@@ -219,8 +245,6 @@ private Q_SLOTS:
 
         const QDate start(2017, 12, 1);
         const QDate end(2018, 11, 30);
-        const QString failed404 = QStringLiteral("message: Failed with status 404 Not Found");
-        const QString failed400 = QStringLiteral("message: Failed with status 400 Bad Request");
         const QString none =
             QStringLiteral("addLine: The remote endpoint has indicated that no data can be found");
         QTest::newRow("payments, test mode")
@@ -242,13 +266,22 @@ private Q_SLOTS:
             const QByteArray name = nameOf(list).toLatin1();
             QTest::addRow("%s, live mode: nothing found", name.constData())
                 << list << false << start << end << QStringList{}
-                << QStringList{failed404, none, "showFailure"};
+                << QStringList{told(plainNothing(list), "Failed with status 404 Not Found, code NOT_FOUND"),
+                               none, "showFailure"};
             QTest::addRow("%s, start after end", name.constData())
                 << list << true << end << start << QStringList{}
-                << QStringList{failed400, "addLine: Invalid date range: to is before from", "showFailure"};
+                << QStringList{
+                       told(QStringLiteral("The dates were not accepted: the end date must not be before the "
+                                           "start date, and the period may span at most a year. Choose the "
+                                           "dates again."),
+                            "Failed with status 400 Bad Request, code INVALID_DATE_RANGE"),
+                       "addLine: Invalid date range: to is before from", "showFailure"};
             QTest::addRow("%s, before the service began", name.constData())
                 << list << true << QDate(2017, 1, 1) << QDate(2017, 12, 31) << QStringList{}
-                << QStringList{failed400, "addLine: Invalid date from: 2017-12-01 or later", "showFailure"};
+                << QStringList{told(QStringLiteral(
+                                        "The start or end date was not accepted. Choose both dates again."),
+                                    "Failed with status 400 Bad Request, code INVALID_DATE_FROM"),
+                               "addLine: Invalid date from: 2017-12-01 or later", "showFailure"};
         }
     }
 
@@ -313,8 +346,10 @@ private Q_SLOTS:
         if (error.isEmpty() && events == QStringList{"reset"})
             return;
         QCOMPARE(events.size(), 4);
-        QVERIFY2(events.at(1).startsWith("message: " + error), qPrintable(events.at(1)));
-        QCOMPARE(events.at(2), "addLine: " + events.at(1).mid(9));
+        const QString detail = events.at(1).mid(events.at(1).indexOf("\n\nDetails: ") + 11);
+        QVERIFY2(events.at(1).startsWith(told(plainSubject(list) + Unreachable, error)),
+                 qPrintable(events.at(1)));
+        QCOMPARE(events.at(2), "addLine: " + detail);
         QCOMPARE(events.at(3), QStringLiteral("showFailure"));
     }
 };

@@ -54,8 +54,8 @@ void TestAnswerMessages::refusals_data() {
             << op << 400 << "INVALID_DATE_FROM" << QStringList{} << "Choose both dates again";
         QTest::addRow("%s to", qPrintable(name))
             << op << 400 << "INVALID_DATE_TO" << QStringList{} << "Choose both dates again";
-        QTest::addRow("%s reversed", qPrintable(name))
-            << op << 400 << "INVALID_DATE_RANGE" << QStringList{} << "end date is before the start date";
+        QTest::addRow("%s reversed", qPrintable(name)) << op << 400 << "INVALID_DATE_RANGE" << QStringList{}
+                                                       << "end date must not be before the start date";
         QTest::addRow("%s too long", qPrintable(name))
             << op << 400 << "DATE_RANGE_INVALID" << QStringList{} << "at most a year";
     }

@@ -325,7 +325,11 @@ private Q_SLOTS:
         }
         QCOMPARE(c.response.status, 0);
         QVERIFY(c.response.body.isEmpty());
-        QCOMPARE(sandbox.requests().last().toObject().value("cutShort").toBool(), true);
+        // The network layer may send the request once more after the cut; the cut one is logged all the same.
+        bool cut = false;
+        for (const QJsonValue& logged : sandbox.requests())
+            cut = cut || logged.toObject().value("cutShort").toBool();
+        QVERIFY(cut);
     }
 
     /// Without raising, a 5xx answer is given back like any other; the default client accept,

@@ -460,46 +460,76 @@ private Q_SLOTS:
         QTest::newRow("200") << O::OpenObligations << 200 << json << R"({"obligations":[]})" << true
                              << QStringList{};
         QTest::newRow("299") << O::Payments << 299 << json << R"({"payments":[]})" << true << QStringList{};
+        // What the user reads: the refusal in plain words, the technical detail beneath it.
+        const auto told = [](const QString& plain, const QString& detail) {
+            return QStringLiteral("message: ") + plain + QStringLiteral("\n\nDetails: ") + detail;
+        };
+        const QString again =
+            QStringLiteral(" Try again later; if it happens again, report it with the details "
+                           "below.");
+        const QString noOpen = QStringLiteral(
+            "The tax authority shows no open VAT periods for this company: no return is due at present.");
+        const QString noneFiled =
+            QStringLiteral("The tax authority holds no filed VAT returns for this company "
+                           "between those dates. Choose other dates to look further back.");
+        const QString noneOwed = QStringLiteral(
+            "The tax authority shows nothing owed by this company for periods between those dates.");
+        const QString noReturn =
+            QStringLiteral("The tax authority holds no VAT return for this period. If you "
+                           "have just filed it, try again in a few minutes.");
+        const QString refusedReturn =
+            QStringLiteral("The tax authority refused the VAT return. Nothing was filed.") + again;
+        const QString notFound = QStringLiteral("Failed with status 404 Not Found");
         QTest::newRow("300") << O::OpenObligations << 300 << json << msg << false
-                             << QStringList{"message: Failed with status 300 Multiple Choice",
-                                            "replace: " + noData, "showFailure"};
+                             << QStringList{
+                                    told(QStringLiteral("The open VAT periods could not be had: the tax "
+                                                        "authority refused the request.") +
+                                             again,
+                                         "Failed with status 300 Multiple Choice, code NOT_FOUND"),
+                                    "replace: " + noData, "showFailure"};
         QTest::newRow("404 with message, obligations")
             << O::OpenObligations << 404 << json << msg << false
-            << QStringList{"message: Failed with status 404 Not Found", "replace: " + noData, "showFailure"};
+            << QStringList{told(noOpen, notFound + ", code NOT_FOUND"), "replace: " + noData, "showFailure"};
         QTest::newRow("404 object without message, obligations")
             << O::OpenObligations << 404 << json << R"({"code":"NOT_FOUND"})" << false
-            << QStringList{"message: Failed with status 404 Not Found"};
+            << QStringList{told(noOpen, notFound + ", code NOT_FOUND")};
         QTest::newRow("404 with message, history")
             << O::ReturnHistory << 404 << json << msg << false
-            << QStringList{"message: Failed with status 404 Not Found", "addLine: " + noData, "showFailure"};
-        QTest::newRow("404 not JSON, history")
-            << O::ReturnHistory << 404 << text << "Not here" << false
-            << QStringList{"message: Failed with status 404 Not Found", "showFailure",
-                           "addLine: Failed with status 404 Not Found"};
+            << QStringList{told(noneFiled, notFound + ", code NOT_FOUND"), "addLine: " + noData,
+                           "showFailure"};
+        QTest::newRow("404 not JSON, history") << O::ReturnHistory << 404 << text << "Not here" << false
+                                               << QStringList{told(noneFiled, notFound), "showFailure",
+                                                              "addLine: Failed with status 404 Not Found"};
         QTest::newRow("404 JSON array, liabilities")
             << O::Liabilities << 404 << json << R"(["message"])" << false
-            << QStringList{"message: Failed with status 404 Not Found", "showFailure",
+            << QStringList{told(noneOwed, notFound), "showFailure",
                            "addLine: Failed with status 404 Not Found"};
         QTest::newRow("404 empty, view return")
             << O::ViewReturn << 404 << json << "" << false
-            << QStringList{"message: Failed with status 404 Not Found", "replace: Vat return not found"};
+            << QStringList{told(noReturn, notFound), "replace: Vat return not found"};
         QTest::newRow("404 with message, view return")
             << O::ViewReturn << 404 << json << msg << false
-            << QStringList{"message: Failed with status 404 Not Found", "replace: " + noData, "showFailure"};
+            << QStringList{told(noReturn, notFound + ", code NOT_FOUND"), "replace: " + noData,
+                           "showFailure"};
         QTest::newRow("403 business error, submit")
             << O::SubmitReturn << 403 << json
             << R"({"code":"BUSINESS_ERROR","message":"Business validation error","errors":[{"code":"DUPLICATE_SUBMISSION","message":"The VAT return was already submitted for the given period."}]})"
             << false
-            << QStringList{"message: Failed with status 403 Forbidden",
-                           "replace: The VAT return was already submitted for the given period.",
-                           "showFailure"};
+            << QStringList{
+                   told(QStringLiteral("The tax authority already holds a VAT return for this period, so "
+                                       "this one was not filed. Press \"History\" to see the return it "
+                                       "holds. A mistake in a filed return is corrected on a later return "
+                                       "or by telling the tax authority."),
+                        "Failed with status 403 Forbidden, code BUSINESS_ERROR"),
+                   "replace: The VAT return was already submitted for the given period.", "showFailure"};
         QTest::newRow("400 with message, submit")
             << O::SubmitReturn << 400 << json << R"({"code":"INVALID_REQUEST","message":"Invalid request"})"
             << false
-            << QStringList{"message: Failed with status 400 Bad Request", "replace: Invalid request",
-                           "showFailure"};
-        QTest::newRow("400 not JSON, submit") << O::SubmitReturn << 400 << text << "bad" << false
-                                              << QStringList{"message: Failed with status 400 Bad Request"};
+            << QStringList{told(refusedReturn, "Failed with status 400 Bad Request, code INVALID_REQUEST"),
+                           "replace: Invalid request", "showFailure"};
+        QTest::newRow("400 not JSON, submit")
+            << O::SubmitReturn << 400 << text << "bad" << false
+            << QStringList{told(refusedReturn, "Failed with status 400 Bad Request")};
 
         const QString e500 =
             QStringLiteral("The server 127.0.0.1 answered with status 500 Internal Server Error");
@@ -508,14 +538,27 @@ private Q_SLOTS:
                            "Service is down for maintenance");
         const QString down =
             QStringLiteral(R"({"code":"SERVER_ERROR","message":"Service is down for maintenance"})");
-        QTest::newRow("500, obligations")
-            << O::OpenObligations << 500 << text << "" << false << QStringList{"message: " + e500};
-        QTest::newRow("503, payments") << O::Payments << 503 << json << down << false
-                                       << QStringList{"message: " + e503, "addLine: " + e503, "showFailure"};
-        QTest::newRow("503, view return") << O::ViewReturn << 503 << json << down << false
-                                          << QStringList{"message: " + e503, "replace: " + e503};
-        QTest::newRow("503, submit") << O::SubmitReturn << 503 << json << down << false
-                                     << QStringList{"message: " + e503, "replace: " + e503, "showFailure"};
+        const QString unreachable =
+            QStringLiteral(" could not be had: the tax authority could not be reached or "
+                           "did not answer. Check the internet connection and try again "
+                           "in a few minutes.");
+        QTest::newRow("500, obligations") << O::OpenObligations << 500 << text << "" << false
+                                          << QStringList{told("The open VAT periods" + unreachable, e500)};
+        QTest::newRow("503, payments")
+            << O::Payments << 503 << json << down << false
+            << QStringList{told("The payments" + unreachable, e503), "addLine: " + e503, "showFailure"};
+        QTest::newRow("503, view return")
+            << O::ViewReturn << 503 << json << down << false
+            << QStringList{told("The VAT return" + unreachable, e503), "replace: " + e503};
+        QTest::newRow("503, submit")
+            << O::SubmitReturn << 503 << json << down << false
+            << QStringList{
+                   told(QStringLiteral("The tax authority did not answer, so it is not known yet whether "
+                                       "the VAT return was filed. Do not submit it again: the program asks "
+                                       "the tax authority at its next start and when you press "
+                                       "\"History\", and says what it finds."),
+                        e503),
+                   "replace: " + e503, "showFailure"};
     }
 
     void judgement() {
@@ -555,7 +598,10 @@ private Q_SLOTS:
         QVERIFY(!run(f, callFor(Operation::ReturnHistory)).answered());
         QCOMPARE(f.feedback.events.first(), QStringLiteral("reset"));
         QCOMPARE(f.feedback.events.size(), 4);
-        QVERIFY2(f.feedback.events.at(1).startsWith(QStringLiteral("message: Failed with status 199 ")),
+        QVERIFY2(f.feedback.events.at(1).startsWith(
+                     QStringLiteral("message: The filed VAT returns could not be "
+                                    "had: the tax authority refused the request.")) &&
+                     f.feedback.events.at(1).contains(QStringLiteral("\n\nDetails: Failed with status 199 ")),
                  qPrintable(f.feedback.events.join('|')));
         QCOMPARE(f.feedback.events.at(2), QStringLiteral("showFailure"));
     }
@@ -578,8 +624,14 @@ private Q_SLOTS:
         f.connection->channels.timeoutMs = 500;
         f.addGrantedCompany(m_sandbox->vrn(), m_token);
         QVERIFY(!run(f, callFor(Operation::Liabilities)).answered());
-        QCOMPARE(f.feedback.events,
-                 (QStringList{"reset", "message: " + error, "addLine: " + error, "showFailure"}));
+        QCOMPARE(
+            f.feedback.events,
+            (QStringList{"reset",
+                         "message: The amounts owed could not be had: the tax authority could not be "
+                         "reached or did not answer. Check the internet connection and try again in a few "
+                         "minutes.\n\nDetails: " +
+                             error,
+                         "addLine: " + error, "showFailure"}));
     }
 
     /// An answer whose status arrived but whose body broke off or stalled is an error while sending,
@@ -635,7 +687,10 @@ private Q_SLOTS:
         QVERIFY2(f.feedback.events.size() >= 2 &&
                      f.feedback.events.at(1).startsWith(QLatin1String("message: ")),
                  qPrintable(f.feedback.events.join('|')));
-        const QString error = f.feedback.events.at(1).mid(9);
+        // The technical detail beneath the plain message says what broke.
+        const QString told = f.feedback.events.at(1);
+        const QString error = told.mid(told.indexOf(QLatin1String("\n\nDetails: ")) + 11);
+        QVERIFY2(told.contains(QLatin1String("\n\nDetails: ")), qPrintable(told));
         const QString head = QStringLiteral("The answer from 127.0.0.1 (status %1) ").arg(status);
         if (fault == QLatin1String("stall"))
             QCOMPARE(error, head + QStringLiteral("stopped arriving for 0.5 seconds: the request timed out "
@@ -644,7 +699,7 @@ private Q_SLOTS:
             QVERIFY2(error.startsWith(head + QStringLiteral("broke off before its end: ")) &&
                          error.endsWith(QLatin1String(". Nothing of the answer was used.")),
                      qPrintable(error));
-        QStringList expected{"reset", "message: " + error};
+        QStringList expected{"reset", told};
         if (report == QLatin1String("list"))
             expected << "addLine: " + error << "showFailure";
         else if (report == QLatin1String("view"))

@@ -202,11 +202,19 @@ private Q_SLOTS:
                  QStringLiteral("from=2023-12-06&to=2024-03-14"));
         QCOMPARE(headerValue(log.at(0).toObject(), "Gov-Test-Scenario"), QString());
 
-        // A failure next: the list is emptied, the panel shows the status line in the failure look.
+        // A failure next: the list is emptied, the message says it in plain words, the panel shows the
+        // status line in the failure look.
         QVERIFY(
             m_sandbox->fault(QJsonObject{{"status", 404}, {"body", "gone"}, {"contentType", "text/plain"}}));
         QTest::mouseClick(p.button, Qt::LeftButton);
-        QCOMPARE(app::MessageBox::recorded(), QStringList{"Failed with status 404 Not Found"});
+        const QString nothing =
+            app::Tab(tab) == app::Tab::Payments
+                ? QStringLiteral("The tax authority shows no payments for this company "
+                                 "between those dates.")
+                : QStringLiteral("The tax authority shows nothing owed by this company for "
+                                 "periods between those dates.");
+        QCOMPARE(app::MessageBox::recorded(),
+                 QStringList{nothing + "\n\nDetails: Failed with status 404 Not Found"});
         QCOMPARE(p.grid->model()->rowCount(), 0);
         QCOMPARE(panel->toPlainText(), QStringLiteral("Failed with status 404 Not Found"));
         QVERIFY(panel->failureLook());

@@ -162,7 +162,7 @@ void MainWindowTest::layout() {
     const QPoint right = grant->mapTo(f.window.get(), QPoint(grant->width(), 0));
     QVERIFY2(f.window->width() - right.x() <= 2, "the button stands at the right edge");
 
-    const QStringList captions = {"Submit VAT return", "VAT return history", "Payments", "Liabilities",
+    const QStringList captions = {"Submit VAT return", "VAT return history", "Payments",  "Liabilities",
                                   "Companies",         "Deadlines",          "Templates", "Help"};
     QCOMPARE(f.window->tabs()->count(), 8);
     for (int i = 0; i < 8; ++i)

@@ -432,7 +432,9 @@ class Road:
                      "errors": [{"code": "DUPLICATE_SUBMISSION",
                                  "message": "The VAT return was already submitted for the given period."}]}
         self.fault("submit", "Submit VAT", {"status": 403, "body": duplicate},
-                   "Failed with status 403 Forbidden",
+                   lambda t: t.startswith("The tax authority already holds a VAT return for this period, so this "
+                                          "one was not filed.") and
+                   t.endswith("\n\nDetails: Failed with status 403 Forbidden, code FORBIDDEN"),
                    "The VAT return was already submitted for the given period.", still_pending, path, "POST",
                    confirm=self.confirmation)
 
@@ -468,7 +470,9 @@ class Road:
 
         self.fault("history", "History",
                    {"status": 400, "body": "<html><body>Bad gateway page</body></html>", "contentType": "text/html"},
-                   "Failed with status 400 Bad Request", "Failed with status 400 Bad Request", cache_empty, path)
+                   lambda t: t.startswith("The filed VAT returns could not be had: the tax authority refused the "
+                                          "request.") and t.endswith("\n\nDetails: Failed with status 400 Bad Request"),
+                   "Failed with status 400 Bad Request", cache_empty, path)
 
         before = self.default_range()
         self.press("History")

@@ -7,14 +7,34 @@
 #include "store/obligations_cache.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 /// Expected events may say "ERROR" for the HTTP layer's own text, which the second event carries.
+/// "ERROR" in an expected event stands for the HTTP layer's text: the detail beneath the plain words of
+/// the message box (the second event, after "reset").
 inline void fillInError(QStringList& expected, const QStringList& actual) {
-    if (expected.contains(QStringLiteral("message: ERROR")) && actual.size() > 1 &&
-        actual.at(1).startsWith(QStringLiteral("message: ")) && actual.at(1).size() > 9)
-        expected.replaceInStrings(QStringLiteral("ERROR"), actual.at(1).mid(9));
+    if (actual.size() < 2 || !actual.at(1).startsWith(QStringLiteral("message: ")))
+        return;
+    const qsizetype at = actual.at(1).indexOf(QStringLiteral("\n\nDetails: "));
+    // The word alone: a code such as BUSINESS_ERROR stays as it is.
+    if (at >= 0)
+        expected.replaceInStrings(QRegularExpression(QStringLiteral("(?<![A-Z_])ERROR(?![A-Z_])")),
+                                  actual.at(1).mid(at + 11));
 }
+
+/// A message box event as the user reads it: the plain words, the technical detail beneath.
+inline QString told(const QString& plain, const QString& detail) {
+    return QStringLiteral("message: ") + plain + QStringLiteral("\n\nDetails: ") + detail;
+}
+
+/// The end of a refusal the tax authority does not document for the call.
+inline const QString ReportIfAgain =
+    QStringLiteral(" Try again later; if it happens again, report it with the details below.");
+/// A request without an answer, after the subject.
+inline const QString Unreachable =
+    QStringLiteral(" could not be had: the tax authority could not be reached or did not answer. Check the "
+                   "internet connection and try again in a few minutes.");
 
 struct ReturnsFixture : ApiFixture {
     ReturnsFixture(bool testMode, TestSandbox& sandbox, const QString& token)

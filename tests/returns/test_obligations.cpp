@@ -277,28 +277,47 @@ private Q_SLOTS:
             << Action::History << 200 << answerOf({}) << QStringList{"reset"};
         QTest::newRow("open: 404 with a message")
             << Action::Open << 404 << notFound
-            << QStringList{"reset", "message: Failed with status 404 Not Found", "replace: " + message,
-                           "showFailure"};
+            << QStringList{"reset",
+                           told(QStringLiteral("The tax authority shows no open VAT periods for this "
+                                               "company: no return is due at present."),
+                                "Failed with status 404 Not Found, code NOT_FOUND"),
+                           "replace: " + message, "showFailure"};
         QTest::newRow("history: 404 with a message")
             << Action::History << 404 << notFound
-            << QStringList{"reset", "message: Failed with status 404 Not Found", "addLine: " + message,
-                           "showFailure"};
+            << QStringList{"reset",
+                           told(QStringLiteral("The tax authority holds no filed VAT returns for this "
+                                               "company between those dates. "
+                                               "Choose other dates to look further back."),
+                                "Failed with status 404 Not Found, code NOT_FOUND"),
+                           "addLine: " + message, "showFailure"};
         QTest::newRow("open: 404 without JSON")
             << Action::Open << 404 << QByteArray()
-            << QStringList{"reset", "message: Failed with status 404 Not Found"};
+            << QStringList{"reset", told(QStringLiteral("The tax authority shows no open VAT periods for "
+                                                        "this company: no return is due at present."),
+                                         "Failed with status 404 Not Found")};
         QTest::newRow("history: 404 without JSON")
             << Action::History << 404 << QByteArray()
-            << QStringList{"reset", "message: Failed with status 404 Not Found", "showFailure",
-                           "addLine: Failed with status 404 Not Found"};
+            << QStringList{"reset",
+                           told(QStringLiteral("The tax authority holds no filed VAT returns for this "
+                                               "company between those dates. "
+                                               "Choose other dates to look further back."),
+                                "Failed with status 404 Not Found"),
+                           "showFailure", "addLine: Failed with status 404 Not Found"};
         QTest::newRow("open: 503") << Action::Open << 503 << QByteArray(R"({"message":"down"})")
-                                   << QStringList{"reset", "message: ERROR"};
+                                   << QStringList{"reset",
+                                                  told("The open VAT periods" + Unreachable, "ERROR")};
         QTest::newRow("history: 503")
             << Action::History << 503 << QByteArray(R"({"message":"down"})")
-            << QStringList{"reset", "message: ERROR", "addLine: ERROR", "showFailure"};
+            << QStringList{"reset", told("The filed VAT returns" + Unreachable, "ERROR"), "addLine: ERROR",
+                           "showFailure"};
         QTest::newRow("history: 400 whose JSON is no object")
             << Action::History << 400 << QByteArray("[1,2]")
-            << QStringList{"reset", "message: Failed with status 400 Bad Request", "showFailure",
-                           "addLine: Failed with status 400 Bad Request"};
+            << QStringList{
+                   "reset",
+                   told("The filed VAT returns could not be had: the tax authority refused the request." +
+                            ReportIfAgain,
+                        "Failed with status 400 Bad Request"),
+                   "showFailure", "addLine: Failed with status 400 Bad Request"};
         // Accepted answers that hold no list.
         for (const Action a : {Action::Open, Action::History}) {
             const char* name = a == Action::Open ? "open" : "history";

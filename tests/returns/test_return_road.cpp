@@ -107,9 +107,14 @@ private Q_SLOTS:
                               true, f.openObligations->currentRow());
         f.feedback.events.removeAt(1); // the question before sending
         QCOMPARE(f.feedback.events,
-                 (QStringList{"reset", "message: Failed with status 403 Forbidden",
-                              "replace: The VAT return was already submitted for the given period.",
-                              "showFailure"}));
+                 (QStringList{
+                     "reset",
+                     told(QStringLiteral("The tax authority already holds a VAT return for this period, "
+                                         "so this one was not filed. Press \"History\" to see the return "
+                                         "it holds. A mistake in a filed return is corrected on a later "
+                                         "return or by telling the tax authority."),
+                          "Failed with status 403 Forbidden, code BUSINESS_ERROR"),
+                     "replace: The VAT return was already submitted for the given period.", "showFailure"}));
         QSqlQuery pending = f.db->run(QStringLiteral("select vi_status from vat_interface"));
         QVERIFY(pending.next());
         QCOMPARE(pending.value(0).toString(), QStringLiteral("O"));
@@ -147,8 +152,13 @@ private Q_SLOTS:
         returns::FiledReturn filed;
         returns::viewReturn(*f.connection, *f.companies, f.feedback, filed,
                             f.fulfilledObligations->currentRow());
-        QCOMPARE(f.feedback.events, (QStringList{"reset", "message: Failed with status 404 Not Found",
-                                                 "replace: Vat return not found"}));
+        QCOMPARE(
+            f.feedback.events,
+            (QStringList{"reset",
+                         told(QStringLiteral("The tax authority holds no VAT return for this period. If you "
+                                             "have just filed it, try again in a few minutes."),
+                              "Failed with status 404 Not Found"),
+                         "replace: Vat return not found"}));
         QVERIFY(filed.isEmpty());
     }
 };

@@ -600,23 +600,44 @@ private Q_SLOTS:
                    R"({"code":"BUSINESS_ERROR","message":"Business validation error","errors":[)"
                    R"({"code":"DUPLICATE_SUBMISSION","message":"The VAT return was already submitted for the given period."},)"
                    R"({"code":"TAX_PERIOD_NOT_ENDED","message":"The remote endpoint has indicated that the submission is for a tax period that has not ended."}]})")
-            << QStringList{"reset", "message: Failed with status 403 Forbidden",
-                           "replace: The VAT return was already submitted for the given period.",
-                           "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral(
+                            "The tax authority already holds a VAT return for this period, so this one was "
+                            "not "
+                            "filed. Press \"History\" to see the return it holds. A mistake in a filed "
+                            "return is corrected on a later return or by telling the tax authority."),
+                        "Failed with status 403 Forbidden, code BUSINESS_ERROR"),
+                   "replace: The VAT return was already submitted for the given period.", "showFailure"};
         QTest::newRow("403 without errors: the top message")
             << 403 << QByteArray(R"({"code":"NOT_FINALISED","message":"The return is not finalised"})")
-            << QStringList{"reset", "message: Failed with status 403 Forbidden",
-                           "replace: The return is not finalised", "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("The tax authority accepts only a return whose declaration is made. "
+                                       "Nothing was filed. Tick the declaration beside \"Submit VAT\" and "
+                                       "submit again."),
+                        "Failed with status 403 Forbidden, code NOT_FINALISED"),
+                   "replace: The return is not finalised", "showFailure"};
         QTest::newRow("403 with neither: the status")
             << 403 << QByteArray(R"({"errors":[]})")
-            << QStringList{"reset", "message: Failed with status 403 Forbidden",
-                           "replace: Failed with status 403 Forbidden", "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("The tax authority refused the VAT return. Nothing was filed.") +
+                            ReportIfAgain,
+                        "Failed with status 403 Forbidden"),
+                   "replace: Failed with status 403 Forbidden", "showFailure"};
         QTest::newRow("400 with a message")
             << 400
             << QByteArray(
                    R"({"code":"INVALID_REQUEST","message":"Invalid request","errors":[{"code":"VAT_TOTAL_VALUE","message":"x"}]})")
-            << QStringList{"reset", "message: Failed with status 400 Bad Request", "replace: Invalid request",
-                           "addLine: VAT_TOTAL_VALUE: x", "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("The tax authority did not accept the figures. Nothing was filed. "
+                                       "Box 3 must be the sum of boxes 1 and 2. Correct the workbook, press "
+                                       "\"Re-calculate Values\" on the \"Templates\" tab, then \"Load VAT\" "
+                                       "and submit again."),
+                        "Failed with status 400 Bad Request, code INVALID_REQUEST"),
+                   "replace: Invalid request", "addLine: VAT_TOTAL_VALUE: x", "showFailure"};
         QTest::newRow("400 naming the members: a line for each")
             << 400
             << QByteArray(
@@ -625,7 +646,13 @@ private Q_SLOTS:
                    R"({"code":"MANDATORY_FIELD_MISSING","message":"a mandatory field is missing","path":"/netVatDue"}]})")
             << QStringList{
                    "reset",
-                   "message: Failed with status 400 Bad Request",
+                   told(QStringLiteral(
+                            "The tax authority did not accept the figures. Nothing was filed. An "
+                            "amount in boxes 1 to 5 is out of range or has more than two decimals. A "
+                            "box is missing from the return. Correct the workbook, press "
+                            "\"Re-calculate Values\" on the \"Templates\" tab, then \"Load VAT\" and "
+                            "submit again."),
+                        "Failed with status 400 Bad Request, code INVALID_REQUEST"),
                    "replace: Invalid request",
                    "addLine: INVALID_MONETARY_AMOUNT: amount should be a monetary value (/vatDueSales)",
                    "addLine: MANDATORY_FIELD_MISSING: a mandatory field is missing (/netVatDue)",
@@ -634,22 +661,40 @@ private Q_SLOTS:
             << 400
             << QByteArray(
                    R"({"errors":["x",{},{"code":"ONLY_CODE"},{"message":"only a message"},{"code":5,"message":true,"path":null}]})")
-            << QStringList{"reset",
-                           "message: Failed with status 400 Bad Request",
-                           "replace: Failed with status 400 Bad Request",
-                           "addLine: ONLY_CODE",
-                           "addLine: only a message",
-                           "addLine: 5: true",
-                           "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("The tax authority refused the VAT return. Nothing was filed.") +
+                            ReportIfAgain,
+                        "Failed with status 400 Bad Request"),
+                   "replace: Failed with status 400 Bad Request",
+                   "addLine: ONLY_CODE",
+                   "addLine: only a message",
+                   "addLine: 5: true",
+                   "showFailure"};
         QTest::newRow("400 whose JSON is no object")
             << 400 << QByteArray("[\"x\"]")
-            << QStringList{"reset", "message: Failed with status 400 Bad Request",
-                           "replace: Failed with status 400 Bad Request", "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("The tax authority refused the VAT return. Nothing was filed.") +
+                            ReportIfAgain,
+                        "Failed with status 400 Bad Request"),
+                   "replace: Failed with status 400 Bad Request", "showFailure"};
         QTest::newRow("404 with an empty body: one message, the panel stays empty")
-            << 404 << QByteArray() << QStringList{"reset", "message: Failed with status 404 Not Found"};
+            << 404 << QByteArray()
+            << QStringList{"reset", told(QStringLiteral(
+                                             "The tax authority refused the VAT return. Nothing was filed.") +
+                                             ReportIfAgain,
+                                         "Failed with status 404 Not Found")};
         QTest::newRow("503: the error's text")
             << 503 << QByteArray(R"({"message":"down"})")
-            << QStringList{"reset", "message: ERROR", "replace: ERROR", "showFailure"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("The tax authority did not answer, so it is not known yet whether the "
+                                       "VAT return was filed. Do not submit it again: the program asks the "
+                                       "tax authority at its next start and when you press \"History\", "
+                                       "and says what it finds."),
+                        "ERROR"),
+                   "replace: ERROR", "showFailure"};
     }
 
     void refused() {
@@ -677,6 +722,25 @@ private Q_SLOTS:
         } else {
             QCOMPARE(kept.size(), std::size_t(0));
         }
+    }
+
+    /// A request refused before it leaves (a token that would break the request apart) files nothing: the
+    /// user reads why, and the submission kept before sending is forgotten, not left to be settled.
+    void refusedBeforeLeaving() {
+        auto f = ready();
+        f->db->run(QStringLiteral("update vat_user set vu_access_token = ?"),
+                   {m_sandbox->token() + "\r\nX: 1"});
+        f->companies->refresh();
+        returns::Receipt table;
+        QVERIFY(!submitReturn(*f->connection, *f->companies, *f->pendingReturn, *f->receipts, f->feedback,
+                              table, true, f->openObligations->currentRow()));
+        QCOMPARE(
+            unasked(f->feedback.events),
+            (QStringList{"reset", "message: The request was not sent: the header \"Authorization\" holds a "
+                                  "line break or another character a header may not hold."}));
+        QCOMPARE(f->vatRequests().size(), 0);
+        QVERIFY(f->receipts->all().empty());
+        QVERIFY(f->pendingReturn->hasRow());
     }
 
     /// A return whose totals do not add up is stopped before it leaves: one message names each failing

@@ -133,18 +133,31 @@ private Q_SLOTS:
         QTest::newRow("404 with a message")
             << 404
             << QByteArray(R"({"code":"NOT_FOUND","message":"The requested resource could not be found"})")
-            << QStringList{"reset", "message: Failed with status 404 Not Found",
+            << QStringList{"reset",
+                           told(QStringLiteral("The tax authority holds no VAT return for this period. If "
+                                               "you have just filed it, "
+                                               "try again in a few minutes."),
+                                "Failed with status 404 Not Found, code NOT_FOUND"),
                            "replace: The requested resource could not be found", "showFailure"};
         QTest::newRow("404 with an empty body")
             << 404 << QByteArray()
-            << QStringList{"reset", "message: Failed with status 404 Not Found",
+            << QStringList{"reset",
+                           told(QStringLiteral("The tax authority holds no VAT return for this period. If "
+                                               "you have just filed it, "
+                                               "try again in a few minutes."),
+                                "Failed with status 404 Not Found"),
                            "replace: Vat return not found"};
         QTest::newRow("403 whose JSON has no message")
             << 403 << QByteArray(R"({"code":"DATE_RANGE_TOO_LARGE"})")
-            << QStringList{"reset", "message: Failed with status 403 Forbidden",
-                           "replace: Vat return not found"};
+            << QStringList{
+                   "reset",
+                   told(QStringLiteral("This return is more than four years old: the tax authority no "
+                                       "longer shows it through the program."),
+                        "Failed with status 403 Forbidden, code DATE_RANGE_TOO_LARGE"),
+                   "replace: Vat return not found"};
         QTest::newRow("503: the error, look unchanged")
-            << 503 << QByteArray() << QStringList{"reset", "message: ERROR", "replace: ERROR"};
+            << 503 << QByteArray()
+            << QStringList{"reset", told("The VAT return" + Unreachable, "ERROR"), "replace: ERROR"};
         QTest::newRow("200 that is not JSON")
             << 200 << QByteArray("<html>")
             << QStringList{"reset", "replace: The answer is not a VAT return.", "showFailure"};
