@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSqlDriver>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <sqlite3.h>
@@ -37,9 +38,9 @@ void click(const WindowFixture& f, const char* name) {
 }
 
 CompanyRows threeCompanies() {
-    return {{QStringLiteral("Alpha Ltd"), QStringLiteral("111")},
-            {QStringLiteral("Beta Ltd"), QStringLiteral("222")},
-            {QStringLiteral("Gamma Ltd"), QStringLiteral("333")}};
+    return {{QStringLiteral("Alpha Ltd"), QStringLiteral("111111162")},
+            {QStringLiteral("Beta Ltd"), QStringLiteral("222222227")},
+            {QStringLiteral("Gamma Ltd"), QStringLiteral("333333389")}};
 }
 
 } // namespace
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void sameRegistrationNumberTwice();
+    void saveChecksTheDetails();
     void textStoredExactly();
     void overlongTextRefusedWhole();
     void failedSaveKeepsTheEdit();
@@ -116,8 +118,8 @@ void CompaniesTabTest::transitions_data() {
     QTest::newRow("middle, add twice, cancel")
         << 3 << QStringList{"nbNext", "nbInsert", "nbInsert", "nbCancel"} << "1111100" << S(State::Browsing)
         << 1 << 3;
-    QTest::newRow("add, save") << 3 << QStringList{"nbInsert", "nbPost"} << "1011100" << S(State::Browsing)
-                               << 3 << 4;
+    QTest::newRow("add, save: refused without a name")
+        << 3 << QStringList{"nbInsert", "nbPost"} << "1010011" << S(State::Adding) << 3 << 3;
     QTest::newRow("delete the last") << 3 << QStringList{"nbNext", "nbNext", "nbDelete"} << "1011100"
                                      << S(State::Browsing) << 1 << 2;
     QTest::newRow("delete the only one")
@@ -173,10 +175,10 @@ void CompaniesTabTest::editThenNextStores() {
     QTest::keyClicks(name, QStringLiteral("Alpha Trading Ltd"));
     QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(),
              QStringLiteral("Alpha Trading Ltd"));
-    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111'")).toString(),
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111111162'")).toString(),
              QStringLiteral("Alpha Ltd")); // not stored until the move
     click(f, "nbNext");
-    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111'")).toString(),
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111111162'")).toString(),
              QStringLiteral("Alpha Trading Ltd"));
     QCOMPARE(f.companies().state(), State::Browsing);
     QCOMPARE(name->text(), QStringLiteral("Beta Ltd"));
@@ -221,12 +223,58 @@ void CompaniesTabTest::sameRegistrationNumberTwice() {
     for (const QString& company : {QStringLiteral("North Shop"), QStringLiteral("South Shop")}) {
         click(f, "nbInsert");
         QTest::keyClicks(f.find<QLineEdit>("DBEdit1"), company);
-        QTest::keyClicks(f.find<QLineEdit>("DBEdit2"), QStringLiteral("GB999999973"));
+        QTest::keyClicks(f.find<QLineEdit>("DBEdit2"), QStringLiteral("999999973"));
         click(f, "nbPost");
     }
     QCOMPARE(f.count(QStringLiteral("vat_user")), 2);
-    QCOMPARE(f.column(QStringLiteral("select count(*) from vat_user where vu_vrn='GB999999973'")).toInt(), 2);
+    QCOMPARE(f.column(QStringLiteral("select count(*) from vat_user where vu_vrn='999999973'")).toInt(), 2);
     QVERIFY(app::MessageBox::recorded().isEmpty());
+}
+
+/// "Save Details" refuses a company without a name or a valid VAT registration number, saying why and
+/// keeping what was typed; a workbook that is not there is asked about.
+void CompaniesTabTest::saveChecksTheDetails() {
+    WindowFixture f;
+    QTemporaryDir folder;
+    click(f, "nbInsert");
+    typeText(f.find<QLineEdit>("DBEdit2"), QStringLiteral("123456782"));
+    click(f, "nbPost");
+    QCOMPARE(app::MessageBox::recorded(),
+             QStringList{QStringLiteral("Enter the company's name before saving.")});
+    QCOMPARE(f.companies().state(), State::Adding);
+
+    typeText(f.find<QLineEdit>("DBEdit1"), QStringLiteral("Lagan Valley Joinery Ltd"));
+    f.find<QLineEdit>("DBEdit2")->clear();
+    typeText(f.find<QLineEdit>("DBEdit2"), QStringLiteral("123456783"));
+    app::MessageBox::recorded().clear();
+    click(f, "nbPost");
+    QCOMPARE(
+        app::MessageBox::recorded(),
+        QStringList{QStringLiteral("123456783 is not a valid VAT registration number: its last two digits do "
+                                   "not match the first seven. Check it against the business's VAT "
+                                   "registration certificate.")});
+    QCOMPARE(f.companies().state(), State::Adding);
+    QCOMPARE(f.count(QStringLiteral("vat_user")), 0);
+
+    f.find<QLineEdit>("DBEdit2")->clear();
+    typeText(f.find<QLineEdit>("DBEdit2"), QStringLiteral("123456782"));
+    const QString gone = folder.filePath(QStringLiteral("quarter.xlsx"));
+    typeText(f.find<QLineEdit>("DBEdit3"), gone);
+    app::MessageBox::recorded().clear();
+    app::MessageBox::answers().push_back(false); // Cancel: go on editing
+    click(f, "nbPost");
+    QCOMPARE(
+        app::MessageBox::recorded(),
+        QStringList{QStringLiteral("The workbook %1 does not exist (or is on a drive that is not connected). "
+                                   "Save the company all the same?")
+                        .arg(gone)});
+    QCOMPARE(f.companies().state(), State::Adding);
+    QCOMPARE(f.count(QStringLiteral("vat_user")), 0);
+
+    app::MessageBox::answers().push_back(true);
+    click(f, "nbPost");
+    QCOMPARE(f.companies().state(), State::Browsing);
+    QCOMPARE(f.column(QStringLiteral("select vu_vrn from vat_user")).toString(), QStringLiteral("123456782"));
 }
 
 void CompaniesTabTest::textStoredExactly() {
@@ -235,11 +283,12 @@ void CompaniesTabTest::textStoredExactly() {
     const QString file = QStringLiteral("/home/bk/Büro/VAT 2024 'Q1' 50%.xlsx");
     click(f, "nbInsert");
     typeText(f.find<QLineEdit>("DBEdit1"), name);
-    typeText(f.find<QLineEdit>("DBEdit2"), QStringLiteral("GB 123'45"));
+    typeText(f.find<QLineEdit>("DBEdit2"), QStringLiteral("123456782"));
     typeText(f.find<QLineEdit>("DBEdit3"), file);
+    app::MessageBox::answers().push_back(true); // the workbook is not on this machine: saved all the same
     click(f, "nbPost");
     QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user")).toString(), name);
-    QCOMPARE(f.column(QStringLiteral("select vu_vrn from vat_user")).toString(), QStringLiteral("GB 123'45"));
+    QCOMPARE(f.column(QStringLiteral("select vu_vrn from vat_user")).toString(), QStringLiteral("123456782"));
     QCOMPARE(f.column(QStringLiteral("select vu_filename from vat_user")).toString(), file);
     // Read back from the file, shown exactly.
     f.companies().refresh();
@@ -306,7 +355,7 @@ void CompaniesTabTest::failedSaveKeepsTheEdit() {
     click(f, "nbPost");
     QCOMPARE(app::MessageBox::recorded().size(), 2);
     QCOMPARE(f.companies().state(), State::Browsing);
-    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111'")).toString(),
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111111162'")).toString(),
              QStringLiteral("Alpha Renamed"));
 }
 
@@ -314,13 +363,13 @@ void CompaniesTabTest::headerFollowsCurrentCompany() {
     WindowFixture f(threeCompanies());
     auto* vrn = f.find<QLineEdit>("DBText1");
     auto* company = f.find<QLineEdit>("DBText2");
-    QCOMPARE(vrn->text(), QStringLiteral("111"));
+    QCOMPARE(vrn->text(), QStringLiteral("111111162"));
     QCOMPARE(company->text(), QStringLiteral("Alpha Ltd"));
     QVERIFY(vrn->isReadOnly() && company->isReadOnly());
     QVERIFY(!vrn->hasFrame() && !company->hasFrame());
 
     click(f, "nbNext");
-    QCOMPARE(vrn->text(), QStringLiteral("222"));
+    QCOMPARE(vrn->text(), QStringLiteral("222222227"));
     QCOMPARE(company->text(), QStringLiteral("Beta Ltd"));
 
     click(f, "nbInsert");
@@ -331,10 +380,10 @@ void CompaniesTabTest::headerFollowsCurrentCompany() {
     click(f, "nbCancel");
     // Back on the company the user was on before the add, fields and header alike: a grant or a
     // request now acts for it.
-    QCOMPARE(vrn->text(), QStringLiteral("222"));
+    QCOMPARE(vrn->text(), QStringLiteral("222222227"));
     QCOMPARE(company->text(), QStringLiteral("Beta Ltd"));
     QCOMPARE(f.find<QLineEdit>("DBEdit1")->text(), QStringLiteral("Beta Ltd"));
-    QCOMPARE(f.companies().value(QStringLiteral("vu_vrn")).toString(), QStringLiteral("222"));
+    QCOMPARE(f.companies().value(QStringLiteral("vu_vrn")).toString(), QStringLiteral("222222227"));
     // The header never takes typing, even while the company is edited.
     click(f, "nbEdit");
     QVERIFY(vrn->isReadOnly());

@@ -663,6 +663,9 @@ class Session:
         if workbook is not None:
             program.fill(program.find("Spreadsheet File", role="text"), workbook)
         program.click(program.find("Save Details", role="push button"))
+        if workbook is not None and not os.path.isfile(workbook):
+            # A workbook that is not there is asked about before the company is saved.
+            program.answer_message(lambda t: t.startswith(f"The workbook {workbook} does not exist"))
         wait_for("the company to be stored", lambda: database_rows(
             self.data_dir, "select count(*) from vat_user where vu_vrn = ? and vu_company = ?",
             (self.sandbox.vrn, name))[0][0] == 1)

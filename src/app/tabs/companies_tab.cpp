@@ -3,6 +3,7 @@
 #include "app/dialogs/guarded.h"
 #include "app/dialogs/message_box.h"
 #include "app/widgets/cursor_field.h"
+#include "core/vrn.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -185,6 +186,16 @@ void CompaniesTab::deleteCompany() {
     m_cursor->remove();
 }
 
+bool CompaniesTab::savable() {
+    const core::CompanyDetailsCheck check =
+        core::checkCompanyDetails(m_cursor->name(), m_cursor->vrn(), m_cursor->workbookPath());
+    if (!check.refusal.isEmpty()) {
+        MessageBox::show(this, check.refusal);
+        return false;
+    }
+    return check.warning.isEmpty() || MessageBox::confirm(this, check.warning);
+}
+
 void CompaniesTab::navigate(Button button) {
     guarded(this, [this, button] {
         if (!m_cursor)
@@ -206,7 +217,8 @@ void CompaniesTab::navigate(Button button) {
             m_cursor->edit();
             break;
         case Post:
-            m_cursor->post();
+            if (savable())
+                m_cursor->post();
             break;
         case Cancel:
             m_cursor->cancel();

@@ -34,6 +34,9 @@ public:
     void deleteCompany();
 
 private:
+    /// "Save Details" checks the details first: a refusal is said and the company stays in editing; a
+    /// warning is asked about.
+    bool savable();
     void updateButtons();
     void navigate(Button button);
 
