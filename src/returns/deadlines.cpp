@@ -113,12 +113,12 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
     int unansweredInARow = 0;
 
     for (int done = 0; done < summary.companies; ++done) {
-        if (progress && !progress(done, summary.companies)) {
+        if (done > 0)
+            company.next();
+        if (progress && !progress(done, summary.companies, company.name())) {
             summary.cancelled = true;
             return summary;
         }
-        if (done > 0)
-            company.next();
         const qint64 rowId = company.rowId();
         const QString vrn = company.vrn();
 
@@ -173,7 +173,7 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
         ++summary.fetched;
     }
     if (progress)
-        progress(summary.companies, summary.companies);
+        progress(summary.companies, summary.companies, QString());
     return summary;
 }
 

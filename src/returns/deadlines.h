@@ -38,9 +38,10 @@ struct RefreshSummary {
 /// to it, is down, and every further company would only wait for the same failure.
 inline constexpr int UnreachableInARow = 3;
 
-/// Called before each company with how many are done and how many there are; false cancels the
-/// batch there, so a company is never left half done.
-using RefreshProgress = std::function<bool(int done, int total)>;
+/// Called before each company with how many are done, how many there are and the name of the company
+/// about to be fetched (empty once all are done); false cancels the batch there, so a company is never
+/// left half done.
+using RefreshProgress = std::function<bool(int done, int total, const QString& next)>;
 /// Told of each company whose grant the batch renewed (by its rowid), so that others who hold the
 /// company's row read the new grant.
 using GrantRenewed = std::function<void(qint64 rowId)>;

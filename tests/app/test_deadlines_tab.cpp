@@ -174,6 +174,7 @@ private Q_SLOTS:
         app::DeadlinesTab* tab = f->window->deadlinesTab();
         QTimer canceller;
         int seen = 0;
+        QString label;
         QObject::connect(&canceller, &QTimer::timeout, [&] {
             QProgressDialog* progress = tab->progress();
             if (!progress)
@@ -183,14 +184,18 @@ private Q_SLOTS:
             QVERIFY(cancelButton);
             QCOMPARE(cancelButton->accessibleName(), QStringLiteral("Cancel"));
             seen = std::max(seen, progress->value());
-            if (progress->value() >= 1)
+            if (progress->value() >= 1) {
+                label = progress->labelText();
                 progress->cancel();
+            }
         });
         canceller.start(1);
         m_sandbox->clearRequests();
         QTest::mouseClick(tab->refreshButton(), Qt::LeftButton);
         canceller.stop();
         QCOMPARE(seen, 1);
+        // The window names the company being fetched and how far the batch has got.
+        QCOMPARE(label, QStringLiteral("Fetching the deadlines of Never Granted Ltd (2 of 3)..."));
         QCOMPARE(f->count("vat_deadlines"), 1);
         QCOMPARE(m_sandbox->requests().size(), 1);
         QVERIFY(f->window->statusPanel()->toPlainText().contains(QLatin1String("Refresh cancelled")));

@@ -214,16 +214,21 @@ private Q_SLOTS:
         store::DeadlinesTable table(*f.db);
         VirtualTime t;
         QList<int> steps;
+        QStringList names;
         QList<qint64> renewed;
         const returns::RefreshSummary summary = returns::refreshAllDeadlines(
             *f.connection, *f.db, table, t.pacer,
-            [&steps](int done, int total) {
+            [&steps, &names](int done, int total, const QString& next) {
                 steps << done;
+                names << next;
                 return total == 4;
             },
             [&renewed](qint64 rowId) { renewed << rowId; });
 
         QCOMPARE(steps, (QList<int>{0, 1, 2, 3, 4}));
+        // Each step names the company about to be fetched, for the progress window.
+        QCOMPARE(names,
+                 (QStringList{"Current Ltd", "Renewable Ltd", "Fenwick Joinery Ltd", "Refused Ltd", ""}));
         QCOMPARE(summary.companies, 4);
         QCOMPARE(summary.fetched, 2);
         QCOMPARE(summary.failed, 2);
@@ -321,7 +326,7 @@ private Q_SLOTS:
         store::DeadlinesTable table(*f.db);
         VirtualTime t;
         const returns::RefreshSummary summary = returns::refreshAllDeadlines(
-            *f.connection, *f.db, table, t.pacer, [](int done, int) { return done < 2; }, {});
+            *f.connection, *f.db, table, t.pacer, [](int done, int, const QString&) { return done < 2; }, {});
         QVERIFY(summary.cancelled);
         QCOMPARE(summary.fetched, 2);
         QCOMPARE(table.read().size(), std::size_t(2));

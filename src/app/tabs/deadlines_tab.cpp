@@ -116,9 +116,14 @@ void DeadlinesTab::refreshAll() {
     api::RatePacer pacer = api::RatePacer::answering();
     const returns::RefreshSummary summary = returns::refreshAllDeadlines(
         m_context.connection, m_context.db, table, pacer,
-        [this, &dialog](int done, int total) {
+        [this, &dialog](int done, int total, const QString& next) {
             dialog.setMaximum(std::max(total, 1));
             dialog.setValue(done);
+            if (!next.isEmpty())
+                dialog.setLabelText(QStringLiteral("Fetching the deadlines of %1 (%2 of %3)...")
+                                        .arg(next)
+                                        .arg(done + 1)
+                                        .arg(total));
             if (done > 0)
                 m_model->reload();
             QCoreApplication::processEvents();
