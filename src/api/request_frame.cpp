@@ -253,15 +253,17 @@ QString FrameResult::detail() const {
     return text;
 }
 
-QString FrameResult::plainMessage() const {
-    QString plain;
+QString FrameResult::plainWords() const {
     if (outcome == Outcome::Refused)
-        plain = refusalMessage(Refusal{operation, answer.status, code(), innerCodes(), vrn});
-    else if (outcome == Outcome::NoAnswer)
-        plain = noAnswerMessage(operation);
-    else
-        return QString();
-    return plain + QStringLiteral("\n\nDetails: ") + detail();
+        return refusalMessage(Refusal{operation, answer.status, code(), innerCodes(), vrn});
+    if (outcome == Outcome::NoAnswer)
+        return noAnswerMessage(operation);
+    return QString();
+}
+
+QString FrameResult::plainMessage() const {
+    const QString plain = plainWords();
+    return plain.isEmpty() ? plain : plain + QStringLiteral("\n\nDetails: ") + detail();
 }
 
 std::optional<QString> FrameResult::firstErrorMessage() const {

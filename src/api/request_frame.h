@@ -138,7 +138,9 @@ struct FrameResult {
     /// correlation id, or what went wrong while sending.
     QString detail() const;
     /// What a refusal or a request without an answer means for the user, in plain words, with what to do
-    /// next (see answer_messages.h), and the detail beneath it. Empty for the other outcomes.
+    /// next (see answer_messages.h). Empty for the other outcomes.
+    QString plainWords() const;
+    /// plainWords() with the detail beneath it, as a message box shows them.
     QString plainMessage() const;
 };
 

@@ -31,16 +31,12 @@ public:
     void showFailure() override {}
     void beep() override {}
 
-    /// What the request came to, after whatever the renewal said: a refusal's status line and the
-    /// answer's message, or why nothing was sent or nothing came back.
+    /// What the request came to, after whatever the renewal said: a refusal or a request without an
+    /// answer in plain words with its detail in brackets, or why nothing was sent.
     void noteOutcome(const api::FrameResult& result) {
-        if (result.outcome == api::Outcome::Refused) {
-            note(result.statusLine());
-            if (const std::optional<QString> text = result.answer.message())
-                note(*text);
-        } else {
-            note(result.reason);
-        }
+        const QString plain = result.plainWords();
+        note(plain.isEmpty() ? result.reason
+                             : plain + QStringLiteral(" (") + result.detail() + QLatin1Char(')'));
     }
 
     QString reason() const { return m_texts.join(QStringLiteral(": ")); }

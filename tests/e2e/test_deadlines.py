@@ -114,7 +114,9 @@ def main(program_binary, sandbox_binary):
             raise driver.DriverError(f"the renewed grant: {rows['Renewable Ltd']}")
         if rows["Never Granted Ltd"]["Note"] != NEED_GRANT or rows["Never Granted Ltd"]["Authority"] != "sign-in needed":
             raise driver.DriverError(f"the company never granted: {rows['Never Granted Ltd']}")
-        if not rows["Refused Ltd"]["Note"].startswith("Failed with status 403"):
+        if not (rows["Refused Ltd"]["Note"].startswith("The tax authority says that this sign-in may not act for") and
+                rows["Refused Ltd"]["Note"].endswith("(Failed with status 403 Forbidden, code "
+                                                     "CLIENT_OR_AGENT_NOT_AUTHORISED)")):
             raise driver.DriverError(f"the refused company: {rows['Refused Ltd']}")
         if not all(rows[c]["Fetched"] for c in ("Overdue Ltd", "Current Ltd", "Renewable Ltd")):
             raise driver.DriverError("a fetched row without its moment")

@@ -249,7 +249,13 @@ private Q_SLOTS:
         QCOMPARE(renewedRow.problem, QString());
         QCOMPARE(renewed, QList<qint64>{2});
         QCOMPARE(rows.at(3).problem, NeedGrant);
-        QVERIFY2(rows.at(4).problem.startsWith(QLatin1String("Failed with status 403 Forbidden: ")),
+        // In plain words, with the detail in brackets.
+        QVERIFY2(rows.at(4).problem.startsWith(
+                     QLatin1String("The tax authority says that this sign-in may not act "
+                                   "for VAT registration number ") +
+                     refused.vrn) &&
+                     rows.at(4).problem.endsWith(QLatin1String(
+                         "(Failed with status 403 Forbidden, code CLIENT_OR_AGENT_NOT_AUTHORISED)")),
                  qPrintable(rows.at(4).problem));
         QVERIFY(!rows.at(4).fetched.isValid());
 
@@ -289,8 +295,14 @@ private Q_SLOTS:
         rows = byCompany(table.read());
         QCOMPARE(rows.at(1).periodKey, QStringLiteral("24B1"));
         QCOMPARE(rows.at(1).fetched, current.fetched);
-        QCOMPARE(rows.at(1).problem,
-                 QStringLiteral("Failed with status 403 Forbidden: The client is not authorised"));
+        QCOMPARE(
+            rows.at(1).problem,
+            QStringLiteral("The tax authority says that this sign-in may not act for VAT registration number "
+                           "%1. Check the number on the \"Companies\" tab; if it is right, press \"Grant "
+                           "Authority\" and sign in with the Government Gateway user ID of the business that "
+                           "number belongs to. (Failed with status 403 Forbidden, code "
+                           "CLIENT_OR_AGENT_NOT_AUTHORISED)")
+                .arg(m_sandbox->vrn()));
     }
 
     /// A service that cannot be reached stops the batch after a few companies in a row, each saying
@@ -313,7 +325,11 @@ private Q_SLOTS:
         const auto rows = table.read();
         QCOMPARE(int(rows.size()), returns::UnreachableInARow);
         for (const store::DeadlineRecord& row : rows)
-            QCOMPARE(row.problem, summary.unreachable);
+            QCOMPARE(row.problem,
+                     QStringLiteral("The open VAT periods could not be had: the tax authority could "
+                                    "not be reached or did not answer. Check the internet connection "
+                                    "and try again in a few minutes. (") +
+                         summary.unreachable + QLatin1Char(')'));
     }
 
     /// Cancelling stops between companies: those done keep their rows, the rest are not asked.
