@@ -713,8 +713,12 @@ private Q_SLOTS:
         QCOMPARE(kept.status, 0);
         QVERIFY(kept.body.isEmpty());
         QVERIFY(!kept.hasJson());
-        QCOMPARE(logged().size(), 1);
-        QVERIFY(logged().at(0).toObject().value("cutShort").toBool());
+        // The network layer may send a GET once more after the cut (it is idempotent; nothing of either
+        // answer is used, as the events above show); a submission is never sent twice.
+        const QJsonArray log = logged();
+        QVERIFY2(submit ? log.size() == 1 : log.size() >= 1 && log.size() <= 2,
+                 qPrintable(QString::number(log.size())));
+        QVERIFY(log.at(0).toObject().value("cutShort").toBool());
 
         // The next try gets the whole answer.
         f.feedback.events.clear();
