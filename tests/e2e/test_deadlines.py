@@ -3,7 +3,8 @@
 two hours old with a refresh token, one never granted, one whose obligations call is refused, and one
 overdue. "Refresh All" shows each as it should, never faster than 3 requests a second by the sandbox's
 log; "Cancel" stops it between companies; a restart shows the stored rows at once; Enter on a row opens
-that company's return.
+that company's return; with the sandbox stopped, "Refresh All" stops after three companies with one
+message.
 
 Usage: test_deadlines.py <korvex-vat> <korvex-sandbox>
 """
@@ -171,6 +172,25 @@ def main(program_binary, sandbox_binary):
         header = program.find("Company", role="text")
         driver.wait_for("Renewable Ltd current", lambda: header.text() == "Renewable Ltd", timeout=10)
         program.find("Obligations", role="push button", timeout=10)
+
+        # With the tax authority out of reach, the batch stops after three companies in a row with one
+        # plain message, instead of one error a company.
+        sandbox.close()
+        program.tab("Deadlines")
+        program.click(program.find("Refresh All", role="push button"))
+        program.answer_message(
+            "The tax authority's service could not be reached for 3 companies in a row, so \"Refresh All\" "
+            "stopped there. Check the internet connection, then press \"Refresh All\" again; the other "
+            "companies show the deadlines of their last refresh.", timeout=60)
+        program.wait_status(lambda t: "Refresh stopped: the tax authority could not be reached" in t)
+        program.no_message_box()
+        grid = program.find("Deadlines", role="table")
+        unreachable = [r["Company"] for r in grid.records(COLUMNS)
+                       if r["Note"].startswith("The open VAT periods could not be had: the tax authority could "
+                                               "not be reached")]
+        driver.log(f"not reached: {unreachable}")
+        if len(unreachable) != 3:
+            raise driver.DriverError(f"companies marked unreachable: {unreachable}")
         program.check_alive()
         program.check_output()
     driver.log("passed")
