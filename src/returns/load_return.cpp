@@ -19,10 +19,10 @@ QString storedText(double value, int decimals) {
     return QString::number(value, 'g', 6);
 }
 
-/// Why the stored value of each box is not one read from the company's workbook; empty when all are.
-QStringList unreadFigures(const store::CompanyCursor& companies) {
+/// Why the stored value of each box is not the one of its reading from the company's workbook; empty
+/// when all are.
+QStringList unreadFigures(const store::CompanyCursor& companies, const store::FigureLinks& reads) {
     const QString path = companies.workbookPath();
-    const auto reads = store::BoxReads(companies.database()).of(companies.rowId());
     QStringList out;
     for (int box = 1; box <= 9; ++box) {
         const std::optional<store::BoxRead>& read = reads.at(std::size_t(box - 1));
@@ -61,7 +61,8 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
                                         "and \"Re-calculate Values\" on the \"Templates\" tab."));
         return;
     }
-    if (const QStringList unread = unreadFigures(companies); !unread.isEmpty()) {
+    const store::FigureLinks reads = store::BoxReads(companies.database()).of(companies.rowId());
+    if (const QStringList unread = unreadFigures(companies, reads); !unread.isEmpty()) {
         QString text = QStringLiteral("The VAT return was not loaded: these figures were not read from the "
                                       "company's workbook %1.\n\n")
                            .arg(path) +
@@ -108,7 +109,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         values.wholes[static_cast<std::size_t>(box - 6)] = whole;
     }
     // The readings the figures were checked against go with them: where each figure came from.
-    pending.load(values, companies.vrn(), store::BoxReads(companies.database()).of(companies.rowId()));
+    pending.load(values, companies.vrn(), reads);
     warnAboutFigures(companies, values, feedback);
 }
 

@@ -12,18 +12,28 @@ QString moment(const QDateTime& when) {
     return when.isValid() ? when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) : QString();
 }
 
-/// A box's source from seven columns of the row, from `first` on: size, modification time, SHA-256,
-/// sheet name, cell, formula and the edited cells (separated by blanks).
-BoxSource sourceAt(const QSqlQuery& q, int first) {
-    BoxSource source;
-    source.fileSize = q.value(first).toLongLong();
-    source.fileModified = QDateTime::fromString(q.value(first + 1).toString(), Qt::ISODateWithMs).toUTC();
-    source.fileSha256 = q.value(first + 2).toString();
-    source.sheetName = q.value(first + 3).toString();
-    source.cellAddress = q.value(first + 4).toString();
-    source.formula = q.value(first + 5).toString();
-    source.editedCells = q.value(first + 6).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return source;
+/// A reading from the columns both its tables hold, in this order from column 1 on: file, sheet, row,
+/// column, value, moment read, whether a source is kept, then the source's size, modification time,
+/// SHA-256, sheet name, cell, formula and edited cells (separated by blanks).
+BoxRead readingAt(const QSqlQuery& q) {
+    BoxRead read;
+    read.workbookPath = q.value(1).toString();
+    read.cell = {q.value(2).toLongLong(), q.value(3).toLongLong(), q.value(4).toLongLong()};
+    if (!q.value(5).isNull())
+        read.value = q.value(5).toDouble();
+    read.readAt = QDateTime::fromString(q.value(6).toString(), Qt::ISODateWithMs).toUTC();
+    if (q.value(7).toInt() != 0) {
+        BoxSource source;
+        source.fileSize = q.value(8).toLongLong();
+        source.fileModified = QDateTime::fromString(q.value(9).toString(), Qt::ISODateWithMs).toUTC();
+        source.fileSha256 = q.value(10).toString();
+        source.sheetName = q.value(11).toString();
+        source.cellAddress = q.value(12).toString();
+        source.formula = q.value(13).toString();
+        source.editedCells = q.value(14).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        read.source = std::move(source);
+    }
+    return read;
 }
 
 } // namespace
@@ -72,26 +82,18 @@ void BoxReads::record(qint64 company, const std::vector<std::pair<int, BoxRead>>
 
 std::array<std::optional<BoxRead>, 9> BoxReads::of(qint64 company) const {
     std::array<std::optional<BoxRead>, 9> out;
-    QSqlQuery q =
-        m_db.run(QStringLiteral("select vb_box, vb_file, vb_sheet, vb_row, vb_col, vb_value, vb_held, "
-                                "vb_read, vk_uniq, vk_size, vk_modified, vk_sha256, vk_sheet_name, vk_cell, "
-                                "vk_formula, vk_edited from vat_box_reads left join vat_box_sources on "
-                                "vk_user = vb_user and vk_box = vb_box where vb_user = ?"),
-                 {company});
+    QSqlQuery q = m_db.run(
+        QStringLiteral("select vb_box, vb_file, vb_sheet, vb_row, vb_col, vb_value, vb_read, "
+                       "vk_uniq is not null, vk_size, vk_modified, vk_sha256, vk_sheet_name, vk_cell, "
+                       "vk_formula, vk_edited, vb_held from vat_box_reads left join vat_box_sources "
+                       "on vk_user = vb_user and vk_box = vb_box where vb_user = ?"),
+        {company});
     while (q.next()) {
         const int box = q.value(0).toInt();
         if (box < 1 || box > 9)
             continue;
-        BoxRead read;
-        read.workbookPath = q.value(1).toString();
-        read.cell = {q.value(2).toLongLong(), q.value(3).toLongLong(), q.value(4).toLongLong()};
-        if (!q.value(5).isNull())
-            read.value = q.value(5).toDouble();
-        read.held = q.value(6).toString();
-        read.readAt = QDateTime::fromString(q.value(7).toString(), Qt::ISODateWithMs).toUTC();
-        if (!q.value(8).isNull()) {
-            read.source = sourceAt(q, 9);
-        }
+        BoxRead read = readingAt(q);
+        read.held = q.value(15).toString();
         out.at(std::size_t(box - 1)) = std::move(read);
     }
     return out;
@@ -146,16 +148,7 @@ FigureLinks figureLinks(Database& db, LinkOwner owner, qint64 reference) {
         const int box = q.value(0).toInt();
         if (box < 1 || box > 9)
             continue;
-        BoxRead read;
-        read.workbookPath = q.value(1).toString();
-        read.cell = {q.value(2).toLongLong(), q.value(3).toLongLong(), q.value(4).toLongLong()};
-        if (!q.value(5).isNull())
-            read.value = q.value(5).toDouble();
-        read.readAt = QDateTime::fromString(q.value(6).toString(), Qt::ISODateWithMs).toUTC();
-        if (q.value(7).toInt() != 0) {
-            read.source = sourceAt(q, 8);
-        }
-        out.at(std::size_t(box - 1)) = std::move(read);
+        out.at(std::size_t(box - 1)) = readingAt(q);
     }
     return out;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
 #include <optional>
 #include <string>
 #include <string_view>
