@@ -1,4 +1,5 @@
-// Turns the Markdown user guide into the A4 PDF that the Help tab shows.
+// Turns the Markdown user guide into the A4 PDF that the Help tab shows, and into the same guide as a
+// web page beside it (<output>.html), which a browser and a screen reader read as text.
 //
 //   make_help_pdf <guide.md> <output.pdf>
 //
@@ -12,6 +13,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -142,6 +144,32 @@ void keepHeadingsWithText(QTextDocument& doc) {
     }
 }
 
+/// The web page's file name: the PDF's, ending in .html.
+QString htmlTarget(const QString& pdf) {
+    return (pdf.endsWith(QLatin1String(".pdf")) ? pdf.chopped(4) : pdf) + QStringLiteral(".html");
+}
+
+/// The guide as one web page (UTF-8), written through a temporary file like the PDF.
+bool writeWebPage(const QString& markdown, const QString& target) {
+    QTextDocument doc;
+    doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    doc.setMetaInformation(QTextDocument::DocumentTitle, QStringLiteral("Korvex VAT \u2014 User guide"));
+    QString html = doc.toHtml();
+    // Marked as English for screen readers, which choose their voice by the page's language.
+    html.replace(QStringLiteral("<html>"), QStringLiteral("<html lang=\"en-GB\">"));
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+        return false;
+    }
+    file.write(html.toUtf8());
+    if (!file.commit()) {
+        fail(QStringLiteral("cannot finish %1: %2").arg(target, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
 QString pageLabel(int page, int pages) {
     return QStringLiteral("Korvex VAT user guide  \u2014  page %1 of %2").arg(page).arg(pages);
 }
@@ -168,6 +196,8 @@ int main(int argc, char** argv) {
 
     // Written to a temporary name first so that a failed run never leaves half a PDF behind.
     const QString target = args.at(2);
+    if (!writeWebPage(markdown, htmlTarget(target)))
+        return 1;
     const QString partial = target + QStringLiteral(".part");
     QFile::remove(partial);
     {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Takes the README's pictures of the program: the built korvex-vat in test mode on its own X display,
 against a fresh local sandbox, on a demo data folder prepared as the run script prepares it, driven
-through a first return (grant, template, obligations, load, submit, history, payments, liabilities)
-and the deadlines of every company.
+through a first return (grant, template, obligations, load, submit, history, payments, liabilities),
+the deadlines of every company, a search of the guide, and the return's tab with larger text (scale 1.5
+and 2 on the 1280x1024 screen).
 
 Usage: take_screenshots.py <korvex-vat> <korvex-sandbox> <korvex-demo-seed> <workbook> <output folder>
 Run by scripts/screenshots. Needs Debian's python3 with python3-pyatspi, Xvfb, xdotool, ImageMagick.
@@ -189,11 +190,36 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             driver.wait_for("the deadlines listed", lambda: any(row[4] for row in grid.table()[1]))
             shots.shot("deadlines", program.window("VAT Returns"))
 
+        def help_find():
+            # Ctrl+F on the Help tab, a word, Enter: the guide at its first place, "1 of N" beside.
+            tab("Help")
+            program.find("Help document", timeout=30)
+            program.key("ctrl+f")
+            program.type("overdue")
+            program.key("Return")
+            found = program.find("Search result", timeout=10)
+            driver.wait_for("the word found", lambda: " of " in found.text())
+            shots.shot("help", program.window("VAT Returns"))
+
+        def scaled():
+            # Larger text: the window fits the 1280x1024 screen and each tab scrolls where it must. The
+            # program is started again (one program a data folder) at each scale.
+            nonlocal program
+            for factor in ("1.5", "2"):
+                program.close()
+                closers.remove(program.close)
+                program = driver.Program(program_binary, ["T"], {**env, "QT_SCALE_FACTOR": factor}, display)
+                closers.append(program.close)
+                window = program.window("VAT Returns")
+                tab("Submit VAT return")
+                shots.shot(f"scale-{factor}", window)
+
         failed = []
         for name, step in [("companies", companies), ("sign-in", sign_in), ("templates", templates),
                            ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
-                           ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines)]:
+                           ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines),
+                           ("help", help_find), ("scaled", scaled)]:
             try:
                 step()
             except driver.DriverError as e:

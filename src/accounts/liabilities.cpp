@@ -1,6 +1,7 @@
 #include "accounts/liabilities.h"
 
 #include "accounts/fetch.h"
+#include "core/dates.h"
 
 #include <QJsonObject>
 
@@ -51,19 +52,26 @@ QVariant LiabilitiesTable::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
-    if (role != Qt::DisplayRole)
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
+    // Shown as every date and amount of the program is; the edit values are the texts sent and the
+    // amounts without separators, as an exported list keeps them.
+    const bool shown = role == Qt::DisplayRole;
+    const auto date = [shown](const QString& sent) {
+        const std::optional<QDate> d = shown ? core::parseIsoDate(sent) : std::nullopt;
+        return d ? core::displayDate(*d) : sent;
+    };
     switch (index.column()) {
     case From:
-        return row.from;
+        return date(row.from);
     case To:
-        return row.to;
+        return date(row.to);
     case Original:
-        return row.original.toFixed2();
+        return shown ? core::moneyText(row.original) : row.original.toFixed2();
     case Outstanding:
-        return row.outstanding.toFixed2();
+        return shown ? core::moneyText(row.outstanding) : row.outstanding.toFixed2();
     case Due:
-        return row.due;
+        return date(row.due);
     case Type:
         return row.type;
     default:

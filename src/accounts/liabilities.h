@@ -36,8 +36,9 @@ struct ByFrom {
 std::vector<Liability> readLiabilities(const QJsonArray& liabilities);
 
 /// `liabilityRows`: the liabilities of the last fetch, ordered by `from` as text, shown as "Period From",
-/// "Period To", "Original ", "Outstanding", "Date Due" and "Payment Type", the headings centred and
-/// the amounts "#0.00".
+/// "Period To", "Original ", "Outstanding", "Date Due" and "Payment Type", the headings centred, the
+/// dates "dd-MM-yyyy" where they read as dates, the amounts "1,234.50" whatever the locale; the edit values
+/// are the texts sent and the amounts as "1234.50".
 class LiabilitiesTable final : public RowTable<Liability, ByFrom> {
     Q_OBJECT
 public:

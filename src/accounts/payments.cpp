@@ -34,6 +34,10 @@ QVariant PaymentsTable::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         if (index.column() == Received)
             return row.received ? core::displayDate(*row.received) : QString();
+        return row.amount ? core::moneyText(*row.amount) : QString();
+    case Qt::EditRole: // the values themselves, as an exported list keeps them
+        if (index.column() == Received)
+            return row.received ? QVariant(*row.received) : QVariant(QString());
         return row.amount ? row.amount->toFixed2() : QString();
     case Qt::TextAlignmentRole:
         if (index.column() == AmountPaid)

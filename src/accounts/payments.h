@@ -31,7 +31,8 @@ struct ByReceived {
 std::vector<Payment> readPayments(const QJsonArray& payments);
 
 /// `paymentRows`: the payments of the last fetch, ordered by `received` (payments without a date
-/// first), shown as "Received" ("dd-MM-yyyy") and "Amount Paid" ("#0.00").
+/// first), shown as "Received" ("dd-MM-yyyy") and "Amount Paid" ("1,234.50", whatever the locale); their edit
+/// values are the date and the amount as "1234.50".
 class PaymentsTable final : public RowTable<Payment, ByReceived> {
     Q_OBJECT
 public:

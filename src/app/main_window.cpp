@@ -20,15 +20,19 @@
 #include "app/widgets/status_panel.h"
 #include "returns/deadlines.h"
 #include "returns/unanswered_submissions.h"
+#include "store/preferences.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace app {
@@ -93,6 +97,13 @@ public:
     }
 };
 
+const QString GeometryKey = QStringLiteral("window/geometry");
+const QString TabKey = QStringLiteral("window/tab");
+const QString CompanyKey = QStringLiteral("companies/current");
+
+/// The first size of the window, when the screen has room for it.
+constexpr QSize FirstSize(880, 580);
+
 } // namespace
 
 MainWindow::MainWindow(Context& context, const QStringList& arguments, api::platform::DeviceFacts& facts)
@@ -102,23 +113,31 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
     buildLayout();
     m_feedback = std::make_unique<GuiFeedback>(this, m_panel);
 
-    resize(880, 580);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    placeWindow();
 
     runStartup(m_context, *this, arguments, *m_feedback, facts);
     openCompanies();
     m_templateEditor = std::make_unique<tmpl::TemplateEditor>(m_context.companies, *m_feedback,
                                                               moduleBookMaker(*m_feedback));
 
-    // A first start has no company yet: open where one is added.
+    // A first start has no company yet: open where one is added. Later starts open where the last left.
     if (m_context.companies.count() == 0)
         m_tabs->setCurrentIndex(int(Tab::Companies));
-    build(Tab(m_tabs->currentIndex()));
+    else
+        restoreChoices();
+    m_shownTab = m_tabs->currentIndex();
+    build(Tab(m_shownTab));
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+    connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, this, [this] {
+        if (m_context.db.isOpen() && m_context.companies.rowId() > 0) {
+            store::Preferences preferences;
+            preferences.setValue(CompanyKey, m_context.companies.rowId());
+        }
+    });
+    m_keepTimer = new QTimer(this);
+    m_keepTimer->setSingleShot(true);
+    m_keepTimer->setInterval(500);
+    connect(m_keepTimer, &QTimer::timeout, this, &MainWindow::keepPlace);
     connect(m_header->authoriseButton(), &QPushButton::clicked, this,
             [this] { guarded(this, [this] { grantAuthority(); }); });
 
@@ -139,6 +158,77 @@ MainWindow::~MainWindow() {
     // The spreadsheet view shows the editor's workbook: let go of it before the editor goes.
     if (auto* templates = dynamic_cast<TemplatesTab*>(builtPage(Tab::Templates)))
         templates->setEditor(nullptr);
+}
+
+void MainWindow::placeWindow() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QByteArray kept = store::Preferences().value(GeometryKey).toByteArray();
+    // A kept place is taken only when it still lies on a screen (another monitor may be gone).
+    if (!kept.isEmpty() && restoreGeometry(kept)) {
+        const QScreen* on = QGuiApplication::screenAt(geometry().center());
+        if (on) {
+            const QRect room = on->availableGeometry();
+            if (room.contains(geometry()))
+                return;
+            const QSize fit = size().boundedTo(room.size());
+            resize(fit);
+            QRect placed(geometry().topLeft(), fit);
+            placed.moveLeft(std::clamp(placed.left(), room.left(), room.right() - fit.width() + 1));
+            placed.moveTop(std::clamp(placed.top(), room.top(), room.bottom() - fit.height() + 1));
+            move(placed.topLeft());
+            return;
+        }
+    }
+    if (!primary) {
+        resize(FirstSize);
+        return;
+    }
+    // The first window fits the room the screen leaves (large text makes that room small), with a
+    // margin for the window manager's frame, and lies wholly on it.
+    const QRect room = primary->availableGeometry();
+    const QSize frameRoom(std::max(room.width() - 16, 320), std::max(room.height() - 48, 240));
+    const QSize first = FirstSize.boundedTo(frameRoom);
+    resize(first);
+    QRect frame(QPoint(0, 0), first);
+    frame.moveCenter(room.center());
+    frame.moveTopLeft(QPoint(std::max(frame.left(), room.left()), std::max(frame.top(), room.top())));
+    move(frame.topLeft());
+}
+
+void MainWindow::restoreChoices() {
+    const store::Preferences preferences;
+    const qint64 company = preferences.value(CompanyKey).toLongLong();
+    if (company > 0)
+        guarded(this, [this, company] { m_context.companies.moveTo(company); });
+    bool known = false;
+    const int tab = preferences.value(TabKey).toInt(&known);
+    // The templates open maximised over a whole workbook: a start opens them only when asked.
+    if (known && tab >= 0 && tab < int(TabCount) && tab != int(Tab::Templates))
+        m_tabs->setCurrentIndex(tab);
+}
+
+void MainWindow::keepPlace() {
+    if (!m_context.db.isOpen())
+        return;
+    store::Preferences preferences;
+    if (isVisible() && !isMaximized() && !isMinimized())
+        preferences.setValue(GeometryKey, saveGeometry());
+    preferences.setValue(TabKey, m_tabs->currentIndex());
+    if (m_context.companies.rowId() > 0)
+        preferences.setValue(CompanyKey, m_context.companies.rowId());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    bool leave = true;
+    if (m_context.companies.modified())
+        guarded(this, [this, &leave] { leave = companiesTab()->settleEdit(); });
+    if (!leave) {
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+        event->ignore();
+        return;
+    }
+    keepPlace();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::openCompanies() {
@@ -163,10 +253,17 @@ void MainWindow::buildLayout() {
     tabStyle->setParent(m_tabs->tabBar());
     m_tabs->tabBar()->setStyle(tabStyle);
     for (std::size_t i = 0; i < TabCount; ++i) {
-        auto* host = new QWidget(m_tabs);
+        // Each page scrolls when the window is smaller than the page needs (large text, a small
+        // screen): every control stays reachable, and no page makes the window outgrow the screen.
+        auto* scroller = new QScrollArea(m_tabs);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setFocusPolicy(Qt::NoFocus);
+        scroller->setWidgetResizable(true);
+        auto* host = new QWidget(scroller);
         auto* hostLayout = new QVBoxLayout(host);
         hostLayout->setContentsMargins(0, 0, 0, 0);
-        m_tabs->addTab(host, QString::fromLatin1(Tabs[i].caption));
+        scroller->setWidget(host);
+        m_tabs->addTab(scroller, QString::fromLatin1(Tabs[i].caption));
         m_hosts.at(i) = host;
     }
 
@@ -243,6 +340,19 @@ TabPage& MainWindow::build(Tab tab) {
 }
 
 void MainWindow::onTabChanged(int index) {
+    // Leaving the companies with unsaved details asks first; staying puts the tab back.
+    if (m_shownTab == int(Tab::Companies) && index != m_shownTab && m_context.companies.modified()) {
+        bool leave = true;
+        guarded(this, [this, &leave] { leave = companiesTab()->settleEdit(); });
+        if (!leave) {
+            const QSignalBlocker quiet(m_tabs);
+            m_tabs->setCurrentIndex(m_shownTab);
+            return;
+        }
+    }
+    m_shownTab = index;
+    if (m_keepTimer)
+        m_keepTimer->start();
     build(Tab(index));
     guarded(this,
             [this, index] { app::onTabChanged(m_context.obligations, *m_feedback, *this, Tab(index)); });
@@ -284,6 +394,8 @@ bool MainWindow::event(QEvent* event) {
     case QEvent::Move:
     case QEvent::Resize:
         noteOuterSize();
+        if (m_keepTimer && isVisible())
+            m_keepTimer->start();
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -74,11 +75,20 @@ public Q_SLOTS:
 
 protected:
     bool event(QEvent* event) override;
+    /// Unsaved company details are asked about first; the window's place is kept for the next start.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     /// Takes the window's outer size for Gov-Client-Window-Size, once the window is on the screen.
     void noteOuterSize();
     void buildLayout();
+    /// The size and place of the last run when they fit a screen now, else the first size centred on
+    /// the primary screen; never larger than the screen's available room.
+    void placeWindow();
+    /// Keeps the window's size and place, the tab and the current company for the next start.
+    void keepPlace();
+    /// The tab and the current company of the last run, when they are still there.
+    void restoreChoices();
     void openCompanies();
     void onTabChanged(int index);
     /// Builds the tab's page into its tab, once.
@@ -94,6 +104,8 @@ private:
     QDate m_startDate;                        ///< the default dates, for pages built later
     QDate m_endDate;
     StatusPanel* m_panel = nullptr;
+    int m_shownTab = -1;           ///< the tab shown before a change of tab
+    QTimer* m_keepTimer = nullptr; ///< keeps the window's place a moment after it stops moving
     std::unique_ptr<GuiFeedback> m_feedback;
     std::unique_ptr<tmpl::TemplateEditor> m_templateEditor;
 };

@@ -61,24 +61,28 @@ std::optional<store::DeadlineRecord> nextOpenPeriod(const QJsonArray& obligation
     // Read as the obligations list reads them.
     ObligationRows answer;
     answer.load(obligations);
-    std::optional<store::DeadlineRecord> best;
+    std::vector<store::LaterPeriod> open;
     for (int row = 0; row < answer.count(); ++row) {
         if (!answer.isObject(row))
             continue;
         const store::ObligationRow o = readableObligation(answer, row);
         if (o.status != QLatin1String("O") || (!o.due && !o.to))
             continue;
-        store::DeadlineRecord r;
-        r.periodKey = o.periodKey.value_or(QString());
-        r.from = o.from;
-        r.to = o.to;
-        r.due = o.due;
-        const QDate key = r.due ? *r.due : *r.to;
-        const QDate bestKey = best ? (best->due ? *best->due : *best->to) : QDate();
-        if (!best || key < bestKey)
-            best = std::move(r);
+        open.push_back({o.periodKey.value_or(QString()), o.from, o.to, o.due});
     }
-    return best;
+    if (open.empty())
+        return std::nullopt;
+    // By due date (the end date where none is given), in the answer's order where two fall alike.
+    std::stable_sort(open.begin(), open.end(), [](const store::LaterPeriod& a, const store::LaterPeriod& b) {
+        return (a.due ? *a.due : *a.to) < (b.due ? *b.due : *b.to);
+    });
+    store::DeadlineRecord next;
+    next.periodKey = open.front().periodKey;
+    next.from = open.front().from;
+    next.to = open.front().to;
+    next.due = open.front().due;
+    next.later.assign(std::make_move_iterator(open.begin() + 1), std::make_move_iterator(open.end()));
+    return next;
 }
 
 QString daysLeftText(const std::optional<QDate>& due, const QDate& today) {

@@ -14,8 +14,9 @@
 
 namespace returns {
 
-/// The open obligation of the answer's array that is due first (by due date, then end date), as a
-/// deadline row of the company; none when the array holds no readable open obligation.
+/// The open obligation of the answer's array that is due first (by due date, or end date where there
+/// is none), as a deadline row of the company with the other open obligations as its later periods in
+/// the order they fall due; none when the array holds no readable open obligation.
 std::optional<store::DeadlineRecord> nextOpenPeriod(const QJsonArray& obligations);
 
 /// "12 days left", "Due today", "1 day overdue": how the due date stands on `today`; empty without

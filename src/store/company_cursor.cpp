@@ -184,6 +184,17 @@ qint64 CompanyCursor::rowId() const {
     return m_pos < 0 ? 0 : m_rows.at(m_pos).rowid;
 }
 
+qint64 CompanyCursor::rowIdAt(int index) const {
+    return index < 0 || index >= m_rows.size() ? 0 : m_rows.at(index).rowid;
+}
+
+QVariant CompanyCursor::storedValue(int index, const QString& column) const {
+    const int at = indexOf(column);
+    if (index < 0 || index >= m_rows.size() || at < 0)
+        return QVariant();
+    return m_rows.at(index).values.at(at);
+}
+
 void CompanyCursor::setValue(const QString& column, const QVariant& value) {
     if (m_state == State::Browsing)
         throw std::logic_error("The company record is not in edit mode.");

@@ -66,6 +66,10 @@ public:
     int width(const QString& column) const;
     /// The current row's rowid; 0 for a new row never stored or when there is no current row.
     qint64 rowId() const;
+    /// Row `index`'s rowid (0 for a new row never stored) and its column as last stored (the edit
+    /// buffer's unsaved changes are not in it); 0 and NULL out of range.
+    qint64 rowIdAt(int index) const;
+    QVariant storedValue(int index, const QString& column) const;
     /// The current row's column as a number; NULL, missing columns and non-numeric text read as 0.
     double doubleValue(const QString& column) const;
     qint64 intValue(const QString& column) const;

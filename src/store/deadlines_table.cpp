@@ -2,6 +2,7 @@
 
 #include "core/dates.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace store {
@@ -48,15 +49,41 @@ std::vector<DeadlineRecord> DeadlinesTable::read() const {
         r.problem = q.value(7).toString();
         out.push_back(std::move(r));
     }
+    // Rows are in the order of vd_user: each company's later periods are found by a binary search.
+    QSqlQuery later =
+        m_db.run(QStringLiteral("select vp_user, vp_periodKey, vp_from, vp_to, vp_due from "
+                                "vat_deadline_periods order by vp_user, vp_due, vp_to, vp_uniq"));
+    while (later.next()) {
+        const qint64 company = later.value(0).toLongLong();
+        const auto it = std::lower_bound(out.begin(), out.end(), company,
+                                         [](const DeadlineRecord& r, qint64 c) { return r.company < c; });
+        if (it == out.end() || it->company != company)
+            continue;
+        LaterPeriod p;
+        p.periodKey = later.value(1).toString();
+        p.from = dateOf(later.value(2));
+        p.to = dateOf(later.value(3));
+        p.due = dateOf(later.value(4));
+        it->later.push_back(std::move(p));
+    }
     return out;
 }
 
 void DeadlinesTable::store(const DeadlineRecord& record) {
-    m_db.run(QStringLiteral("insert or replace into vat_deadlines (vd_uniq, vd_user, vd_vrn, vd_periodKey, "
-                            "vd_from, vd_to, vd_due, vd_fetched, vd_problem) values ((select vd_uniq from "
-                            "vat_deadlines where vd_user = ?), ?, ?, ?, ?, ?, ?, ?, ?)"),
-             {record.company, record.company, record.vrn, record.periodKey, boundDate(record.from),
-              boundDate(record.to), boundDate(record.due), boundMoment(record.fetched), record.problem});
+    m_db.inTransaction([&] {
+        m_db.run(
+            QStringLiteral("insert or replace into vat_deadlines (vd_uniq, vd_user, vd_vrn, vd_periodKey, "
+                           "vd_from, vd_to, vd_due, vd_fetched, vd_problem) values ((select vd_uniq from "
+                           "vat_deadlines where vd_user = ?), ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {record.company, record.company, record.vrn, record.periodKey, boundDate(record.from),
+             boundDate(record.to), boundDate(record.due), boundMoment(record.fetched), record.problem});
+        m_db.run(QStringLiteral("delete from vat_deadline_periods where vp_user = ?"), {record.company});
+        for (const LaterPeriod& p : record.later)
+            m_db.run(
+                QStringLiteral("insert into vat_deadline_periods (vp_user, vp_periodKey, vp_from, vp_to, "
+                               "vp_due) values (?, ?, ?, ?, ?)"),
+                {record.company, p.periodKey, boundDate(p.from), boundDate(p.to), boundDate(p.due)});
+    });
 }
 
 void DeadlinesTable::storeProblem(qint64 company, const QString& vrn, const QString& problem) {
@@ -74,7 +101,12 @@ void DeadlinesTable::storeProblem(qint64 company, const QString& vrn, const QStr
 }
 
 void DeadlinesTable::dropRemovedCompanies() {
-    m_db.run(QStringLiteral("delete from vat_deadlines where vd_user not in (select rowid from vat_user)"));
+    m_db.inTransaction([&] {
+        m_db.run(
+            QStringLiteral("delete from vat_deadlines where vd_user not in (select rowid from vat_user)"));
+        m_db.run(QStringLiteral("delete from vat_deadline_periods where vp_user not in (select rowid from "
+                                "vat_user)"));
+    });
 }
 
 } // namespace store

@@ -60,6 +60,11 @@ QStringList creationStatements() {
             QStringLiteral("create table if not exists vat_deadlines (vd_uniq integer primary key, "
                            "vd_user integer unique, vd_vrn char(25), vd_periodKey char(5), vd_from date, "
                            "vd_to date, vd_due date, vd_fetched real, vd_problem char(200))"),
+            // A company's open periods after the one on its vat_deadlines row, from the same fetch.
+            QStringLiteral("create table if not exists vat_deadline_periods (vp_uniq integer primary key, "
+                           "vp_user integer, vp_periodKey char(5), vp_from date, vp_to date, vp_due date)"),
+            QStringLiteral("create index if not exists vat_deadline_periods_user on vat_deadline_periods "
+                           "(vp_user)"),
             // Where each box's stored value was last read from (vb_user is the company's rowid in
             // vat_user): only figures read from the company's own workbook may be filed.
             QStringLiteral("create table if not exists vat_box_reads (vb_uniq integer primary key, "

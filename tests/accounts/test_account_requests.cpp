@@ -251,16 +251,16 @@ private Q_SLOTS:
             << List::Payments << true << start << end << QStringList{"|91.00",
                                                                      "27-02-2017|5.00",
                                                                      "11-03-2017|50.00",
-                                                                     "11-03-2017|1000.00",
+                                                                     "11-03-2017|1,000.00",
                                                                      "05-08-2017|321.00",
                                                                      "21-12-2017|5.00"}
             << QStringList{};
         QTest::newRow("liabilities, test mode")
             << List::Liabilities << true << start << end
-            << QStringList{"2017-01-01|2017-03-31|463872.00|463872.00|2017-05-07|VAT Return Debit Charge",
-                           "2017-04-01|2017-06-30|8493.38|7493.38|2017-08-07|VAT CA Charge",
-                           "2017-08-01|2017-08-31|3000.00|2845.00|2017-10-07|VAT OA Debit Charge",
-                           "2017-10-01|2017-12-31|1534.65|0.00|2018-02-07|VAT Return Debit Charge"}
+            << QStringList{"01-01-2017|31-03-2017|463,872.00|463,872.00|07-05-2017|VAT Return Debit Charge",
+                           "01-04-2017|30-06-2017|8,493.38|7,493.38|07-08-2017|VAT CA Charge",
+                           "01-08-2017|31-08-2017|3,000.00|2,845.00|07-10-2017|VAT OA Debit Charge",
+                           "01-10-2017|31-12-2017|1,534.65|0.00|07-02-2018|VAT Return Debit Charge"}
             << QStringList{};
         for (List list : {List::Payments, List::Liabilities}) {
             const QByteArray name = nameOf(list).toLatin1();

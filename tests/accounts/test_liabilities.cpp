@@ -10,13 +10,14 @@
 
 namespace {
 
-/// The list as shown, columns joined by "|": from, to, original, outstanding, due, type.
-QStringList shown(const QAbstractItemModel& model) {
+/// The list's values (the texts sent, the amounts without separators), or as shown, columns joined
+/// by "|": from, to, original, outstanding, due, type.
+QStringList shown(const QAbstractItemModel& model, int role = Qt::EditRole) {
     QStringList out;
     for (int r = 0; r < model.rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < model.columnCount(); ++c)
-            cells << model.index(r, c).data().toString();
+            cells << model.index(r, c).data(role).toString();
         out << cells.join(QLatin1Char('|'));
     }
     return out;
@@ -115,6 +116,19 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);
         table.fill(accounts::readLiabilities(arrayOf(liabilities)));
         QCOMPARE(shown(table), QStringList{row});
+    }
+
+    /// Shown: dates that read as dates as every date of the program, the others as sent; amounts
+    /// with thousands groups.
+    void shownAsTheProgramShows() {
+        accounts::LiabilitiesTable table;
+        table.fill(accounts::readLiabilities(arrayOf(R"([
+            {"taxPeriod":{"from":"2017-01-01","to":"2017-03-31"},"type":"VAT Return Debit Charge",
+             "originalAmount":463872,"outstandingAmount":-1234.5,"due":"2017-05-07"},
+            {"taxPeriod":{"from":"soon","to":"2017-02-30"},"due":"31/05/2017"}])")));
+        QCOMPARE(shown(table, Qt::DisplayRole),
+                 (QStringList{"01-01-2017|31-03-2017|463,872.00|-1,234.50|07-05-2017|VAT Return Debit Charge",
+                              "soon|2017-02-30|0.00|0.00|31/05/2017|"}));
     }
 
     void order() {

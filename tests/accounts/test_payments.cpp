@@ -41,13 +41,13 @@ private Q_SLOTS:
         QTest::newRow("ordered by the date received")
             << QByteArray(R"([{"amount":5,"received":"2024-02-10"},{"amount":50,"received":"2023-12-01"},
                              {"amount":1000,"received":"2024-01-05"}])")
-            << QStringList{"01-12-2023|50.00", "05-01-2024|1000.00", "10-02-2024|5.00"};
+            << QStringList{"01-12-2023|50.00", "05-01-2024|1,000.00", "10-02-2024|5.00"};
         QTest::newRow("two decimals, no thousands separator, whatever the locale")
             << QByteArray(
                    R"([{"amount":1534.65,"received":"2024-01-31"},{"amount":1000,"received":"2024-02-01"},
                              {"amount":-12.5,"received":"2024-02-02"},{"amount":1234567.891,"received":"2024-02-03"}])")
-            << QStringList{"31-01-2024|1534.65", "01-02-2024|1000.00", "02-02-2024|-12.50",
-                           "03-02-2024|1234567.89"};
+            << QStringList{"31-01-2024|1,534.65", "01-02-2024|1,000.00", "02-02-2024|-12.50",
+                           "03-02-2024|1,234,567.89"};
         QTest::newRow("a payment without a date comes first, one without an amount shows none")
             << QByteArray(
                    R"([{"amount":321,"received":"2017-06-01"},{"amount":91},{"received":"2017-02-27"}])")
@@ -138,8 +138,8 @@ private Q_SLOTS:
         const int latest = (Count - 1) / Days + 1;
         QCOMPARE(table.index(Count - latest, 0).data().toString(), QStringLiteral("01-01-2024"));
         QCOMPARE(table.index(Count - latest, 1).data().toString(), QStringLiteral("0.00"));
-        QCOMPARE(table.index(Count - latest + 1, 1).data().toString(), QStringLiteral("3650.50"));
-        QCOMPARE(table.index(Count - 1, 1).data().toString(), QStringLiteral("98550.50"));
+        QCOMPARE(table.index(Count - latest + 1, 1).data().toString(), QStringLiteral("3,650.50"));
+        QCOMPARE(table.index(Count - 1, 1).data().toString(), QStringLiteral("98,550.50"));
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include "api/api_fixture.h"
 
+#include "app/dialogs/file_dialog.h"
+#include "app/print/table_csv.h"
 #include "app/tabs/liabilities_tab.h"
 #include "app/tabs/payments_tab.h"
 #include "app/widgets/status_panel.h"
@@ -15,8 +17,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -83,7 +87,7 @@ private Q_SLOTS:
         QVERIFY(m_sandbox->isRunning());
         m_token = m_sandbox->accessToken();
         QVERIFY(!m_token.isEmpty());
-        // Amounts must not follow a comma-decimal locale.
+        // Amounts must not follow a comma-decimal locale: they read as in receipts and messages.
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     }
 
@@ -158,15 +162,15 @@ private Q_SLOTS:
             << int(app::Tab::Payments)
             << R"({"payments":[{"amount":1000,"received":"2024-02-10"},{"amount":1534.65,"received":"2023-12-01"},
                   {"amount":5,"received":"2024-01-05"}]})"
-            << QStringList{"01-12-2023|1534.65", "05-01-2024|5.00", "10-02-2024|1000.00"};
+            << QStringList{"01-12-2023|1,534.65", "05-01-2024|5.00", "10-02-2024|1,000.00"};
         QTest::newRow("liabilities")
             << int(app::Tab::Liabilities)
             << R"({"liabilities":[{"taxPeriod":{"from":"2017-04-01","to":"2017-06-30"},"type":"VAT OA Debit Charge",
                      "originalAmount":3000,"outstandingAmount":2845,"due":"2017-08-07"},
                   {"taxPeriod":{"from":"2017-01-01","to":"2017-03-31"},"type":"VAT Return Debit Charge",
                      "originalAmount":463872,"outstandingAmount":463872,"due":"2017-05-07"}]})"
-            << QStringList{"2017-01-01|2017-03-31|463872.00|463872.00|2017-05-07|VAT Return Debit Charge",
-                           "2017-04-01|2017-06-30|3000.00|2845.00|2017-08-07|VAT OA Debit Charge"};
+            << QStringList{"01-01-2017|31-03-2017|463,872.00|463,872.00|07-05-2017|VAT Return Debit Charge",
+                           "01-04-2017|30-06-2017|3,000.00|2,845.00|07-08-2017|VAT OA Debit Charge"};
     }
 
     void listed() {
@@ -240,6 +244,55 @@ private Q_SLOTS:
                  QStringLiteral("MULTIPLE_LIABILITIES"));
         for (const QJsonValue& r : log)
             QCOMPARE(r.toObject().value("query").toString(), QStringLiteral("from=2017-01-01&to=2017-12-31"));
+    }
+
+    /// "Export CSV…" writes the rows listed as values (dates yyyy-MM-dd, amounts without groups), the
+    /// one without a date first as shown; nothing to export, nothing offered.
+    void exported() {
+        auto f = window();
+        const TabParts p = parts(*f, app::Tab::Payments);
+        QPushButton* exportButton = f->window->paymentsTab()->exportButton();
+        QCOMPARE(exportButton->accessibleName(), QStringLiteral("Export CSV\u2026"));
+        QVERIFY(!exportButton->isEnabled());
+        QVERIFY(m_sandbox->fault(QJsonObject{
+            {"status", 200},
+            {"body", R"({"payments":[{"amount":1534.65,"received":"2023-12-01"},{"amount":-12.5}]})"}}));
+        QTest::mouseClick(p.button, Qt::LeftButton);
+        QVERIFY(exportButton->isEnabled());
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("payments.csv"));
+        app::FileDialog::intercept(true);
+        app::FileDialog::nextFiles().push_back(path);
+        QTest::mouseClick(exportButton, Qt::LeftButton);
+        app::FileDialog::intercept(false);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(),
+                 QByteArray("\xEF\xBB\xBFReceived,Amount Paid\r\n,-12.50\r\n2023-12-01,1534.65\r\n"));
+        QCOMPARE(f->window->statusPanel()->toPlainText(), "List saved to " + path);
+    }
+
+    /// A field is quoted where a spreadsheet would split or trim it; a text it would run as a formula
+    /// gets an apostrophe, a negative number does not; hidden columns stay out, moved ones move.
+    void csvFields() {
+        QStandardItemModel model(1, 4);
+        model.setHorizontalHeaderLabels({"Name, in full", "Hidden", "Amount", "Note"});
+        model.setItem(0, 0, new QStandardItem(QStringLiteral("Say \"hi\"")));
+        model.setItem(0, 1, new QStandardItem(QStringLiteral("secret")));
+        model.setItem(0, 2, new QStandardItem(QStringLiteral("-12.50")));
+        model.setItem(0, 3, new QStandardItem(QStringLiteral("=HYPERLINK(\"http://x\")")));
+        QTableView view;
+        view.setModel(&model);
+        view.setColumnHidden(1, true);
+        QCOMPARE(app::tableCsv(view),
+                 QByteArray("\xEF\xBB\xBF\"Name, in full\",Amount,Note\r\n"
+                            "\"Say \"\"hi\"\"\",-12.50,\"'=HYPERLINK(\"\"http://x\"\")\"\r\n"));
+        view.horizontalHeader()->moveSection(3, 0);
+        model.setItem(0, 3, new QStandardItem(QStringLiteral("two\nlines")));
+        model.setItem(0, 2, new QStandardItem(QStringLiteral("@SUM(A1)")));
+        QCOMPARE(app::tableCsv(view), QByteArray("\xEF\xBB\xBFNote,\"Name, in full\",Amount\r\n"
+                                                 "\"two\nlines\",\"Say \"\"hi\"\"\",'@SUM(A1)\r\n"));
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "app/tabs/companies_tab.h"
 #include "app/tabs/templates_tab.h"
+#include "app/widgets/company_list.h"
 #include "template/template_editor.h"
 
 #include <QApplication>
@@ -52,7 +53,9 @@ private Q_SLOTS:
     void transitions_data();
     void transitions();
     void typingRefusedWhileBrowsing();
-    void editThenNextStores();
+    void unsavedChangeAskedBeforeLeaving_data();
+    void unsavedChangeAskedBeforeLeaving();
+    void listFindsAndChooses();
     void untouchedNewRowDroppedOnMove();
     void deleteAsksFirst_data();
     void deleteAsksFirst();
@@ -165,25 +168,149 @@ void CompaniesTabTest::typingRefusedWhileBrowsing() {
     QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(), QStringLiteral("Alpha Ltd"));
 }
 
-void CompaniesTabTest::editThenNextStores() {
+namespace {
+/// The ways of leaving a company the user is editing.
+enum class Leave { Next, ListPick, OtherTab, CloseWindow };
+} // namespace
+
+void CompaniesTabTest::unsavedChangeAskedBeforeLeaving_data() {
+    using Choice = app::MessageBox::Choice;
+    QTest::addColumn<Leave>("way");
+    QTest::addColumn<QString>("vrn"); // typed over the VRN; empty leaves it
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<QString>("stored"); // the name stored afterwards
+    QTest::addColumn<bool>("left");
+    const std::pair<const char*, Leave> ways[] = {{"next", Leave::Next},
+                                                  {"list", Leave::ListPick},
+                                                  {"tab", Leave::OtherTab},
+                                                  {"close", Leave::CloseWindow}};
+    for (const auto& [label, way] : ways) {
+        QTest::addRow("%s, save", label) << way << QString() << Choice::Save << "Alpha Trading Ltd" << true;
+        QTest::addRow("%s, discard", label) << way << QString() << Choice::Discard << "Alpha Ltd" << true;
+        QTest::addRow("%s, cancel", label) << way << QString() << Choice::Cancel << "Alpha Ltd" << false;
+        // Saving on the way out checks the details as "Save Details" does: a bad VRN keeps the user.
+        QTest::addRow("%s, save refused", label) << way << "123" << Choice::Save << "Alpha Ltd" << false;
+    }
+}
+
+/// A change not yet saved is never stored unchecked nor dropped unasked: moving to another company
+/// (navigator or list), another tab or closing asks whether to save it, discard it or stay.
+void CompaniesTabTest::unsavedChangeAskedBeforeLeaving() {
+    QFETCH(Leave, way);
+    QFETCH(QString, vrn);
+    QFETCH(app::MessageBox::Choice, choice);
+    QFETCH(QString, stored);
+    QFETCH(bool, left);
     WindowFixture f(threeCompanies());
-    f.window->tabs()->setCurrentWidget(f.window->companiesTab());
+    f.selectTab(app::Tab::Companies);
     click(f, "nbEdit");
     auto* name = f.find<QLineEdit>("DBEdit1");
     QVERIFY(name->hasFocus()); // editing starts where the user types
     name->selectAll();
     QTest::keyClicks(name, QStringLiteral("Alpha Trading Ltd"));
-    QCOMPARE(f.companies().value(QStringLiteral("vu_company")).toString(),
-             QStringLiteral("Alpha Trading Ltd"));
-    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111111162'")).toString(),
-             QStringLiteral("Alpha Ltd")); // not stored until the move
-    click(f, "nbNext");
-    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where vu_vrn='111111162'")).toString(),
-             QStringLiteral("Alpha Trading Ltd"));
-    QCOMPARE(f.companies().state(), State::Browsing);
-    QCOMPARE(name->text(), QStringLiteral("Beta Ltd"));
+    if (!vrn.isEmpty()) {
+        auto* vrnField = f.find<QLineEdit>("DBEdit2");
+        vrnField->selectAll();
+        QTest::keyClicks(vrnField, vrn);
+    }
+    app::MessageBox::choices().push_back(choice);
+
+    switch (way) {
+    case Leave::Next:
+        click(f, "nbNext");
+        break;
+    case Leave::ListPick: {
+        app::CompanyList* list = f.window->companiesTab()->companyList();
+        list->view()->setCurrentIndex(list->view()->model()->index(2, 0)); // Gamma Ltd
+        break;
+    }
+    case Leave::OtherTab:
+        f.selectTab(app::Tab::Deadlines);
+        break;
+    case Leave::CloseWindow:
+        f.window->close();
+        break;
+    }
+
+    const QStringList said = app::MessageBox::recorded();
+    QVERIFY(!said.isEmpty());
+    QCOMPARE(said.first(),
+             QStringLiteral("The changes to \"Alpha Trading Ltd\" have not been saved. Save them?"));
+    if (!vrn.isEmpty())
+        QCOMPARE(said.size(), 2); // the refusal
+    QCOMPARE(f.column(QStringLiteral("select vu_company from vat_user where rowid = 1")).toString(), stored);
+    switch (way) {
+    case Leave::Next:
+    case Leave::ListPick:
+        QCOMPARE(f.companies().rowId() != 1, left);
+        break;
+    case Leave::OtherTab:
+        QCOMPARE(f.window->tabs()->currentIndex() != int(app::Tab::Companies), left);
+        break;
+    case Leave::CloseWindow:
+        QCOMPARE(!f.window->isVisible(), left);
+        break;
+    }
+    if (!left) {
+        // Staying keeps every typed character in the company being edited.
+        QCOMPARE(f.companies().state(), State::Editing);
+        QCOMPARE(name->text(), QStringLiteral("Alpha Trading Ltd"));
+        if (way == Leave::ListPick)
+            QCOMPARE(f.window->companiesTab()->companyList()->view()->currentIndex().row(), 0);
+    }
+}
+
+/// The list finds a company by part of its name or VRN, in any case; Enter makes the first it keeps
+/// current, and the list follows every other way of moving.
+void CompaniesTabTest::listFindsAndChooses() {
+    CompanyRows rows = threeCompanies();
+    rows << qMakePair(QStringLiteral("Betamax Hire"), QStringLiteral("444444443"));
+    WindowFixture f(rows);
+    f.selectTab(app::Tab::Companies);
+    app::CompanyList* list = f.window->companiesTab()->companyList();
+    QLineEdit* search = list->searchBox();
+    QCOMPARE(list->shownCount(), 4);
+    QCOMPARE(list->view()->currentIndex().data().toString(), QStringLiteral("Alpha Ltd \u2014 111111162"));
+
+    const std::pair<const char*, int> searches[] = {
+        {"BETA", 2}, {"ltd", 3}, {"33333", 1}, {"hire", 1}, {"zzz", 0}};
+    for (const auto& [typed, shown] : searches) {
+        search->clear();
+        QTest::keyClicks(search, QString::fromLatin1(typed));
+        QVERIFY2(list->shownCount() == shown, typed);
+    }
+    // Nothing matches: Enter moves nowhere.
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(f.companies().vrn(), QStringLiteral("111111162"));
+
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("beta"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(f.companies().vrn(), QStringLiteral("222222227"));
+    QCOMPARE(f.find<QLineEdit>("DBText1")->text(), QStringLiteral("222222227"));
+
+    // Down goes into the list; moving there makes that company current.
+    QTest::keyClick(search, Qt::Key_Down);
+    QVERIFY(list->view()->hasFocus());
+    QTest::keyClick(list->view(), Qt::Key_Down);
+    QCOMPARE(f.companies().vrn(), QStringLiteral("444444443"));
+
+    // The navigator moves the list's selection with it; a company the search hides is not selected.
+    search->clear();
     click(f, "nbPrior");
-    QCOMPARE(name->text(), QStringLiteral("Alpha Trading Ltd"));
+    QCOMPARE(list->view()->currentIndex().row(), 2);
+    QTest::keyClicks(search, QStringLiteral("alpha"));
+    QVERIFY(!list->view()->selectionModel()->hasSelection());
+
+    // A saved change of name shows in the list.
+    search->clear();
+    click(f, "nbEdit");
+    auto* name = f.find<QLineEdit>("DBEdit1");
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Gamma Holdings"));
+    click(f, "nbPost");
+    QCOMPARE(list->view()->currentIndex().data().toString(),
+             QStringLiteral("Gamma Holdings \u2014 333333389"));
     QVERIFY(app::MessageBox::recorded().isEmpty());
 }
 
@@ -442,6 +569,7 @@ void CompaniesTabTest::busyCursorWhileStoring() {
     QCOMPARE(handle.typeName(), "sqlite3*");
     sqlite3* db = *static_cast<sqlite3* const*>(handle.data());
     app::MessageBox::answers().push_back(true);
+    app::MessageBox::choices().push_back(app::MessageBox::Choice::Save); // "nbNext" with the edit
 
     const QList<QStringList> actions = {{"nbEdit", "nbPost"}, {"nbEdit", "nbNext"}, {"nbDelete"}};
     int edits = 0;

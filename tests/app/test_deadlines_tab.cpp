@@ -9,23 +9,25 @@
 #include "app/tabs/deadlines_tab.h"
 #include "app/widgets/status_panel.h"
 #include "core/dates.h"
+#include "store/deadlines_table.h"
 #include "support/test_sandbox.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QProgressDialog>
 #include <QTimer>
 
 namespace {
 
 /// The cells of a column, top to bottom.
-QStringList columnText(app::DeadlinesModel* model, int column) {
+QStringList columnText(QAbstractItemModel* model, int column) {
     QStringList out;
     for (int r = 0; r < model->rowCount(); ++r)
         out << model->index(r, column).data().toString();
     return out;
 }
 
-int rowOf(app::DeadlinesModel* model, const QString& company) {
+int rowOf(QAbstractItemModel* model, const QString& company) {
     return int(columnText(model, app::DeadlinesModel::Company).indexOf(company));
 }
 
@@ -106,7 +108,7 @@ private Q_SLOTS:
         const int current = rowOf(model, "Current Ltd");
         const int renewed = rowOf(model, "Renewable Ltd");
         const int never = rowOf(model, "Never Granted Ltd");
-        QCOMPARE(never, 2); // without a due date, last
+        QCOMPARE(never, model->rowCount() - 1); // without a due date, last
         QVERIFY(!model->index(current, app::DeadlinesModel::Due).data().toString().isEmpty());
         QVERIFY(!model->index(renewed, app::DeadlinesModel::Due).data().toString().isEmpty());
         QCOMPARE(model->index(never, app::DeadlinesModel::Note).data().toString(),
@@ -202,19 +204,96 @@ private Q_SLOTS:
         QVERIFY(tab->progress() == nullptr);
     }
 
-    /// Enter (or a double-click) on a row makes that company current and opens its return.
-    void chooseRow() {
+    /// Every open period has its row; a click on a column's title sorts by it (dates as dates); the
+    /// filter box keeps the companies whose name or VAT number holds its text; Enter (or a
+    /// double-click) on a row makes that company current and opens its return.
+    void sortFilterAndChoose() {
         auto f = window();
+        store::DeadlinesTable table(f->db);
+        const auto period = [](const char* key, QDate from, QDate to, QDate due) {
+            return store::LaterPeriod{QString::fromLatin1(key), from, to, due};
+        };
+        store::DeadlineRecord current;
+        current.company = 1;
+        current.vrn = m_sandbox->vrn();
+        current.periodKey = QStringLiteral("24A1");
+        current.from = QDate(2024, 1, 1);
+        current.to = QDate(2024, 3, 31);
+        current.due = QDate(2024, 5, 7);
+        current.fetched = f->clock.now();
+        current.later = {period("24A2", QDate(2024, 4, 1), QDate(2024, 6, 30), QDate(2024, 10, 7))};
+        table.store(current);
+        store::DeadlineRecord renewable = current;
+        renewable.company = 3;
+        renewable.vrn = f->column("select vu_vrn from vat_user where rowid = 3").toString();
+        renewable.periodKey = QStringLiteral("23A4");
+        renewable.from = QDate(2023, 12, 1);
+        renewable.to = QDate(2024, 2, 29);
+        renewable.due = QDate(2024, 4, 7);
+        renewable.later = {};
+        table.store(renewable);
+
         f->selectTab(app::Tab::Deadlines);
         app::DeadlinesTab* tab = f->window->deadlinesTab();
+        QAbstractItemModel* shown = tab->grid()->model();
+        QCOMPARE(shown, tab->shownRows());
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Company),
+                 (QStringList{"Renewable Ltd", "Current Ltd", "Current Ltd", "Never Granted Ltd"}));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Due),
+                 (QStringList{"07-04-2024", "07-05-2024", "07-10-2024", ""}));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Note).at(2),
+                 QStringLiteral("Another open period of this company"));
+
+        QHeaderView* header = tab->grid()->horizontalHeader();
+        const auto clickTitle = [header](int column) {
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                       header->height() / 2));
+        };
+        clickTitle(app::DeadlinesModel::Company);
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Company),
+                 (QStringList{"Current Ltd", "Current Ltd", "Never Granted Ltd", "Renewable Ltd"}));
+        clickTitle(app::DeadlinesModel::PeriodTo);
+        QCOMPARE(columnText(shown, app::DeadlinesModel::PeriodTo),
+                 (QStringList{"29-02-2024", "31-03-2024", "30-06-2024", ""}));
+        clickTitle(app::DeadlinesModel::PeriodTo); // again: the other way round
+        QCOMPARE(columnText(shown, app::DeadlinesModel::PeriodTo).mid(1),
+                 (QStringList{"30-06-2024", "31-03-2024", "29-02-2024"}));
+
+        QCOMPARE(tab->filterBox()->accessibleName(), QStringLiteral("Filter companies"));
+        QTest::keyClicks(tab->filterBox(), QStringLiteral("current"));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Company),
+                 (QStringList{"Current Ltd", "Current Ltd"}));
+        tab->filterBox()->clear();
+        QTest::keyClicks(tab->filterBox(), renewable.vrn.right(5));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Company), QStringList{"Renewable Ltd"});
+
         QCOMPARE(f->companies().rowId(), 1);
-        const int row = rowOf(tab->deadlines(), "Renewable Ltd");
         tab->grid()->setFocus();
-        tab->grid()->setCurrentIndex(tab->deadlines()->index(row, 0));
+        tab->grid()->setCurrentIndex(shown->index(0, 0));
         QTest::keyClick(tab->grid(), Qt::Key_Return);
         QCOMPARE(f->window->tabs()->currentIndex(), int(app::Tab::Submit));
         QCOMPARE(f->companies().rowId(), 3);
         QCOMPARE(f->companies().name(), QStringLiteral("Renewable Ltd"));
+    }
+
+    /// A note longer than its column is wrapped: the row grows to show it whole.
+    void longNotesWrap() {
+        auto f = window();
+        store::DeadlinesTable(f->db).storeProblem(
+            2, QStringLiteral("111111111"),
+            QStringLiteral("The tax authority did not recognise this VAT number: check it on the Companies "
+                           "tab, then press \"Refresh All\" again"));
+        f->selectTab(app::Tab::Deadlines);
+        app::DeadlinesTab* tab = f->window->deadlinesTab();
+        const int row = rowOf(tab->grid()->model(), "Never Granted Ltd");
+        const int single = tab->grid()->rowHeight(rowOf(tab->grid()->model(), "Current Ltd"));
+        // The note takes what the other columns leave: in a narrow window, little.
+        f->window->resize(640, f->window->height());
+        QCoreApplication::processEvents();
+        QVERIFY2(tab->grid()->rowHeight(row) > single * 2,
+                 qPrintable(QStringLiteral("%1 against %2").arg(tab->grid()->rowHeight(row)).arg(single)));
     }
 };
 

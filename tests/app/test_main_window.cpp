@@ -8,12 +8,14 @@
 #include "app/widgets/box_grid.h"
 #include "app/widgets/header_panel.h"
 #include "app/widgets/status_panel.h"
+#include "support/recording_feedback.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
@@ -94,6 +96,8 @@ private Q_SLOTS:
     void defaultDates();
     void layout();
     void firstStartOpensCompanies();
+    void firstWindowFitsTheScreen();
+    void nextStartOpensWhereTheLastLeft();
     void tabChange_data();
     void tabChange();
     void maximisedByHandRestored();
@@ -102,6 +106,7 @@ private Q_SLOTS:
     void helpCannotBeShown_data();
     void helpCannotBeShown();
     void helpReloadedEachTime();
+    void helpFindsText();
     void lockedDatabaseEndsTabChange();
     void accessibleNames();
     void companiesTabOrder();
@@ -167,7 +172,9 @@ void MainWindowTest::layout() {
     QCOMPARE(f.window->tabs()->count(), 8);
     for (int i = 0; i < 8; ++i)
         QCOMPARE(f.window->tabs()->tabText(i).trimmed(), captions.at(i));
-    // Every tab shows at the window's first size: none is hidden behind scroll buttons.
+    // Every tab shows at the window's first size on a screen with room for it (the test's screen is
+    // smaller, and a window on it is made to fit): none is hidden behind scroll buttons.
+    f.window->resize(880, 580);
     QTabBar* bar = f.window->tabs()->tabBar();
     QVERIFY2(
         bar->tabRect(7).right() < bar->width(),
@@ -208,6 +215,54 @@ void MainWindowTest::firstStartOpensCompanies() {
     QCOMPARE(f.window->tabs()->currentIndex(), int(app::Tab::Companies));
     QCOMPARE(f.find<QLineEdit>("DBText1")->text(), QString());
     QCOMPARE(f.find<QLineEdit>("DBText2")->text(), QString());
+}
+
+/// The first window lies wholly in the room the screen leaves, even when its usual size would not fit
+/// (large text makes the room small; the test's screen is smaller than that size).
+void MainWindowTest::firstWindowFitsTheScreen() {
+    WindowFixture f;
+    const QRect room = f.window->screen()->availableGeometry();
+    QVERIFY2(room.contains(f.window->frameGeometry()),
+             qPrintable(QStringLiteral("window %1,%2 %3x%4 outside the screen's %5x%6")
+                            .arg(f.window->x())
+                            .arg(f.window->y())
+                            .arg(f.window->width())
+                            .arg(f.window->height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    // Every page scrolls rather than push the window past the screen.
+    for (int tab = 0; tab <= int(app::Tab::Help); ++tab)
+        f.window->page(app::Tab(tab));
+    QVERIFY(f.window->minimumSizeHint().width() <= room.width());
+    QVERIFY(f.window->minimumSizeHint().height() <= room.height());
+}
+
+/// The window's size and place, the tab and the current company are those of the last run.
+void MainWindowTest::nextStartOpensWhereTheLastLeft() {
+    WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("111111162")},
+                     {QStringLiteral("Beta Ltd"), QStringLiteral("222222227")},
+                     {QStringLiteral("Gamma Ltd"), QStringLiteral("333333389")}});
+    QVERIFY(f.companies().moveTo(3));
+    f.selectTab(app::Tab::Deadlines);
+    f.window->setGeometry(40, 30, 620, 450);
+    QVERIFY(f.window->close());
+    f.window.reset();
+
+    f.window =
+        std::make_unique<app::MainWindow>(*f.context, QStringList{QStringLiteral("korvex-vat")}, f.facts);
+    f.window->show();
+    QCOMPARE(f.companies().vrn(), QStringLiteral("333333389"));
+    QCOMPARE(f.window->tabs()->currentIndex(), int(app::Tab::Deadlines));
+    QCOMPARE(f.window->size(), QSize(620, 450));
+    QCOMPARE(f.find<QLineEdit>("DBText2")->text(), QStringLiteral("Gamma Ltd"));
+
+    // A company deleted since (by another copy of the program) leaves the first one current.
+    f.db.run(QStringLiteral("delete from vat_user where rowid = 3"));
+    f.window.reset();
+    f.companies().refresh();
+    f.window =
+        std::make_unique<app::MainWindow>(*f.context, QStringList{QStringLiteral("korvex-vat")}, f.facts);
+    QCOMPARE(f.companies().vrn(), QStringLiteral("111111162"));
 }
 
 void MainWindowTest::tabChange_data() {
@@ -336,6 +391,48 @@ void MainWindowTest::helpReloadedEachTime() {
     QCOMPARE(fresh.folder(), QCoreApplication::applicationDirPath());
 }
 
+/// Ctrl+F reaches the find box; Enter goes from place to place (Shift+Enter back), round at the
+/// ends; the guide as a web page is looked for beside the PDF.
+void MainWindowTest::helpFindsText() {
+    WindowFixture f;
+    writePdf(f.dir.filePath(app::HelpTab::documentName()), 3);
+    app::HelpTab* help = f.window->helpTab();
+    help->setFolder(f.dir.path());
+    f.selectTab(app::Tab::Help);
+    QCOMPARE(help->pageCount(), 3);
+    // From anywhere on the tab (here its other button), Ctrl+F reaches the find box.
+    auto* webButton = help->findChild<QPushButton*>(QStringLiteral("btnhelpweb"));
+    webButton->setFocus();
+    QTest::keyClick(webButton, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(help->findBox()->hasFocus());
+    QCOMPARE(help->findBox()->accessibleName(), QStringLiteral("Find in help"));
+
+    QTest::keyClicks(help->findBox(), QStringLiteral("PAGE"));
+    const QStringList steps = {"Return", "Return", "Shift+Return", "Shift+Return", "Return"};
+    QStringList seen;
+    for (const QString& step : steps) {
+        QTest::keyClick(help->findBox(), Qt::Key_Return,
+                        step.startsWith(QLatin1String("Shift")) ? Qt::ShiftModifier : Qt::NoModifier);
+        seen << help->findStatus();
+    }
+    QCOMPARE(seen, (QStringList{"1 of 3, page 1", "2 of 3, page 2", "1 of 3, page 1", "3 of 3, page 3",
+                                "1 of 3, page 1"}));
+    help->findBox()->clear();
+    QTest::keyClicks(help->findBox(), QStringLiteral("Page 2"));
+    QTest::keyClick(help->findBox(), Qt::Key_Return);
+    QCOMPARE(help->findStatus(), QStringLiteral("1 of 1, page 2"));
+    help->findBox()->clear();
+    QTest::keyClicks(help->findBox(), QStringLiteral("nowhere"));
+    QTest::keyClick(help->findBox(), Qt::Key_Return);
+    QCOMPARE(help->findStatus(), QStringLiteral("Not found"));
+
+    QCOMPARE(help->webPagePath(), f.dir.filePath(QStringLiteral("MTDKorvexVAThelpFINISH.html")));
+    RecordingFeedback feedback;
+    QVERIFY(!help->openWebPage(feedback));
+    QCOMPARE(feedback.events,
+             QStringList{QStringLiteral("message: The guide's web page is missing: ") + help->webPagePath()});
+}
+
 void MainWindowTest::lockedDatabaseEndsTabChange() {
     WindowFixture f;
     f.db.setBusyTimeoutMs(0);
@@ -381,6 +478,7 @@ void MainWindowTest::accessibleNames() {
 void MainWindowTest::companiesTabOrder() {
     WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("111")},
                      {QStringLiteral("Beta Ltd"), QStringLiteral("222")}});
+    f.window->resize(880, 580);      // the first size: every tab's caption fits, no scroll buttons
     f.selectTab(app::Tab::Payments); // built before the page below, which comes after it in the tabs
     f.selectTab(app::Tab::Companies);
     QWidget* start = f.find<QWidget>("DBText1");
@@ -391,9 +489,9 @@ void MainWindowTest::companiesTabOrder() {
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 50);
-    QCOMPARE(order,
-             (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "nbNext", "nbInsert",
-                          "nbDelete", "nbEdit", "DBEdit1", "DBEdit2", "DBEdit3", "butfile", "memo2"}));
+    QCOMPARE(order, (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "edsearch",
+                                 "lbcompanies", "nbNext", "nbInsert", "nbDelete", "nbEdit", "DBEdit1",
+                                 "DBEdit2", "DBEdit3", "butfile", "memo2"}));
 }
 
 void MainWindowTest::boxGridModel() {

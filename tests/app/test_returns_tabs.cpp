@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "app/dialogs/file_dialog.h"
+#include "app/dialogs/print_dialog.h"
 #include "app/print/receipt_pdf.h"
 #include "app/tabs/history_tab.h"
 #include "app/tabs/submit_tab.h"
@@ -401,6 +402,38 @@ private Q_SLOTS:
             QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + text));
         QVERIFY(!text.contains(QStringLiteral("as the tax authority holds them")));
         QVERIFY(!QFile::exists(kept + QStringLiteral(".part")));
+
+        // "Print Receipt…" beside it: the same receipt on the printer chosen; cancelled, nothing.
+        QTemporaryDir printerFolder;
+        auto* print = f->find<QPushButton>("btnprintreceipt");
+        QCOMPARE(print->accessibleName(), QStringLiteral("Print Receipt\u2026"));
+        QVERIFY(print->isEnabled());
+        const QString printed = printerFolder.filePath(QStringLiteral("printer.pdf"));
+        app::PrintDialog::intercept(true);
+        app::PrintDialog::nextOutputs().push_back(printed);
+        click(*f, "btnprintreceipt");
+        QCOMPARE(f->window->statusPanel()->toPlainText(), "Receipt sent to " + printed);
+        const QString onPaper = pdfText(printed);
+        QVERIFY2(onPaper.contains(QStringLiteral("Form bundle number 256660290587")), qPrintable(onPaper));
+        QVERIFY2(onPaper.contains(QStringLiteral("13,001.15")), qPrintable(onPaper));
+        click(*f, "btnprintreceipt");
+        QCOMPARE(QDir(printerFolder.path()).entryList(QDir::Files), QStringList{"printer.pdf"});
+        app::PrintDialog::intercept(false);
+
+        // "Export CSV…": the periods listed, in the grid's columns, without their keys.
+        const QString csv = printerFolder.filePath(QStringLiteral("history.csv"));
+        app::FileDialog::nextFiles().push_back(csv);
+        click(*f, "btnexporthistory");
+        QCOMPARE(app::FileDialog::offeredFilters().last(), QStringLiteral("CSV files (*.csv)"));
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QByteArray bytes = exported.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF")); // the mark that tells a spreadsheet it is UTF-8
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), grid->model()->rowCount() + 2); // titles, rows, the empty rest
+        QCOMPARE(lines.first(), QStringLiteral("Period From,Period To,Status,Date Received,Date Due"));
+        QVERIFY2(lines.at(1).startsWith(QStringLiteral("2017-01-01,2017-03-31,F,")), qPrintable(lines.at(1)));
+        QVERIFY(!lines.join(QLatin1Char('|')).contains(QStringLiteral("18A1")));
 
         // Filed elsewhere: nothing kept, until "View Return" shows what the authority holds.
         grid->selectRow(1);

@@ -596,6 +596,12 @@ def sign_in(program, sandbox, user_id=None, password=None):
         program.window_gone("Grant Authority")
 
 
+def day_count(unix):
+    """A local day count from 30 December 1899, the fraction the time of day: how the data file keeps
+    a moment."""
+    return (unix + time.localtime(unix).tm_gmtoff) / 86400 + 25569
+
+
 class Session:
     """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
 
@@ -649,6 +655,15 @@ class Session:
                 log(f"screen at the failure: {shot}")
         self.close()
         return False
+
+    def restart(self):
+        """Starts the program again on the same data folder, once the one before has been closed."""
+        old = self.program
+        self._closers = [c for c in self._closers if c != old.close]
+        self.program = Program(self.program_binary, self.args, self.env, self.display)
+        self._closers.append(self.program.close)
+        self.program.window("VAT Returns")
+        return self.program
 
     # Steps of the road that several tests take
 

@@ -20,21 +20,6 @@ NEED_GRANT = "You need to grant authority to the application"
 COLUMNS = ["Company", "Due", "Days Left", "Authority", "Fetched", "Note"]
 
 
-def day_count(unix):
-    """A local day count from 30 December 1899, the fraction the time of day."""
-    return (unix + time.localtime(unix).tm_gmtoff) / 86400 + 25569
-
-
-def restart(session):
-    """Starts the program again on the same data folder, once the one before has been closed."""
-    old = session.program
-    session._closers = [c for c in session._closers if c != old.close]
-    session.program = driver.Program(session.program_binary, session.args, session.env, session.display)
-    session._closers.append(session.program.close)
-    session.program.window("VAT Returns")
-    return session.program
-
-
 def canned(due):
     return {"obligations": [{"status": "O", "periodKey": "26A1", "start": "2026-01-01", "end": "2026-03-31",
                              "due": due.isoformat()}]}
@@ -60,16 +45,16 @@ def main(program_binary, sandbox_binary):
         now = time.time()
         connection = sqlite3.connect(f"{session.data_dir}/mtdvat.sdb", timeout=10)
         with connection:
-            connection.execute("update vat_user set vu_refreshToken = null, vu_date_auth = ?", (day_count(now),))
-            rows = [("Renewable Ltd", sandbox.vrn, access, refresh, day_count(now - 2 * 3600)),
+            connection.execute("update vat_user set vu_refreshToken = null, vu_date_auth = ?", (driver.day_count(now),))
+            rows = [("Renewable Ltd", sandbox.vrn, access, refresh, driver.day_count(now - 2 * 3600)),
                     ("Never Granted Ltd", "123456780", None, None, None),
-                    ("Refused Ltd", "987654321", access, None, day_count(now)),
-                    ("Overdue Ltd", sandbox.vrn, access, None, day_count(now))]
+                    ("Refused Ltd", "987654321", access, None, driver.day_count(now)),
+                    ("Overdue Ltd", sandbox.vrn, access, None, driver.day_count(now))]
             connection.executemany("insert into vat_user (vu_company, vu_vrn, vu_access_token, vu_refreshToken, "
                                    "vu_date_auth) values (?, ?, ?, ?, ?)", rows)
         connection.close()
 
-        program = restart(session)
+        program = session.restart()
         program.tab("Deadlines")
         grid = program.find("Deadlines", role="table")
         before = grid.records(COLUMNS)
@@ -152,7 +137,7 @@ def main(program_binary, sandbox_binary):
 
         # A restart shows the stored rows at once, without asking the tax authority.
         program.close()
-        program = restart(session)
+        program = session.restart()
         sandbox.forget_requests()
         program.tab("Deadlines")
         grid = program.find("Deadlines", role="table")
@@ -164,10 +149,12 @@ def main(program_binary, sandbox_binary):
             raise driver.DriverError("opening the tab sent requests")
 
         # Enter on a row: that company becomes current and its return opens.
+        # (A company may have more than one open period, each on a row of its own.)
+        place = [r["Company"] for r in grid.records(COLUMNS)].index("Renewable Ltd")
         program.click(grid)
         program.key("ctrl+Home")
-        program.key("Down")
-        program.key("Down")
+        for _ in range(place):
+            program.key("Down")
         program.key("Return")
         header = program.find("Company", role="text")
         driver.wait_for("Renewable Ltd current", lambda: header.text() == "Renewable Ltd", timeout=10)

@@ -19,11 +19,6 @@ COMPANY = "Fenwick Joinery Ltd"
 NEED_GRANT = "You need to grant authority to the application"
 
 
-def day_count(unix):
-    """A local day count from 30 December 1899, the fraction the time of day."""
-    return (unix + time.localtime(unix).tm_gmtoff) / 86400 + 25569
-
-
 def write(data_dir, sql, params=()):
     connection = sqlite3.connect(f"{data_dir}/mtdvat.sdb", timeout=10)
     try:
@@ -38,16 +33,6 @@ def grant(session):
                                 "select vu_access_token, vu_refreshToken, vu_date_auth from vat_user")[0]
 
 
-def restart(session):
-    """Starts the program again on the same data folder, once the one before has been closed."""
-    old = session.program
-    session._closers = [c for c in session._closers if c != old.close]
-    session.program = driver.Program(session.program_binary, session.args, session.env, session.display)
-    session._closers.append(session.program.close)
-    session.program.window("VAT Returns")
-    return session.program
-
-
 def main(program_binary, sandbox_binary):
     with driver.Session(program_binary, sandbox_binary) as session:
         program = session.program
@@ -57,10 +42,10 @@ def main(program_binary, sandbox_binary):
 
         # Two hours later, by the grant's stored moment.
         program.close()
-        write(session.data_dir, "update vat_user set vu_date_auth = ?", (day_count(time.time() - 2 * 3600),))
-        program = restart(session)
+        write(session.data_dir, "update vat_user set vu_date_auth = ?", (driver.day_count(time.time() - 2 * 3600),))
+        program = session.restart()
         session.sandbox.forget_requests()
-        started = day_count(time.time())
+        started = driver.day_count(time.time())
         program.tab("Submit VAT return")
         program.click(program.find("Obligations", role="push button"))
         program.wait_status(f"Authority renewed for {COMPANY}")
@@ -87,7 +72,7 @@ def main(program_binary, sandbox_binary):
         new_access, new_refresh, moment = grant(session)
         if new_access == access or new_refresh == refresh or not new_refresh:
             raise driver.DriverError("the renewed tokens were not stored")
-        if not (started - 0.001 <= moment <= day_count(time.time()) + 0.001):
+        if not (started - 0.001 <= moment <= driver.day_count(time.time()) + 0.001):
             raise driver.DriverError(f"the stored moment {moment} is not the renewal's")
         bearer = [v for n, v in log[1]["headers"] if n.lower() == "authorization"]
         if bearer != [f"Bearer {new_access}"]:
@@ -96,9 +81,9 @@ def main(program_binary, sandbox_binary):
         # The refresh token is then one already spent: the authority refuses it.
         program.close()
         write(session.data_dir, "update vat_user set vu_date_auth = ?, vu_refreshToken = ?",
-              (day_count(time.time() - 2 * 3600), refresh))
+              (driver.day_count(time.time() - 2 * 3600), refresh))
         before = grant(session)
-        program = restart(session)
+        program = session.restart()
         session.sandbox.forget_requests()
         program.tab("Submit VAT return")
         program.click(program.find("Obligations", role="push button"))

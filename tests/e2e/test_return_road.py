@@ -528,10 +528,11 @@ class Road:
         self.check_range(r, (before, self.default_range()))
         log(f"payments shown: {rows}")
         # The sandbox's payments of this scenario, by date received (the one without a date first).
-        # Amounts in these lists always show a full stop, whatever the locale.
-        p = "."
-        expected = [("", f"91{p}00"), ("27-02-2017", f"5{p}00"), ("11-03-2017", f"50{p}00"),
-                    ("11-03-2017", f"1000{p}00"), ("05-08-2017", f"321{p}00"), ("21-12-2017", f"5{p}00")]
+        # Amounts in these lists show thousands groups and a full stop, whatever the locale.
+        def m(x):
+            return grouped(Decimal(x), 2, ",", ".")
+        expected = [("", m("91")), ("27-02-2017", m("5")), ("11-03-2017", m("50")),
+                    ("11-03-2017", m("1000")), ("05-08-2017", m("321")), ("21-12-2017", m("5"))]
         got = [(row["Received"], row["Amount Paid"]) for row in rows]
         if got != expected:
             raise DriverError(f"payments shown as {got}, expected {expected}")
@@ -553,12 +554,14 @@ class Road:
         self.scenario(r, "MULTIPLE_LIABILITIES")
         self.check_range(r, (before, self.default_range()))
         log(f"liabilities shown: {rows}")
-        p = "."
+        # Dates as every date of the program; amounts as in the payments list.
+        def m(x):
+            return grouped(Decimal(x), 2, ",", ".")
         expected = [
-            ["2017-01-01", "2017-03-31", f"463872{p}00", f"463872{p}00", "2017-05-07", "VAT Return Debit Charge"],
-            ["2017-04-01", "2017-06-30", f"8493{p}38", f"7493{p}38", "2017-08-07", "VAT CA Charge"],
-            ["2017-08-01", "2017-08-31", f"3000{p}00", f"2845{p}00", "2017-10-07", "VAT OA Debit Charge"],
-            ["2017-10-01", "2017-12-31", f"1534{p}65", f"0{p}00", "2018-02-07", "VAT Return Debit Charge"]]
+            ["01-01-2017", "31-03-2017", m("463872"), m("463872"), "07-05-2017", "VAT Return Debit Charge"],
+            ["01-04-2017", "30-06-2017", m("8493.38"), m("7493.38"), "07-08-2017", "VAT CA Charge"],
+            ["01-08-2017", "31-08-2017", m("3000"), m("2845"), "07-10-2017", "VAT OA Debit Charge"],
+            ["01-10-2017", "31-12-2017", m("1534.65"), m("0"), "07-02-2018", "VAT Return Debit Charge"]]
         got = [list(row.values()) for row in rows]
         if got != expected:
             raise DriverError(f"liabilities shown as {got}, expected {expected}")

@@ -135,11 +135,12 @@ private Q_SLOTS:
 
     void nextOpenPeriod_data() {
         QTest::addColumn<QJsonArray>("answer");
-        QTest::addColumn<QString>("periodKey"); // empty: none
-        QTest::newRow("the one due first")
-            << QJsonArray{obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07"),
-                          obligation("O", "24A1", "2024-01-01", "2024-03-31", "2024-05-07")}
-            << "24A1";
+        QTest::addColumn<QString>("periodKeys"); // the next, then the later ones; empty: none
+        QTest::newRow("the one due first, then the others as they fall due")
+            << QJsonArray{obligation("O", "24A3", "2024-07-01", "2024-09-30", "2024-11-07"),
+                          obligation("O", "24A1", "2024-01-01", "2024-03-31", "2024-05-07"),
+                          obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07")}
+            << "24A1 24A2 24A3";
         QTest::newRow("fulfilled ones do not count")
             << QJsonArray{obligation("F", "24A1", "2024-01-01", "2024-03-31", "2024-05-07"),
                           obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07")}
@@ -147,7 +148,7 @@ private Q_SLOTS:
         QTest::newRow("without a due date, by its end")
             << QJsonArray{obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07"),
                           obligation("O", "24A1", "2024-01-01", "2024-03-31", "")}
-            << "24A1";
+            << "24A1 24A2";
         QTest::newRow("unreadable dates are passed over")
             << QJsonArray{obligation("O", "BAD1", "x", "2024-13-40", "never"),
                           obligation("O", "24A2", "2024-04-01", "2024-06-30", "2024-08-07")}
@@ -160,9 +161,15 @@ private Q_SLOTS:
 
     void nextOpenPeriod() {
         QFETCH(QJsonArray, answer);
-        QFETCH(QString, periodKey);
+        QFETCH(QString, periodKeys);
         const std::optional<store::DeadlineRecord> next = returns::nextOpenPeriod(answer);
-        QCOMPARE(next ? next->periodKey : QString(), periodKey);
+        QStringList keys;
+        if (next) {
+            keys << next->periodKey;
+            for (const store::LaterPeriod& p : next->later)
+                keys << p.periodKey;
+        }
+        QCOMPARE(keys.join(QLatin1Char(' ')), periodKeys);
     }
 
     void daysLeft_data() {

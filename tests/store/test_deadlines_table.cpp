@@ -1,5 +1,5 @@
-// The stored deadlines: one row per company, replaced by each fetch, a failure kept beside the period
-// fetched before, and rows of deleted companies dropped.
+// The stored deadlines: one row per company with its later open periods, replaced by each fetch, a
+// failure kept beside the periods fetched before, and rows of deleted companies dropped.
 
 #include "store/database.h"
 #include "store/deadlines_table.h"
@@ -30,12 +30,15 @@ private Q_SLOTS:
         a.to = QDate(2024, 3, 31);
         a.due = QDate(2024, 5, 7);
         a.fetched = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
+        a.later = {{QStringLiteral("24A2"), QDate(2024, 4, 1), QDate(2024, 6, 30), QDate(2024, 8, 7)},
+                   {QStringLiteral("24A3"), QDate(2024, 7, 1), QDate(2024, 9, 30), QDate(2024, 11, 7)}};
         table.store(a);
         QCOMPARE(table.read(), std::vector<store::DeadlineRecord>{a});
 
-        // A later fetch replaces the row; it stays one row.
+        // A later fetch replaces the row and its later periods; it stays one row.
         a.periodKey = QStringLiteral("24A2");
         a.due = QDate(2024, 8, 7);
+        a.later = {{QStringLiteral("24A3"), QDate(2024, 7, 1), QDate(2024, 9, 30), QDate(2024, 11, 7)}};
         table.store(a);
         QCOMPARE(table.read(), std::vector<store::DeadlineRecord>{a});
 
@@ -45,7 +48,7 @@ private Q_SLOTS:
         failed.problem = QStringLiteral("Failed with status 403 Forbidden");
         QCOMPARE(table.read(), std::vector<store::DeadlineRecord>{failed});
 
-        // A failure under another VAT number: the earlier period no longer says anything true.
+        // A failure under another VAT number: the earlier periods no longer say anything true.
         table.storeProblem(1, QStringLiteral("999"), QStringLiteral("No answer"));
         store::DeadlineRecord other;
         other.company = 1;
@@ -59,9 +62,14 @@ private Q_SLOTS:
         QCOMPARE(table.read().size(), std::size_t(2));
         QVERIFY(!table.read().at(1).fetched.isValid());
 
+        other.later = {{QStringLiteral("25A1"), QDate(2025, 1, 1), QDate(2025, 3, 31), QDate(2025, 5, 7)}};
+        table.store(other);
         db.run(QStringLiteral("delete from vat_user where rowid = 1"));
         table.dropRemovedCompanies();
         QCOMPARE(table.read().size(), std::size_t(1));
+        QSqlQuery left = db.run(QStringLiteral("select count(*) from vat_deadline_periods"));
+        QVERIFY(left.next());
+        QCOMPARE(left.value(0).toInt(), 0);
         QCOMPARE(table.read().at(0).company, 2);
     }
 };

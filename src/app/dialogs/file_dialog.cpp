@@ -1,6 +1,10 @@
 #include "app/dialogs/file_dialog.h"
 
+#include "store/preferences.h"
+
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace app {
 
@@ -8,6 +12,19 @@ namespace {
 bool g_intercept = false;
 std::deque<std::optional<QString>> g_next;
 QStringList g_filters;
+const QString FolderKey = QStringLiteral("files/lastFolder");
+
+/// The folder the chooser opened last (where the user keeps the workbooks), when it is still there.
+QString lastFolder() {
+    const QString folder = store::Preferences().value(FolderKey).toString();
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+}
+
+void keepFolder(const QString& chosen) {
+    store::Preferences preferences;
+    preferences.setValue(FolderKey, QFileInfo(chosen).absolutePath());
+}
+
 } // namespace
 
 std::optional<QString> FileDialog::openFile(QWidget* parent, const QString& caption, const QString& filter) {
@@ -19,9 +36,10 @@ std::optional<QString> FileDialog::openFile(QWidget* parent, const QString& capt
         g_next.pop_front();
         return next;
     }
-    const QString chosen = QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    const QString chosen = QFileDialog::getOpenFileName(parent, caption, lastFolder(), filter);
     if (chosen.isEmpty())
         return std::nullopt;
+    keepFolder(chosen);
     return chosen;
 }
 
@@ -35,9 +53,16 @@ std::optional<QString> FileDialog::saveFile(QWidget* parent, const QString& capt
         g_next.pop_front();
         return next;
     }
-    const QString chosen = QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    // A bare file name is suggested in the folder the chooser opened last, else in the home folder.
+    QString start = suggested;
+    if (!suggested.isEmpty() && QFileInfo(suggested).isRelative()) {
+        const QString folder = lastFolder();
+        start = QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(suggested);
+    }
+    const QString chosen = QFileDialog::getSaveFileName(parent, caption, start, filter);
     if (chosen.isEmpty())
         return std::nullopt;
+    keepFolder(chosen);
     return chosen;
 }
 

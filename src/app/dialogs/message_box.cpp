@@ -8,6 +8,7 @@ namespace {
 bool g_intercept = false;
 QStringList g_recorded;
 std::deque<bool> g_answers;
+std::deque<MessageBox::Choice> g_choices;
 } // namespace
 
 void MessageBox::show(QWidget* parent, const QString& text) {
@@ -34,10 +35,33 @@ bool MessageBox::confirm(QWidget* parent, const QString& text) {
     return box.exec() == QMessageBox::Ok;
 }
 
+MessageBox::Choice MessageBox::askSave(QWidget* parent, const QString& text) {
+    if (g_intercept) {
+        g_recorded << text;
+        if (g_choices.empty())
+            return Choice::Cancel;
+        const Choice answer = g_choices.front();
+        g_choices.pop_front();
+        return answer;
+    }
+    QMessageBox box(QMessageBox::Question, ApplicationTitle, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return Choice::Save;
+    case QMessageBox::Discard:
+        return Choice::Discard;
+    default:
+        return Choice::Cancel;
+    }
+}
+
 void MessageBox::intercept(bool on) {
     g_intercept = on;
     g_recorded.clear();
     g_answers.clear();
+    g_choices.clear();
 }
 
 QStringList& MessageBox::recorded() {
@@ -45,6 +69,9 @@ QStringList& MessageBox::recorded() {
 }
 std::deque<bool>& MessageBox::answers() {
     return g_answers;
+}
+std::deque<MessageBox::Choice>& MessageBox::choices() {
+    return g_choices;
 }
 
 } // namespace app

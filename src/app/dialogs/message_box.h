@@ -15,11 +15,17 @@ public:
     static void show(QWidget* parent, const QString& text);
     /// OK and Cancel; true for OK.
     static bool confirm(QWidget* parent, const QString& text);
+    /// What to do with unsaved changes before going on.
+    enum class Choice { Save, Discard, Cancel };
+    /// Save, Discard and Cancel (the default).
+    static Choice askSave(QWidget* parent, const QString& text);
 
     static void intercept(bool on);
     static QStringList& recorded();
     /// Next answers to confirm() while intercepting; OK when empty.
     static std::deque<bool>& answers();
+    /// Next answers to askSave() while intercepting; Cancel when empty.
+    static std::deque<Choice>& choices();
 };
 
 /// The application title: the title of every message box.

@@ -19,6 +19,16 @@ public:
     virtual bool load(const QString& path) = 0;
     /// Pages of the document shown now; 0 when none is shown.
     virtual int pageCount() const = 0;
+
+    /// Where a search stands: which place is shown (from 0) of how many, and on which page (from 1).
+    struct Found {
+        int index = -1; ///< -1: the text is nowhere in the document
+        int count = 0;
+        int page = 0;
+    };
+    /// Shows the next place where `text` occurs (ignoring case) after the one shown last, or the one
+    /// before it, going round at the ends; a new text starts at its first place.
+    virtual Found find(const QString& text, bool backwards) = 0;
 };
 
 /// Makes help viewers. Implemented by the help module, which holds the PDF libraries and is

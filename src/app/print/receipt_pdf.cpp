@@ -130,6 +130,31 @@ QString receiptHtml(const returns::ReceiptSheet& sheet) {
     return html;
 }
 
+void paintReceipt(const returns::ReceiptSheet& sheet, QPagedPaintDevice& device) {
+    QTextDocument doc;
+    doc.documentLayout()->setPaintDevice(&device);
+    QFont font = doc.defaultFont();
+    font.setPointSizeF(10);
+    doc.setDefaultFont(font);
+    doc.setDocumentMargin(0);
+    doc.setHtml(receiptHtml(sheet));
+    const QSizeF page(device.width(), device.height());
+    doc.setPageSize(page);
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw std::runtime_error("The receipt could not be drawn: the printer or file refused it.");
+    // The receipt fills one page; where each figure came from may run onto a second.
+    for (int at = 0; at < doc.pageCount(); ++at) {
+        if (at > 0)
+            device.newPage();
+        painter.save();
+        painter.translate(0, -page.height() * at);
+        doc.drawContents(&painter, QRectF(QPointF(0, page.height() * at), page));
+        painter.restore();
+    }
+    painter.end();
+}
+
 void writeReceiptPdf(const returns::ReceiptSheet& sheet, const QString& path) {
     const QString partial = path + QStringLiteral(".part");
     QFile::remove(partial);
@@ -140,29 +165,12 @@ void writeReceiptPdf(const returns::ReceiptSheet& sheet, const QString& path) {
         writer.setCreator(QStringLiteral("Korvex VAT"));
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(20, 18, 20, 18), QPageLayout::Millimeter));
-        QTextDocument doc;
-        doc.documentLayout()->setPaintDevice(&writer);
-        QFont font = doc.defaultFont();
-        font.setPointSizeF(10);
-        doc.setDefaultFont(font);
-        doc.setDocumentMargin(0);
-        doc.setHtml(receiptHtml(sheet));
-        const QSizeF page(writer.width(), writer.height());
-        doc.setPageSize(page);
-        QPainter painter;
-        if (!painter.begin(&writer))
+        try {
+            paintReceipt(sheet, writer);
+        } catch (const std::runtime_error&) {
             throw std::runtime_error(
                 QStringLiteral("The receipt could not be written to %1.").arg(partial).toStdString());
-        // The receipt fills one page; where each figure came from may run onto a second.
-        for (int at = 0; at < doc.pageCount(); ++at) {
-            if (at > 0)
-                writer.newPage();
-            painter.save();
-            painter.translate(0, -page.height() * at);
-            doc.drawContents(&painter, QRectF(QPointF(0, page.height() * at), page));
-            painter.restore();
         }
-        painter.end();
     }
     QFile::remove(path);
     if (!QFile::rename(partial, path)) {

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/guarded.h"
 #include "app/dialogs/message_box.h"
+#include "app/widgets/company_list.h"
 #include "app/widgets/cursor_field.h"
 #include "core/vrn.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPolygonF>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 namespace app {
@@ -147,11 +149,43 @@ CompaniesTab::CompaniesTab(QWidget* parent)
     fields->addLayout(fileRow, 2, 1);
     fields->setColumnStretch(1, 1);
 
+    m_list = new CompanyList(this);
+    m_list->setChooser([this](qint64 rowId) {
+        bool moved = false;
+        guarded(this, [this, rowId, &moved] { moved = m_cursor && settleEdit() && m_cursor->moveTo(rowId); });
+        updateButtons();
+        return moved;
+    });
+
+    auto* details = new QWidget(this);
+    auto* detailsLayout = new QVBoxLayout(details);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+    navigator->setParent(details);
+    detailsLayout->addWidget(navigator);
+    detailsLayout->addLayout(fields);
+    detailsLayout->addStretch(1);
+
+    // The list and the details side by side; the user may widen either.
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(m_list);
+    splitter->addWidget(details);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({240, 600});
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(navigator);
-    layout->addLayout(fields);
-    layout->addStretch(1);
+    layout->addWidget(splitter);
+
+    // The search first, then the list, then the navigator and the fields: each widget moved behind the
+    // one before, so that everything between the tab bar and the search ends up after the list.
+    QList<QWidget*> order = {m_list->searchBox(), m_list->view()};
+    for (QToolButton* button : m_buttons)
+        order << button;
+    order << m_name << m_vrn << m_filename << m_file;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
 
     updateButtons();
 }
@@ -167,6 +201,7 @@ void CompaniesTab::setCompanies(store::CompanyCursor* cursor) {
     }
     for (CursorField* field : m_fields)
         field->bind(cursor);
+    m_list->setCompanies(cursor);
     updateButtons();
 }
 
@@ -196,9 +231,36 @@ bool CompaniesTab::savable() {
     return check.warning.isEmpty() || MessageBox::confirm(this, check.warning);
 }
 
+bool CompaniesTab::settleEdit() {
+    if (!m_cursor || m_cursor->state() == store::CompanyCursor::State::Browsing || !m_cursor->modified())
+        return true;
+    const QString name = m_cursor->name().trimmed();
+    const QString question = m_cursor->state() == store::CompanyCursor::State::Adding
+                                 ? QStringLiteral("The new company has not been saved. Save it?")
+                                 : QStringLiteral("The changes to \"%1\" have not been saved. Save them?")
+                                       .arg(name.isEmpty() ? QStringLiteral("this company") : name);
+    switch (MessageBox::askSave(this, question)) {
+    case MessageBox::Choice::Save:
+        if (!savable())
+            return false;
+        m_cursor->post();
+        return true;
+    case MessageBox::Choice::Discard:
+        m_cursor->cancel();
+        return true;
+    case MessageBox::Choice::Cancel:
+        break;
+    }
+    m_name->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
 void CompaniesTab::navigate(Button button) {
     guarded(this, [this, button] {
         if (!m_cursor)
+            return;
+        // Moving to another company, or starting a new one, first settles unsaved changes.
+        if ((button == Prior || button == Next || button == Insert) && !settleEdit())
             return;
         switch (button) {
         case Prior:

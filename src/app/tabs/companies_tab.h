@@ -13,6 +13,7 @@
 
 namespace app {
 
+class CompanyList;
 class CursorField;
 
 /// "   Companies   ": the navigator over the companies and the current company's fields.
@@ -32,6 +33,12 @@ public:
 
     /// "Delete Company": asks first; on OK the current company is deleted at once.
     void deleteCompany();
+    /// Before leaving a company whose details were changed and not saved (another company, another
+    /// tab, closing): asks whether to save them (with the checks of "Save Details"), discard them or
+    /// stay. True when the user may go on; nothing unsaved is ever dropped without the user's word.
+    bool settleEdit();
+    /// The searchable list of companies beside the details.
+    CompanyList* companyList() const { return m_list; }
 
 private:
     /// "Save Details" checks the details first: a refusal is said and the company stays in editing; a
@@ -41,6 +48,7 @@ private:
     void navigate(Button button);
 
     QPointer<store::CompanyCursor> m_cursor;
+    CompanyList* m_list;
     std::array<QToolButton*, 7> m_buttons{};
     QLineEdit* m_name;
     QLineEdit* m_vrn;

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/guarded.h"
 #include "app/widgets/controls.h"
+#include "app/widgets/export_button.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -9,7 +10,7 @@
 namespace app {
 
 DateRangeListTab::DateRangeListTab(const DateRangeListNames& names, QAbstractItemModel* model,
-                                   QWidget* parent)
+                                   core::Feedback& feedback, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QString::fromLatin1(names.page));
 
@@ -25,11 +26,16 @@ DateRangeListTab::DateRangeListTab(const DateRangeListNames& names, QAbstractIte
     model->setParent(this);
     m_grid = makeGrid(names.grid, names.caption, this);
     m_grid->setModel(model);
+    m_export = makeExportButton(names.exportButton, m_grid, names.exportName, feedback, this);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_export);
+    bottom->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(bar);
     layout->addWidget(m_grid, 1);
+    layout->addLayout(bottom);
 
     connect(m_button, &QPushButton::clicked, this, [this] {
         guarded(this, [&] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/tabs/tab_page.h"
+#include "core/feedback.h"
 
 #include <QAbstractItemModel>
 #include <QDateEdit>
@@ -21,6 +22,9 @@ struct DateRangeListNames {
     const char* button;
     const char* grid;
     QString caption;
+    /// The name "Export CSV…" suggests for the file.
+    QString exportName;
+    const char* exportButton;
 };
 
 /// A page that lists what falls between two dates: a bar with the two pickers and the button at the
@@ -39,11 +43,14 @@ public:
     QDateEdit* startPicker() const { return m_from; }
     QDateEdit* endPicker() const { return m_to; }
     QTableView* grid() const { return m_grid; }
+    /// "Export CSV…": the rows listed, as a file a spreadsheet opens.
+    QPushButton* exportButton() const { return m_export; }
 
 protected:
     /// The page takes the model (it becomes its child); the derived page sizes the grid's columns and
     /// then calls fitTitles(grid()).
-    DateRangeListTab(const DateRangeListNames& names, QAbstractItemModel* model, QWidget* parent);
+    DateRangeListTab(const DateRangeListNames& names, QAbstractItemModel* model, core::Feedback& feedback,
+                     QWidget* parent);
     /// What the button does; set by the derived page, which knows its model's type.
     void setList(List list) { m_list = std::move(list); }
     QPushButton* button() const { return m_button; }
@@ -53,6 +60,7 @@ private:
     QDateEdit* m_to;
     QPushButton* m_button;
     QTableView* m_grid;
+    QPushButton* m_export;
     List m_list;
 };
 

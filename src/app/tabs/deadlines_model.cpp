@@ -10,6 +10,7 @@
 #include <QFont>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace app {
@@ -47,8 +48,22 @@ void DeadlinesModel::reload() {
             row.vrn = companies.vrn();
             row.grant = api::grantStateText(api::grantStateOf(m_connection, companies));
             if (const auto it = stored.find(row.company); it != stored.end()) {
-                row.deadline = it->second;
+                row.deadline = std::move(it->second);
                 row.stored = true;
+            }
+            std::vector<store::LaterPeriod> later = std::move(row.deadline.later);
+            row.deadline.later.clear();
+            // Periods fetched under an earlier VAT number are not shown: the row's note says to refresh.
+            if (row.deadline.vrn != row.vrn)
+                later.clear();
+            for (store::LaterPeriod& period : later) {
+                Row next = row;
+                next.later = true;
+                next.deadline.periodKey = std::move(period.periodKey);
+                next.deadline.from = period.from;
+                next.deadline.to = period.to;
+                next.deadline.due = period.due;
+                rows.push_back(std::move(next));
             }
             rows.push_back(std::move(row));
         }
@@ -103,6 +118,8 @@ QString DeadlinesModel::text(const Row& row, int column) const {
     case Fetched:
         return d.fetched.isValid() ? d.fetched.toString(QStringLiteral("dd-MM-yyyy hh:mm")) : QString();
     case Note:
+        if (row.later)
+            return QStringLiteral("Another open period of this company");
         if (!d.problem.isEmpty())
             return d.problem;
         if (!row.stored)
@@ -117,6 +134,26 @@ QString DeadlinesModel::text(const Row& row, int column) const {
     }
 }
 
+QVariant DeadlinesModel::sortKey(const Row& row, int column) const {
+    const store::DeadlineRecord& d = row.deadline;
+    // Rows without a date sort after every date, as in the list's own order.
+    const auto dateKey = [](const std::optional<QDate>& date) { return date ? *date : QDate(9999, 12, 31); };
+    switch (column) {
+    case PeriodFrom:
+        return dateKey(d.from);
+    case PeriodTo:
+        return dateKey(d.to);
+    case Due:
+        return dateKey(d.due);
+    case DaysLeft:
+        return d.due ? m_connection.clock.now().date().daysTo(*d.due) : std::numeric_limits<qint64>::max();
+    case Fetched:
+        return d.fetched.isValid() ? d.fetched : QDateTime(QDate(9999, 12, 31), QTime(0, 0));
+    default:
+        return text(row, column);
+    }
+}
+
 QVariant DeadlinesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()) || index.column() >= ColumnCount)
         return {};
@@ -126,6 +163,10 @@ QVariant DeadlinesModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return text(row, index.column());
+    case SortRole:
+        return sortKey(row, index.column());
+    case SearchRole:
+        return row.name + QLatin1Char(' ') + row.vrn;
     case Qt::ToolTipRole:
         if (index.column() == Note || index.column() == DaysLeft)
             return text(row, index.column());

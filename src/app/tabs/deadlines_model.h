@@ -11,12 +11,19 @@
 
 namespace app {
 
-/// The deadlines list: one row per company with its stored deadline, sorted by due date (companies
-/// without one last), read from the companies and the deadlines table.
+/// The deadlines list: one row per open period of each company (one row for a company with none or
+/// not fetched), sorted by due date (rows without one last), read from the companies and the
+/// deadlines table.
 class DeadlinesModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { Company, Vrn, PeriodFrom, PeriodTo, Due, DaysLeft, Authority, Fetched, Note, ColumnCount };
+    enum Role {
+        /// What a column sorts by: dates as dates, days left as a number, rows without a due date last.
+        SortRole = Qt::UserRole + 1,
+        /// The company's name and VAT number, which the filter box searches.
+        SearchRole,
+    };
 
     DeadlinesModel(store::Database& db, const api::Connection& connection, QObject* parent = nullptr);
 
@@ -38,10 +45,12 @@ private:
         QString name;
         QString vrn;
         QString grant;
-        store::DeadlineRecord deadline;
-        bool stored = false; ///< a deadline row exists for the company
+        store::DeadlineRecord deadline; ///< for a later period: its dates, and the company's fetch
+        bool stored = false;            ///< a deadline row exists for the company
+        bool later = false;             ///< one of the company's open periods after its next
     };
     QString text(const Row& row, int column) const;
+    QVariant sortKey(const Row& row, int column) const;
 
     store::Database& m_db;
     const api::Connection& m_connection;

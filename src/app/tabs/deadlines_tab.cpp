@@ -4,14 +4,18 @@
 #include "app/widgets/controls.h"
 #include "returns/deadlines.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,6 +29,15 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(0, 0, 0, 0);
+    auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), this);
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("eddeadlinesfilter"));
+    m_filter->setAccessibleName(QStringLiteral("Filter companies"));
+    m_filter->setPlaceholderText(QStringLiteral("Part of a name or VRN"));
+    m_filter->setMaximumWidth(260);
+    filterLabel->setBuddy(m_filter);
+    bar->addWidget(filterLabel);
+    bar->addWidget(m_filter, 1);
     bar->addStretch(1);
     m_refresh = makeButton("btnrefreshall", QStringLiteral("Refresh All"), 96, this);
     m_refresh->setAccessibleName(m_refresh->text());
@@ -33,17 +46,46 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
     bar->addWidget(m_refresh);
 
     m_model = new DeadlinesModel(m_context.db, m_context.connection, this);
+    m_shown = new QSortFilterProxyModel(this);
+    m_shown->setSourceModel(m_model);
+    m_shown->setSortRole(DeadlinesModel::SortRole);
+    m_shown->setSortLocaleAware(true);
+    m_shown->setSortCaseSensitivity(Qt::CaseInsensitive);
+    m_shown->setFilterRole(DeadlinesModel::SearchRole);
+    m_shown->setFilterKeyColumn(DeadlinesModel::Company);
+    m_shown->setFilterCaseSensitivity(Qt::CaseInsensitive);
     m_grid = makeGrid("gridDeadlines", QStringLiteral("Deadlines"), this);
-    m_grid->setModel(m_model);
-    m_grid->setAccessibleDescription(
-        QStringLiteral("Double-click a company, or press Enter, to open its return on Submit VAT return"));
+    m_grid->setModel(m_shown);
+    m_grid->setAccessibleDescription(QStringLiteral(
+        "Double-click a company, or press Enter, to open its return on Submit VAT return; click a column's "
+        "title to sort by it"));
     m_grid->horizontalHeader()->setStretchLastSection(true);
+    // Sorted by due date until the user clicks another title: the list's own order.
+    m_grid->horizontalHeader()->setSortIndicator(DeadlinesModel::Due, Qt::AscendingOrder);
+    m_grid->setSortingEnabled(true);
+    m_grid->setWordWrap(true);
     m_grid->installEventFilter(this);
-    // Each column as wide as what it shows (dates and "12 days overdue" in full); the note takes the rest.
+    // Each column as wide as what it shows (dates and "12 days overdue" in full); the note takes the
+    // rest, and wraps onto more lines where that is too narrow.
     connect(m_model, &QAbstractItemModel::modelReset, m_grid, [this] {
-        m_grid->resizeColumnsToContents();
+        for (int column = 0; column < DeadlinesModel::Note; ++column)
+            m_grid->resizeColumnToContents(column);
+        // The note is never wider than what the others leave (its text wraps), so the list does not
+        // scroll sideways for it.
+        m_grid->horizontalHeader()->resizeSection(DeadlinesModel::Note,
+                                                  m_grid->horizontalHeader()->minimumSectionSize());
         fitTitles(m_grid);
+        fitRows();
     });
+    connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column == DeadlinesModel::Note)
+            fitRows();
+    });
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_shown->setFilterFixedString(text.trimmed());
+        fitRows();
+    });
+    setTabOrder(m_filter, m_grid);
     guarded(this, [this] { m_model->reload(); });
 
     auto* layout = new QVBoxLayout(this);
@@ -75,8 +117,25 @@ bool DeadlinesTab::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DeadlinesTab::chooseRow(int row) {
-    if (const qint64 company = m_model->companyAt(row))
+    const QModelIndex source = m_shown->mapToSource(m_shown->index(row, 0));
+    if (const qint64 company = m_model->companyAt(source.row()))
         Q_EMIT companyChosen(company);
+}
+
+void DeadlinesTab::fitRows() {
+    const QFontMetrics metrics(m_grid->font());
+    const int width = m_grid->columnWidth(DeadlinesModel::Note) - 8;
+    const int minimum = m_grid->verticalHeader()->defaultSectionSize();
+    for (int row = 0; row < m_shown->rowCount(); ++row) {
+        const QString note = m_shown->index(row, DeadlinesModel::Note).data().toString();
+        int height = minimum;
+        if (!note.isEmpty() && width > 0 && metrics.horizontalAdvance(note) > width)
+            height = std::max(
+                minimum,
+                metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, note).height() + 6);
+        if (m_grid->rowHeight(row) != height)
+            m_grid->setRowHeight(row, height);
+    }
 }
 
 void DeadlinesTab::refreshAll() {

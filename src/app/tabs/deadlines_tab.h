@@ -3,16 +3,19 @@
 #include "app/tabs/deadlines_model.h"
 #include "app/tabs/tab_page.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
 
 class QProgressDialog;
+class QSortFilterProxyModel;
 
 namespace app {
 
-/// "Deadlines": every company's next open period and its due date, as last fetched, and "Refresh
-/// All" to fetch them again. Choosing a row asks for that company's return.
+/// "Deadlines": every company's open periods and their due dates, as last fetched, sortable by any
+/// column and filtered by a company's name or VAT number, and "Refresh All" to fetch them again.
+/// Choosing a row asks for that company's return.
 class DeadlinesTab final : public QWidget, public TabPage {
     Q_OBJECT
 public:
@@ -25,6 +28,9 @@ public:
     QPushButton* refreshButton() const { return m_refresh; }
     QTableView* grid() const { return m_grid; }
     DeadlinesModel* deadlines() const { return m_model; }
+    /// The rows as the grid shows them: filtered and sorted.
+    QSortFilterProxyModel* shownRows() const { return m_shown; }
+    QLineEdit* filterBox() const { return m_filter; }
     /// The progress window while "Refresh All" runs; nullptr otherwise.
     QProgressDialog* progress() const { return m_progress; }
 
@@ -39,13 +45,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Asks for the company on the grid's row (as shown).
     void chooseRow(int row);
+    /// Lets the notes wrap: each row as tall as its note needs at the column's width.
+    void fitRows();
 
     Context& m_context;
     core::Feedback& m_feedback;
     QPushButton* m_refresh;
+    QLineEdit* m_filter;
     QTableView* m_grid;
     DeadlinesModel* m_model;
+    QSortFilterProxyModel* m_shown;
     QProgressDialog* m_progress = nullptr;
 };
 

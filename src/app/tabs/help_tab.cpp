@@ -1,11 +1,20 @@
 #include "app/tabs/help_tab.h"
 
+#include "app/dialogs/gui_feedback.h"
 #include "app/modules/help_viewer.h"
 #include "core/install_layout.h"
 #include "core/module_loader.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -22,6 +31,100 @@ HelpTab::HelpTab(QWidget* parent)
     , m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("tabhelp"));
     m_layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 4, 4, 0);
+    auto* label = new QLabel(QStringLiteral("F&ind in help:"), this);
+    m_find = new QLineEdit(this);
+    m_find->setObjectName(QStringLiteral("edhelpfind"));
+    m_find->setAccessibleName(QStringLiteral("Find in help"));
+    m_find->setAccessibleDescription(
+        QStringLiteral("Enter shows the next place the text occurs, Shift+Enter the one before"));
+    m_find->setPlaceholderText(QStringLiteral("A word or phrase"));
+    m_find->setMaximumWidth(280);
+    m_find->installEventFilter(this);
+    label->setBuddy(m_find);
+    m_next = new QPushButton(QStringLiteral("Find Next"), this);
+    m_next->setObjectName(QStringLiteral("btnhelpfind"));
+    m_next->setAccessibleName(m_next->text());
+    m_found = new QLabel(this);
+    m_found->setObjectName(QStringLiteral("lbhelpfound"));
+    m_found->setAccessibleName(QStringLiteral("Search result"));
+    m_web = new QPushButton(QStringLiteral("Open as Web Page"), this);
+    m_web->setObjectName(QStringLiteral("btnhelpweb"));
+    m_web->setAccessibleName(m_web->text());
+    m_web->setAccessibleDescription(
+        QStringLiteral("Opens the guide in the browser, where a screen reader reads its text"));
+    bar->addWidget(label);
+    bar->addWidget(m_find, 1);
+    bar->addWidget(m_next);
+    bar->addWidget(m_found);
+    bar->addStretch(1);
+    bar->addWidget(m_web);
+    m_layout->addLayout(bar);
+
+    auto* shortcut = new QShortcut(QKeySequence::Find, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        m_find->setFocus(Qt::ShortcutFocusReason);
+        m_find->selectAll();
+    });
+    auto* again = new QShortcut(QKeySequence::FindNext, this);
+    again->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(again, &QShortcut::activated, this, [this] { findNext(false); });
+    connect(m_next, &QPushButton::clicked, this, [this] { findNext(false); });
+    connect(m_find, &QLineEdit::textChanged, m_found, &QLabel::clear);
+    connect(m_web, &QPushButton::clicked, this, [this] {
+        GuiFeedback feedback(this, nullptr);
+        openWebPage(feedback);
+    });
+}
+
+bool HelpTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_find && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            findNext(key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HelpTab::findNext(bool backwards) {
+    const QString text = m_find->text().trimmed();
+    if (text.isEmpty() || !m_viewer) {
+        m_found->clear();
+        return;
+    }
+    const HelpViewer::Found found = m_viewer->find(text, backwards);
+    m_found->setText(
+        found.count == 0
+            ? QStringLiteral("Not found")
+            : QStringLiteral("%1 of %2, page %3").arg(found.index + 1).arg(found.count).arg(found.page));
+}
+
+QString HelpTab::findStatus() const {
+    return m_found->text();
+}
+
+QString HelpTab::webPagePath() const {
+    QString name = documentName();
+    name.chop(4);
+    return QDir(folder()).filePath(name + QStringLiteral(".html"));
+}
+
+bool HelpTab::openWebPage(core::Feedback& feedback) {
+    const QString path = webPagePath();
+    if (!QFileInfo(path).isFile()) {
+        feedback.message(QStringLiteral("The guide's web page is missing: %1").arg(path));
+        return false;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        feedback.message(QStringLiteral("No browser could be started to show %1").arg(path));
+        return false;
+    }
+    return true;
 }
 
 QString HelpTab::documentName() {
@@ -56,8 +159,8 @@ bool HelpTab::showDocument(core::Feedback& feedback) {
             if (!factory)
                 return false;
             m_viewer = factory->create(this);
-            m_layout->addWidget(m_viewer->widget());
-            setTabOrder(this, m_viewer->widget()); // where the page stands when tabbing
+            m_layout->addWidget(m_viewer->widget(), 1);
+            setTabOrder(m_web, m_viewer->widget()); // after the find bar when tabbing
         }
         // Read afresh every time, so a guide replaced while the program runs is shown as it is now.
         if (!m_viewer->load(path)) {

@@ -3,7 +3,9 @@
 #include "app/dialogs/file_dialog.h"
 #include "app/dialogs/guarded.h"
 #include "app/dialogs/message_box.h"
+#include "app/dialogs/print_dialog.h"
 #include "app/print/receipt_pdf.h"
+#include "app/widgets/export_button.h"
 #include "returns/obligations.h"
 #include "returns/receipt_sheet.h"
 #include "returns/unanswered_submissions.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPrinter>
 #include <QVBoxLayout>
 
 namespace app {
@@ -50,9 +53,16 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     m_saveReceipt = makeButton("btnsavereceipt", QStringLiteral("Save Receipt\u2026"), 0, this);
     m_saveReceipt->setAccessibleName(QStringLiteral("Save Receipt\u2026"));
     m_saveReceipt->setEnabled(false);
+    m_printReceipt = makeButton("btnprintreceipt", QStringLiteral("Print Receipt\u2026"), 0, this);
+    m_printReceipt->setAccessibleName(QStringLiteral("Print Receipt\u2026"));
+    m_printReceipt->setEnabled(false);
+    m_export = makeExportButton("btnexporthistory", m_grid, QStringLiteral("VAT return history.csv"),
+                                m_feedback, this);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_export);
     bottom->addStretch(1);
     bottom->addWidget(m_saveReceipt);
+    bottom->addWidget(m_printReceipt);
     bottom->addWidget(m_view);
 
     auto* layout = new QVBoxLayout(this);
@@ -76,6 +86,8 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, this,
             &HistoryTab::updateSaveReceipt);
     connect(m_saveReceipt, &QPushButton::clicked, this, [this] { guarded(this, [this] { saveReceipt(); }); });
+    connect(m_printReceipt, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { printReceipt(); }); });
     connect(m_history, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
             returns::listReturnHistory(m_context.connection, m_context.companies, m_context.obligations,
@@ -111,6 +123,7 @@ void HistoryTab::updateSaveReceipt() {
         // Unreadable receipts: nothing to print; pressing would only repeat the error.
     }
     m_saveReceipt->setEnabled(available);
+    m_printReceipt->setEnabled(available);
 }
 
 void HistoryTab::saveReceipt() {
@@ -118,14 +131,32 @@ void HistoryTab::saveReceipt() {
         m_context.receipts, m_context.companies, m_grid->rows()->currentRow(), *m_filed);
     if (!sheet)
         return;
-    const std::optional<QString> path = FileDialog::saveFile(
-        this, QStringLiteral("Save Receipt"), QDir::home().filePath(returns::receiptFileName(*sheet)),
-        QStringLiteral("PDF files (*.pdf)"));
+    const std::optional<QString> path =
+        FileDialog::saveFile(this, QStringLiteral("Save Receipt"), returns::receiptFileName(*sheet),
+                             QStringLiteral("PDF files (*.pdf)"));
     if (!path)
         return;
     writeReceiptPdf(*sheet, *path);
     m_feedback.reset();
     m_feedback.replace(QStringLiteral("Receipt saved to ") + *path);
+}
+
+void HistoryTab::printReceipt() {
+    const std::optional<returns::ReceiptSheet> sheet = returns::receiptSheet(
+        m_context.receipts, m_context.companies, m_grid->rows()->currentRow(), *m_filed);
+    if (!sheet)
+        return;
+    QString printerName;
+    const bool printed = PrintDialog::print(this, QStringLiteral("Print Receipt"), [&](QPrinter& printer) {
+        printer.setDocName(returns::receiptFileName(*sheet));
+        paintReceipt(*sheet, printer);
+        printerName =
+            printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : printer.printerName();
+    });
+    if (!printed)
+        return;
+    m_feedback.reset();
+    m_feedback.replace(QStringLiteral("Receipt sent to ") + printerName);
 }
 
 void HistoryTab::setDefaultDates(const QDate& start, const QDate& end) {

@@ -32,6 +32,10 @@ public:
     QPushButton* viewButton() const { return m_view; }
     /// "Save Receipt…": enabled while the selected period has a receipt to print.
     QPushButton* saveReceiptButton() const { return m_saveReceipt; }
+    /// "Print Receipt…": enabled with "Save Receipt…".
+    QPushButton* printReceiptButton() const { return m_printReceipt; }
+    /// "Export CSV…": the fulfilled obligations listed, as a file a spreadsheet opens.
+    QPushButton* exportButton() const { return m_export; }
     /// The last answer of "History" and the return fetched by "View Return".
     returns::ObligationRows* answer() const { return m_answer; }
     returns::FiledReturn* filed() const { return m_filed; }
@@ -40,6 +44,7 @@ private:
     void showFiled();
     void updateSaveReceipt();
     void saveReceipt();
+    void printReceipt();
 
     Context& m_context;
     core::Feedback& m_feedback;
@@ -52,6 +57,8 @@ private:
     BoxGrid* m_return;
     QPushButton* m_view;
     QPushButton* m_saveReceipt;
+    QPushButton* m_printReceipt;
+    QPushButton* m_export;
 };
 
 } // namespace app

@@ -8,8 +8,9 @@ namespace app {
 
 LiabilitiesTab::LiabilitiesTab(const PageContext& context, QWidget* parent)
     : DateRangeListTab({"tabliabilities", "DateTimePicker5", "DateTimePicker6", "btnliability", "DBGrid4",
-                        QStringLiteral("Liabilities")},
-                       new accounts::LiabilitiesTable, parent)
+                        QStringLiteral("Liabilities"), QStringLiteral("VAT liabilities.csv"),
+                        "btnexportliabilities"},
+                       new accounts::LiabilitiesTable, context.feedback, parent)
     , m_model(static_cast<accounts::LiabilitiesTable*>(grid()->model())) {
     QHeaderView* header = grid()->horizontalHeader();
     header->resizeSection(0, 90);

@@ -8,8 +8,8 @@ namespace app {
 
 PaymentsTab::PaymentsTab(const PageContext& context, QWidget* parent)
     : DateRangeListTab({"tabpayments", "DateTimePicker3", "DateTimePicker4", "btnpayments", "DBGrid3",
-                        QStringLiteral("Payments")},
-                       new accounts::PaymentsTable, parent)
+                        QStringLiteral("Payments"), QStringLiteral("VAT payments.csv"), "btnexportpayments"},
+                       new accounts::PaymentsTable, context.feedback, parent)
     , m_model(static_cast<accounts::PaymentsTable*>(grid()->model())) {
     grid()->horizontalHeader()->resizeSection(0, 100);
     grid()->horizontalHeader()->resizeSection(1, digitsWidth(grid(), 14));

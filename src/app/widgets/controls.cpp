@@ -69,7 +69,6 @@ QTableView* makeGrid(const char* name, const QString& accessibleName, QWidget* p
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setTabKeyNavigation(false);
     grid->verticalHeader()->setDefaultSectionSize(22);
-    grid->verticalHeader()->setFixedWidth(12);
     return grid;
 }
 
@@ -88,7 +87,6 @@ ObligationsGrid::ObligationsGrid(const char* name, const QString& accessibleName
     setSelectionMode(QAbstractItemView::SingleSelection);
     setTabKeyNavigation(false);
     verticalHeader()->setDefaultSectionSize(22);
-    verticalHeader()->setFixedWidth(12);
 
     QHeaderView* header = horizontalHeader();
     for (int i = 0; i < m_list->columnCount(); ++i)

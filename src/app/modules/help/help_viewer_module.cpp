@@ -1,8 +1,12 @@
 #include "app/modules/help/help_viewer_module.h"
 
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfSelection>
 #include <QPdfView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace app {
 
@@ -21,6 +25,9 @@ PdfHelpViewer::PdfHelpViewer(QWidget* parent)
 }
 
 bool PdfHelpViewer::load(const QString& path) {
+    m_sought.clear();
+    m_places.clear();
+    m_shown = -1;
     m_document->close();
     if (m_document->load(path) == QPdfDocument::Error::None)
         return true;
@@ -30,6 +37,35 @@ bool PdfHelpViewer::load(const QString& path) {
 
 int PdfHelpViewer::pageCount() const {
     return m_document->pageCount();
+}
+
+HelpViewer::Found PdfHelpViewer::find(const QString& text, bool backwards) {
+    if (text.isEmpty())
+        return {};
+    if (text.compare(m_sought, Qt::CaseInsensitive) != 0) {
+        m_sought = text;
+        m_places.clear();
+        m_shown = -1;
+        for (int page = 0; page < m_document->pageCount(); ++page) {
+            const QString pageText = m_document->getAllText(page).text();
+            for (qsizetype at = pageText.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
+                 at = pageText.indexOf(text, at + text.size(), Qt::CaseInsensitive))
+                m_places.push_back({page, int(at), int(text.size())});
+        }
+    }
+    const int count = int(m_places.size());
+    if (count == 0)
+        return {};
+    if (m_shown < 0)
+        m_shown = backwards ? count - 1 : 0;
+    else
+        m_shown = (m_shown + (backwards ? count - 1 : 1)) % count;
+    const Place& place = m_places.at(std::size_t(m_shown));
+    // The line found a little below the top of the view, with the lines before it for context.
+    const QRectF area =
+        m_document->getSelectionAtIndex(place.page, place.start, place.length).boundingRectangle();
+    m_view->pageNavigator()->jump(place.page, QPointF(0, std::max(0.0, area.top() - 36)));
+    return {m_shown, count, place.page + 1};
 }
 
 HelpViewer* HelpModule::create(QWidget* parent) {

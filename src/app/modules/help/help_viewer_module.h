@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include <vector>
+
 class QPdfDocument;
 class QPdfView;
 
@@ -19,10 +21,20 @@ public:
     QWidget* widget() override { return this; }
     bool load(const QString& path) override;
     int pageCount() const override;
+    Found find(const QString& text, bool backwards) override;
 
 private:
+    struct Place {
+        int page;
+        int start;
+        int length;
+    };
     QPdfDocument* m_document;
     QPdfView* m_view;
+    /// The text searched last and where it occurs, page by page; emptied when a document is loaded.
+    QString m_sought;
+    std::vector<Place> m_places;
+    int m_shown = -1;
 };
 
 /// The module's entry point: makes help viewers.
