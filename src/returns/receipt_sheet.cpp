@@ -60,12 +60,17 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
 }
 
 QString receiptFileName(const ReceiptSheet& sheet) {
-    QString name = QStringLiteral("VAT receipt %1 %2.pdf").arg(sheet.vrn, sheet.periodKey);
+    // The period by its dates, as the user knows it; by its key only where the dates are not known.
+    const QString period =
+        sheet.from.isValid() && sheet.to.isValid()
+            ? sheet.from.toString(Qt::ISODate) + QStringLiteral(" to ") + sheet.to.toString(Qt::ISODate)
+            : sheet.periodKey;
+    QString name = QStringLiteral("VAT receipt %1 %2.pdf").arg(sheet.vrn, period);
     for (QChar& c : name) {
         const bool kept = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
                           (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('#') ||
-                          c == QLatin1Char(' ') || c == QLatin1Char('.');
+                          c == QLatin1Char(' ') || c == QLatin1Char('.') || c == QLatin1Char('-');
         if (!kept)
             c = QLatin1Char('_');
     }

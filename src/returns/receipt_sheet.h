@@ -40,8 +40,9 @@ struct ReceiptSheet {
 std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const store::CompanyCursor& company,
                                          const store::ObligationRow* selected, const FiledReturn& viewed);
 
-/// The file name offered for the sheet's PDF, "VAT receipt <VRN> <period key>.pdf", with every
-/// character but letters, digits, '#', blanks and full stops made '_': none may lead to another folder.
+/// The file name offered for the sheet's PDF, "VAT receipt <VRN> <yyyy-MM-dd> to <yyyy-MM-dd>.pdf" (the
+/// period key in place of the dates where they are not known), with every character but letters,
+/// digits, '#', '-', blanks and full stops made '_': none may lead to another folder.
 QString receiptFileName(const ReceiptSheet& sheet);
 
 } // namespace returns

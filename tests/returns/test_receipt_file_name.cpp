@@ -1,5 +1,6 @@
-// The file name offered for a saved receipt: made of the VRN and the period key, which come from the
-// data file and the tax authority, so no character of theirs may lead to another folder or file.
+// The file name offered for a saved receipt: made of the VRN and the period's dates (its key where they
+// are not known), which come from the data file and the tax authority, so no character of theirs may
+// lead to another folder or file.
 
 #include "returns/receipt_sheet.h"
 
@@ -13,9 +14,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("vrn");
         QTest::addColumn<QString>("periodKey");
         QTest::addColumn<QString>("name");
-        QTest::newRow("as usual") << "123456782"
-                                  << "18A1"
-                                  << "VAT receipt 123456782 18A1.pdf";
+        QTest::newRow("as usual: the period's dates") << "123456782"
+                                                      << "18A1"
+                                                      << "VAT receipt 123456782 2018-01-01 to 2018-03-31.pdf";
+        QTest::newRow("dates not known: the key") << "123456782"
+                                                  << "18A1"
+                                                  << "VAT receipt 123456782 18A1.pdf";
         QTest::newRow("a key with #") << "123456782"
                                       << "#001"
                                       << "VAT receipt 123456782 #001.pdf";
@@ -35,6 +39,10 @@ private Q_SLOTS:
         returns::ReceiptSheet sheet;
         sheet.vrn = vrn;
         sheet.periodKey = periodKey;
+        if (QByteArray(QTest::currentDataTag()).startsWith("as usual")) {
+            sheet.from = QDate(2018, 1, 1);
+            sheet.to = QDate(2018, 3, 31);
+        }
         QCOMPARE(returns::receiptFileName(sheet), name);
     }
 };

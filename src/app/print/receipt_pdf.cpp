@@ -86,14 +86,18 @@ QString linksHtml(const store::FigureLinks& links) {
     return html;
 }
 
+/// The period by its dates; its key (the tax authority's name for it) only where they are not known.
+QString shownPeriod(const returns::ReceiptSheet& sheet) {
+    const QString dateFormat = QStringLiteral("dd-MM-yyyy");
+    return sheet.from.isValid() && sheet.to.isValid()
+               ? sheet.from.toString(dateFormat) + QStringLiteral(" to ") + sheet.to.toString(dateFormat)
+               : sheet.periodKey;
+}
+
 } // namespace
 
 QString receiptHtml(const returns::ReceiptSheet& sheet) {
-    const QString dateFormat = QStringLiteral("dd-MM-yyyy");
-    QString period = sheet.periodKey;
-    if (sheet.from.isValid() && sheet.to.isValid())
-        period += QStringLiteral(", ") + sheet.from.toString(dateFormat) + QStringLiteral(" to ") +
-                  sheet.to.toString(dateFormat);
+    const QString period = shownPeriod(sheet);
 
     QString html = QStringLiteral("<h2>VAT return receipt</h2><table>");
     html += row(QStringLiteral("Company"), sheet.companyName);
@@ -161,7 +165,8 @@ void writeReceiptPdf(const returns::ReceiptSheet& sheet, const QString& path) {
     {
         QPdfWriter writer(partial);
         writer.setResolution(300);
-        writer.setTitle(QStringLiteral("VAT return receipt ") + sheet.periodKey);
+        writer.setTitle(QStringLiteral("VAT return receipt ") + sheet.vrn + QLatin1Char(' ') +
+                        shownPeriod(sheet));
         writer.setCreator(QStringLiteral("Korvex VAT"));
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(20, 18, 20, 18), QPageLayout::Millimeter));
