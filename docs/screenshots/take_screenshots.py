@@ -197,22 +197,31 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             program.key("ctrl+f")
             program.type("overdue")
             program.key("Return")
-            found = program.find("Search result", timeout=10)
-            driver.wait_for("the word found", lambda: " of " in found.text())
+            driver.wait_for("the word found", lambda: program._search(
+                program.app, lambda n: (n.name or "").startswith("Search result: ") and " of " in n.name))
             shots.shot("help", program.window("VAT Returns"))
 
         def scaled():
-            # Larger text: the window fits the 1280x1024 screen and each tab scrolls where it must. The
-            # program is started again (one program a data folder) at each scale.
+            # Larger text: the first window fits the 1280x1024 screen and each tab scrolls where it must.
+            # The program is started afresh (one program a data folder, no kept window) at each scale.
             nonlocal program
             for factor in ("1.5", "2"):
                 program.close()
                 closers.remove(program.close)
+                kept = os.path.join(data_dir, "korvex-vat.ini")
+                if os.path.exists(kept):
+                    os.remove(kept)
                 program = driver.Program(program_binary, ["T"], {**env, "QT_SCALE_FACTOR": factor}, display)
                 closers.append(program.close)
-                window = program.window("VAT Returns")
-                tab("Submit VAT return")
-                shots.shot(f"scale-{factor}", window)
+                program.window("VAT Returns")
+                # As a screen reader chooses a tab (the caption may be scrolled out of the tab bar).
+                program.do_action(program.find("Submit VAT return", role="page tab", showing=False), "press")
+                program.find("Load VAT", role="push button", timeout=10)
+                time.sleep(0.8)
+                path = os.path.join(out, f"scale-{factor}.png")
+                subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=60)
+                driver.log(f"took {path} (the whole 1280x1024 screen)")
+                shots.taken.append(path)
 
         failed = []
         for name, step in [("companies", companies), ("sign-in", sign_in), ("templates", templates),

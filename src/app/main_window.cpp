@@ -202,8 +202,9 @@ void MainWindow::restoreChoices() {
         guarded(this, [this, company] { m_context.companies.moveTo(company); });
     bool known = false;
     const int tab = preferences.value(TabKey).toInt(&known);
-    // The templates open maximised over a whole workbook: a start opens them only when asked.
-    if (known && tab >= 0 && tab < int(TabCount) && tab != int(Tab::Templates))
+    // The templates open maximised over a whole workbook, and the guide loads its own module: a start
+    // opens neither unless asked.
+    if (known && tab >= 0 && tab < int(TabCount) && tab != int(Tab::Templates) && tab != int(Tab::Help))
         m_tabs->setCurrentIndex(tab);
 }
 

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
@@ -263,6 +264,15 @@ void MainWindowTest::nextStartOpensWhereTheLastLeft() {
     f.window =
         std::make_unique<app::MainWindow>(*f.context, QStringList{QStringLiteral("korvex-vat")}, f.facts);
     QCOMPARE(f.companies().vrn(), QStringLiteral("111111162"));
+
+    // The guide (which loads a module of its own) is not reopened by a start.
+    f.window->show();
+    f.selectTab(app::Tab::Help);
+    QVERIFY(f.window->close());
+    f.window.reset();
+    f.window =
+        std::make_unique<app::MainWindow>(*f.context, QStringList{QStringLiteral("korvex-vat")}, f.facts);
+    QVERIFY(f.window->tabs()->currentIndex() != int(app::Tab::Help));
 }
 
 void MainWindowTest::tabChange_data() {
@@ -400,10 +410,12 @@ void MainWindowTest::helpFindsText() {
     help->setFolder(f.dir.path());
     f.selectTab(app::Tab::Help);
     QCOMPARE(help->pageCount(), 3);
-    // From anywhere on the tab (here its other button), Ctrl+F reaches the find box.
-    auto* webButton = help->findChild<QPushButton*>(QStringLiteral("btnhelpweb"));
-    webButton->setFocus();
-    QTest::keyClick(webButton, Qt::Key_F, Qt::ControlModifier);
+    // Right after the tab was chosen (the focus on its caption), Ctrl+F reaches the find box.
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTabBar* captions = f.window->tabs()->tabBar();
+    captions->setFocus();
+    QTest::keyClick(captions, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(help->findBox()->hasFocus());
     QCOMPARE(help->findBox()->accessibleName(), QStringLiteral("Find in help"));
 
@@ -417,6 +429,9 @@ void MainWindowTest::helpFindsText() {
     }
     QCOMPARE(seen, (QStringList{"1 of 3, page 1", "2 of 3, page 2", "1 of 3, page 1", "3 of 3, page 3",
                                 "1 of 3, page 1"}));
+    // A screen reader hears the result as the label's name.
+    auto* result = help->findChild<QLabel*>(QStringLiteral("lbhelpfound"));
+    QCOMPARE(result->accessibleName(), QStringLiteral("Search result: 1 of 3, page 1"));
     help->findBox()->clear();
     QTest::keyClicks(help->findBox(), QStringLiteral("Page 2"));
     QTest::keyClick(help->findBox(), Qt::Key_Return);

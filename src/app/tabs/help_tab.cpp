@@ -62,18 +62,21 @@ HelpTab::HelpTab(QWidget* parent)
     bar->addStretch(1);
     bar->addWidget(m_web);
     m_layout->addLayout(bar);
+    // The viewer comes later (from its module, when the guide is first shown); the bar stays at the top.
+    m_layout->addStretch(1);
 
+    // Anywhere in the window while the guide is shown (the tab's own caption included).
     auto* shortcut = new QShortcut(QKeySequence::Find, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] {
         m_find->setFocus(Qt::ShortcutFocusReason);
         m_find->selectAll();
     });
     auto* again = new QShortcut(QKeySequence::FindNext, this);
-    again->setContext(Qt::WidgetWithChildrenShortcut);
+    again->setContext(Qt::WindowShortcut);
     connect(again, &QShortcut::activated, this, [this] { findNext(false); });
     connect(m_next, &QPushButton::clicked, this, [this] { findNext(false); });
-    connect(m_find, &QLineEdit::textChanged, m_found, &QLabel::clear);
+    connect(m_find, &QLineEdit::textChanged, this, [this] { showFound(QString()); });
     connect(m_web, &QPushButton::clicked, this, [this] {
         GuiFeedback feedback(this, nullptr);
         openWebPage(feedback);
@@ -94,14 +97,21 @@ bool HelpTab::eventFilter(QObject* watched, QEvent* event) {
 void HelpTab::findNext(bool backwards) {
     const QString text = m_find->text().trimmed();
     if (text.isEmpty() || !m_viewer) {
-        m_found->clear();
+        showFound(QString());
         return;
     }
     const HelpViewer::Found found = m_viewer->find(text, backwards);
-    m_found->setText(
+    showFound(
         found.count == 0
             ? QStringLiteral("Not found")
             : QStringLiteral("%1 of %2, page %3").arg(found.index + 1).arg(found.count).arg(found.page));
+}
+
+void HelpTab::showFound(const QString& text) {
+    m_found->setText(text);
+    // A screen reader hears the result as the label's name, which changes with it.
+    m_found->setAccessibleName(text.isEmpty() ? QStringLiteral("Search result")
+                                              : QStringLiteral("Search result: ") + text);
 }
 
 QString HelpTab::findStatus() const {
@@ -159,6 +169,8 @@ bool HelpTab::showDocument(core::Feedback& feedback) {
             if (!factory)
                 return false;
             m_viewer = factory->create(this);
+            // In the place of the stretch that held the bar at the top.
+            delete m_layout->takeAt(m_layout->count() - 1);
             m_layout->addWidget(m_viewer->widget(), 1);
             setTabOrder(m_web, m_viewer->widget()); // after the find bar when tabbing
         }

@@ -56,6 +56,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showFound(const QString& text);
+
     QString m_folder;
     QVBoxLayout* m_layout;
     QLineEdit* m_find;
