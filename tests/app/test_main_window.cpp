@@ -410,9 +410,16 @@ void MainWindowTest::helpFindsText() {
     help->setFolder(f.dir.path());
     f.selectTab(app::Tab::Help);
     QCOMPARE(help->pageCount(), 3);
-    // Right after the tab was chosen (the focus on its caption), Ctrl+F reaches the find box.
     f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    // On another tab, Ctrl+F is not the guide's.
+    f.selectTab(app::Tab::Companies);
+    auto* companySearch = f.find<QLineEdit>("edsearch");
+    companySearch->setFocus();
+    QTest::keyClick(companySearch, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(companySearch->hasFocus());
+    f.selectTab(app::Tab::Help);
+    // Right after the tab was chosen (the focus on its caption), Ctrl+F reaches the find box.
     QTabBar* captions = f.window->tabs()->tabBar();
     captions->setFocus();
     QTest::keyClick(captions, Qt::Key_F, Qt::ControlModifier);
