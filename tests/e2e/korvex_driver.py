@@ -235,6 +235,10 @@ class Accessible:
         import pyatspi
         return self.node.getState().contains(pyatspi.STATE_CHECKED)
 
+    def enabled(self):
+        import pyatspi
+        return self.node.getState().contains(pyatspi.STATE_ENABLED)
+
     def text(self):
         """The text a text control holds."""
         text = self.node.queryText()
@@ -599,10 +603,13 @@ def sign_in(program, sandbox, user_id=None, password=None):
 class Session:
     """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
 
-    def __init__(self, program, sandbox, args=("T",), env=None):
+    def __init__(self, program, sandbox, args=("T",), env=None, assist=False):
         self.program_binary = program
         self.sandbox_binary = sandbox
         self.args = args
+        # HMRC Assist asks for feedback at every "Load VAT" of an open period: on only for the roads
+        # that are about it, so that the others see the requests they make and no more.
+        self.assist = assist
         self.extra_env = dict(env or {})
         self._closers = []
         self.program = None
@@ -612,6 +619,9 @@ class Session:
             base = dict(os.environ)
             self.data_dir = tempfile.mkdtemp(prefix="korvex-e2e-")
             self._closers.append(lambda: shutil.rmtree(self.data_dir, ignore_errors=True))
+            if not self.assist:
+                with open(os.path.join(self.data_dir, "korvex-vat.ini"), "w") as preferences:
+                    preferences.write("[assist]\nenabled=false\n")
             self.display = Display(base)
             self._closers.append(self.display.close)
             self.sandbox = Sandbox(self.sandbox_binary, base)
