@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 namespace returns {
 
@@ -183,8 +184,9 @@ void AssistState::startWaiting(const QString& periodKey, const store::ReturnValu
 
 void AssistState::show(AssistReport report, bool welsh, const QDateTime& shown) {
     m_stage = Stage::Shown;
-    m_welsh = welsh;
-    m_messages = welsh ? report.welsh : report.english;
+    // A report without Welsh messages is shown in English rather than not at all.
+    m_welsh = welsh && !(report.welsh.empty() && !report.english.empty());
+    m_messages = m_welsh ? report.welsh : report.english;
     m_report = std::move(report);
     m_shown = shown;
     Q_EMIT changed();
@@ -220,6 +222,12 @@ void offerAssist(api::Connection& connection, store::CompanyCursor& company,
     if (!figureProblems(figuresOf(*values), cellsOf(company)).isEmpty())
         return;
 
+    // Submission must never stay paused: whatever ends this early (a database fault while the request
+    // is made) leaves it free.
+    const auto release = qScopeGuard([&state] {
+        if (state.waiting())
+            state.unavailable(QStringLiteral("the request failed"));
+    });
     // Said before the request leaves: the window repaints while it waits, input is held back.
     AssistAnswer answer = requestAssist(connection, company, feedback, key, *values, AssistTimeLimitMs, [&] {
         state.startWaiting(key, *values);
@@ -238,10 +246,9 @@ void offerAssist(api::Connection& connection, store::CompanyCursor& company,
         return;
     }
 
-    const bool welsh = settings.welsh;
-    const std::size_t count = welsh ? answer.report->welsh.size() : answer.report->english.size();
     const AssistReport report = *answer.report;
-    state.show(std::move(*answer.report), welsh, connection.clock.now());
+    state.show(std::move(*answer.report), settings.welsh, connection.clock.now());
+    const std::size_t count = state.messages().size();
     if (count == 0) {
         feedback.replace(QStringLiteral("HMRC Assist has no feedback on the draft figures."));
         return;

@@ -109,6 +109,7 @@ public:
 
     void clear();
     void startWaiting(const QString& periodKey, const store::ReturnValues& values);
+    /// Shows the report's messages in Welsh when asked (in English when it holds none in Welsh).
     void show(AssistReport report, bool welsh, const QDateTime& shown);
     void acknowledged(bool accepted, const QString& detail);
     void unavailable(const QString& problem);

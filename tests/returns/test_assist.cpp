@@ -280,6 +280,26 @@ private Q_SLOTS:
         QVERIFY(!f->receipts->all().front().assist);
     }
 
+    /// An answer without Welsh messages is shown in English to a user who asked for Welsh, not left out.
+    void welshMissingShowsEnglish() {
+        const QJsonObject message{{"itemNumber", "001"}, {"title", "Only in English"}, {"body", "Body"}};
+        QVERIFY(fault(
+            AssistPrefix,
+            {{"status", 200},
+             {"body", QString::fromUtf8(QJsonDocument(QJsonObject{{"reportId", "r-1"},
+                                                                  {"correlationId", "c-1"},
+                                                                  {"englishFeedback", QJsonArray{message}},
+                                                                  {"welshFeedback", QJsonArray{}}})
+                                            .toJson(QJsonDocument::Compact))}}));
+        const store::ObligationRow open = freshObligation();
+        offer(&open, {true, true});
+        QCOMPARE(m_state->stage(), returns::AssistState::Stage::Shown);
+        QVERIFY(!m_state->welsh());
+        QCOMPARE(m_state->messages().size(), std::size_t(1));
+        QCOMPARE(m_state->messages().front().title, QStringLiteral("Only in English"));
+        QCOMPARE(m_state->recordFor(*open.periodKey, figures())->language, QStringLiteral("en"));
+    }
+
     /// A refused acknowledgement is said beneath the feedback, kept with it, and stops nothing.
     void acknowledgementRefused() {
         QVERIFY(

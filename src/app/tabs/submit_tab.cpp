@@ -33,7 +33,7 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
         w->hide();
     m_obligations = makeButton("btnobligations", QStringLiteral("Obligations"), 75, this);
 
-    // HMRC Assist's two settings, kept beside the database.
+    // HMRC Assist's two settings, kept beside the database, at the left of the top strip.
     m_assistEnabled = new QCheckBox(QStringLiteral("Ask HMRC Assist for feedback before submitting"), this);
     m_assistEnabled->setObjectName(QStringLiteral("chkassist"));
     m_assistEnabled->setAccessibleName(m_assistEnabled->text());
@@ -56,6 +56,8 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     top->addWidget(m_from);
     top->addWidget(toLabel);
     top->addWidget(m_to);
+    top->addWidget(m_assistEnabled);
+    top->addWidget(m_assistWelsh);
     top->addStretch(1);
     top->addWidget(m_obligations);
 
@@ -73,6 +75,8 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     m_pending->setFixedHeight(9 * 22 + 2 * m_pending->frameWidth());
 
     m_assistView = new AssistFeedbackView(*m_assist, this);
+    // It scrolls: showing it must not make the window grow beyond its first size.
+    m_assistView->setMinimumHeight(60);
 
     // Bottom bar: the declaration at the left, "Load VAT" and "Submit VAT" at the right.
     m_declaration = new WrappingCheckBox(declarationText(), this);
@@ -91,13 +95,8 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     layout->addLayout(top);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_pending);
-    // HMRC Assist under the nine boxes: its settings, then its feedback on them.
-    auto* assistRow = new QHBoxLayout;
-    assistRow->addWidget(m_assistEnabled);
-    assistRow->addWidget(m_assistWelsh);
-    assistRow->addStretch(1);
-    layout->addLayout(assistRow);
-    layout->addWidget(m_assistView, 1);
+    // HMRC Assist's feedback under the nine boxes, given more room than the periods while it shows.
+    layout->addWidget(m_assistView, 2);
     layout->addLayout(bottom);
 
     // The grid shows the return loaded in this run; "Load VAT" loads it from the current company.
