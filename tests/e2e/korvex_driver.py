@@ -535,7 +535,22 @@ class Program:
     def click(self, control):
         x, y = control.centre()
         log(f"click '{control.name}' ({control.role}) at {x},{y}")
-        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+        # "mousemove --sync" waits for the pointer to arrive, which it never does when it is there
+        # already (a second click on the same button): xdotool then waits many seconds first.
+        if self.mouse_location() == (x, y):
+            self.xdotool("click", "1")
+        else:
+            self.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def mouse_location(self):
+        """Where the pointer is on the screen."""
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env, capture_output=True,
+                             text=True, timeout=30).stdout
+        fields = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        try:
+            return int(fields["X"]), int(fields["Y"])
+        except (KeyError, ValueError):
+            return None
 
     def type(self, text):
         self.xdotool("type", "--delay", "20", text)
