@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Takes the README's pictures of the program: the built korvex-vat in test mode on its own X display,
 against a fresh local sandbox, on a demo data folder prepared as the run script prepares it, driven
-through a first return (grant, template, obligations, load, submit, history, payments, liabilities),
-the deadlines of every company, a search of the guide, and the return's tab with larger text (scale 1.5
-and 2 on the 1280x1024 screen).
+through a first return (grant, template, obligations, load with HMRC Assist's feedback, submit, history,
+payments, liabilities), the deadlines of every company, a search of the guide, and the return's tab with
+larger text (scale 1.5 and 2 on the 1280x1024 screen).
 
 Usage: take_screenshots.py <korvex-vat> <korvex-sandbox> <korvex-demo-seed> <workbook> <output folder>
 Run by scripts/screenshots. Needs Debian's python3 with python3-pyatspi, Xvfb, xdotool, ImageMagick.
@@ -138,6 +138,10 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             press("Load VAT")
             driver.wait_for("the pending return loaded",
                             lambda: count("select count(*) from vat_interface where vi_status = 'O'") == 1)
+            # HMRC Assist's feedback on the draft figures, in its order, under the nine boxes.
+            program.wait_status(lambda t: t.startswith("HMRC Assist's feedback on the draft figures is shown"),
+                                timeout=30)
+            shots.shot("assist", program.window("VAT Returns"))
             program.click(program.find(DECLARATION, role="check box"))
             # The open periods and the pending return, ready to be sent.
             shots.shot("submit", program.window("VAT Returns"))

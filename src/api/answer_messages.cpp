@@ -34,6 +34,9 @@ QString subjectOf(Operation operation) {
         return QStringLiteral("The payments");
     case Operation::Liabilities:
         return QStringLiteral("The amounts owed");
+    case Operation::Assist:
+    case Operation::AssistAcknowledge:
+        return QStringLiteral("HMRC Assist's feedback");
     }
     return QStringLiteral("The request");
 }

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 namespace api {
@@ -76,6 +77,14 @@ std::vector<FamilyRow> makeTable() {
          QString(),
          true,
          {}},
+        // HMRC Assist lives outside organisations/vat. In test mode the sandbox gives its fullest
+        // feedback, so that the list shows as it will with several messages.
+        {Operation::Assist, QStringLiteral("HMRC Assist"), 3, "POST",
+         QStringLiteral("misc/transaction-risking/assist/%1"), false, QStringLiteral("MULTIPLE_FEEDBACK"),
+         true, makeAccountChecks()},
+        {Operation::AssistAcknowledge, QStringLiteral("HMRC Assist acknowledgement"), 3, "POST",
+         QStringLiteral("misc/transaction-risking/acknowledge/%1/%2/%3?presentedDateTime=%4"), false,
+         QString(), true, makeAccountChecks()},
     };
 }
 
@@ -281,7 +290,8 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
     FrameResult result;
     result.operation = call.operation;
 
-    feedback.reset();
+    if (call.resetsPanel)
+        feedback.reset();
     for (const FrameCheck& check : call.checks.empty() ? row.checks : call.checks) {
         if (check.passes(company, connection.clock))
             continue;
@@ -313,6 +323,8 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
         call.prepare();
 
     Channel& channel = prepareVatRequest(connection, row, vrn, token, call.arguments, call.body);
+    if (call.timeoutMs > 0)
+        channel.request.timeoutMs = std::min(channel.request.timeoutMs, call.timeoutMs);
     try {
         sendPaced(connection, channel);
     } catch (const RequestError& error) {

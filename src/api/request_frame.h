@@ -23,8 +23,10 @@ enum class Operation {
     SubmitReturn,
     Payments,
     Liabilities,
-    Deadlines,  ///< the open obligations of every company, for the deadlines list
-    GrantCheck, ///< the open obligations asked with a new grant, before it is stored
+    Deadlines,         ///< the open obligations of every company, for the deadlines list
+    GrantCheck,        ///< the open obligations asked with a new grant, before it is stored
+    Assist,            ///< HMRC Assist's feedback on the draft figures of a return
+    AssistAcknowledge, ///< telling HMRC Assist that its feedback was shown
 };
 
 /// One precondition of an operation: when the predicate is false the frame shows the message and
@@ -79,6 +81,11 @@ struct FrameCall {
     /// the operation with nothing sent and nothing more said.
     std::function<bool()> confirm;
     std::function<void()> prepare; ///< runs after the checks, before the channels are reset
+    /// A time limit for the answer shorter than the channels' own (in milliseconds); 0 for theirs.
+    int timeoutMs = 0;
+    /// Whether the frame empties the status panel first; a call made on the way of another action
+    /// (the acknowledgement of feedback the panel speaks of) leaves it as it is.
+    bool resetsPanel = true;
 };
 
 /// The text as it stands, except that "/", "?", "#", "%", blanks and control characters are

@@ -6,6 +6,7 @@
 #include "store/database.h"
 #include "store/obligations_cache.h"
 #include "store/pending_return.h"
+#include "store/preferences.h"
 #include "store/receipts.h"
 
 namespace app {
@@ -37,6 +38,8 @@ struct Context {
     store::PendingReturn pendingReturn{db};
     /// Every submission, kept from before it is sent; no load or refresh deletes one.
     store::Receipts receipts{db};
+    /// The user's choices beside the database (HMRC Assist on or off, in English or Welsh).
+    store::Preferences preferences{};
 };
 
 } // namespace app

@@ -49,7 +49,7 @@ QStringList unreadFigures(const store::CompanyCursor& companies, const store::Fi
 
 } // namespace
 
-void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
+bool loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
                        core::Feedback& feedback) {
     // Only what was read from the company's own workbook is filed: a value never read (a wrong path
     // leaves every box at 0), typed in, or read from a cell that held no number is not the records'.
@@ -59,7 +59,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
                                         "its figures from. Choose it with \"...\" beside \"Spreadsheet "
                                         "File\" on the \"Companies\" tab, then press \"Load Spreadsheet\" "
                                         "and \"Re-calculate Values\" on the \"Templates\" tab."));
-        return;
+        return false;
     }
     const store::FigureLinks reads = store::BoxReads(companies.database()).of(companies.rowId());
     if (const QStringList unread = unreadFigures(companies, reads); !unread.isEmpty()) {
@@ -73,7 +73,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
         text += QStringLiteral("On the \"Templates\" tab press \"Load Spreadsheet\", then \"Re-calculate "
                                "Values\"; where a cell holds no number, correct the workbook first.");
         feedback.message(text);
-        return;
+        return false;
     }
     store::ReturnValues values;
     for (int box = 1; box <= 5; ++box) {
@@ -89,7 +89,7 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
                                             "workbook and recalculate.")
                                  .arg(box)
                                  .arg(storedText(stored, 2)));
-            return;
+            return false;
         }
         values.amounts[static_cast<std::size_t>(box - 1)] = *amount;
     }
@@ -104,13 +104,14 @@ void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
                                "recalculate.")
                     .arg(box)
                     .arg(storedText(stored, 0)));
-            return;
+            return false;
         }
         values.wholes[static_cast<std::size_t>(box - 6)] = whole;
     }
     // The readings the figures were checked against go with them: where each figure came from.
     pending.load(values, companies.vrn(), reads);
     warnAboutFigures(companies, values, feedback);
+    return true;
 }
 
 } // namespace returns

@@ -12,8 +12,8 @@ namespace returns {
 /// since it was read, or whose cell held no number is refused with a message naming each such box and
 /// what to do. A value a return cannot carry (beyond the tax authority's bounds) is refused the same
 /// way. In both cases the pending return is left as it was. Figures the tax authority would refuse
-/// are loaded all the same, with a warning in the status panel.
-void loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
+/// are loaded all the same, with a warning in the status panel. True when the return was loaded.
+bool loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pending,
                        core::Feedback& feedback);
 
 } // namespace returns

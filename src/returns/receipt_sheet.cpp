@@ -49,6 +49,7 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
         sheet.chargeRefNumber = kept->answer.chargeRefNumber;
         sheet.sent = kept->sent;
         sheet.links = receipts.links(kept->uniq);
+        sheet.assist = kept->assist;
         sheet.asHeldByAuthority = sheet.formBundleNumber.isEmpty();
         return sheet;
     }

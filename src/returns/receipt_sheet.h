@@ -32,6 +32,8 @@ struct ReceiptSheet {
     QDateTime sent; ///< UTC; invalid when not known
     /// Where each figure came from, for a receipt this program kept; none for a box without a link.
     store::FigureLinks links;
+    /// HMRC Assist's report shown before the return was sent, for a receipt this program kept.
+    std::optional<store::AssistRecord> assist;
 };
 
 /// The receipt of the selected period: the kept receipt of the company for the period when there is

@@ -2,6 +2,7 @@
 
 #include "api/request_frame.h"
 #include "core/text.h"
+#include "returns/assist.h"
 #include "returns/figure_checks.h"
 #include "returns/figure_links.h"
 
@@ -202,7 +203,8 @@ void tellSubmitFailure(core::Feedback& feedback, const api::FrameResult& result)
 
 bool submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
                   store::Receipts& receipts, core::Feedback& feedback, Receipt& receipt, bool declared,
-                  const store::ObligationRow* obligation, store::ObligationsCache* openObligations) {
+                  const store::ObligationRow* obligation, store::ObligationsCache* openObligations,
+                  const AssistState* assist) {
     // No receipt of an earlier submission survives this one.
     receipt.clear();
     // A copy: the list the obligation stands in is read again once the filed period leaves it.
@@ -271,6 +273,8 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
         sending.body = call.body;
         sending.values = *values;
         sending.links = links;
+        if (assist)
+            sending.assist = assist->recordFor(key, *values);
         sending.sent = connection.clock.now();
         try {
             kept = receipts.recordSending(sending);

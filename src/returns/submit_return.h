@@ -14,6 +14,8 @@
 
 namespace returns {
 
+class AssistState;
+
 /// The request body of a submission, one line without blanks: periodKey as a JSON string, the five
 /// amounts with exactly two decimals and a full stop, the four whole numbers, "finalised":true.
 QByteArray submissionBody(const QString& periodKey, const store::ReturnValues& values);
@@ -28,11 +30,13 @@ void tellSubmitFailure(core::Feedback& feedback, const api::FrameResult& result)
 /// company, the period and the net VAT (a nil return as such). The submission is kept in `receipts`
 /// before it is sent; an accepted answer completes it there and marks the pending return row filed, in
 /// one transaction, and the period leaves `openObligations` when given. `declared`: the legal
-/// declaration is ticked; `obligation`: the open obligation the user chose, nullptr when none is. True
-/// when the tax authority accepted the return.
+/// declaration is ticked; `obligation`: the open obligation the user chose, nullptr when none is. The
+/// receipt keeps HMRC Assist's report from `assist` when one was shown for these figures and this
+/// period; nothing else of it bears on the submission. True when the tax authority accepted the return.
 bool submitReturn(api::Connection& connection, store::CompanyCursor& company, store::PendingReturn& pending,
                   store::Receipts& receipts, core::Feedback& feedback, Receipt& receipt, bool declared,
-                  const store::ObligationRow* obligation, store::ObligationsCache* openObligations = nullptr);
+                  const store::ObligationRow* obligation, store::ObligationsCache* openObligations = nullptr,
+                  const AssistState* assist = nullptr);
 
 /// The answer's receipt parts: the body's members in their published form (processingDate an ISO
 /// moment, formBundleNumber 12 digits, paymentIndicator DD or BANK, chargeRefNumber up to 20 letters

@@ -117,16 +117,9 @@ bool isPeriodKey(std::string_view key) {
            });
 }
 
-/// A submitted return that passed the body rules: its values in pence or units.
-struct CheckedReturn {
-    std::string periodKey;
-    std::map<std::string, long long> values;
-    bool finalised = false;
-};
+} // namespace
 
-/// Checks the body of a submission; fills `out` and gives nothing when it passes, else the 400
-/// answer listing every fault.
-std::optional<HttpResponse> checkReturn(const std::string& body, CheckedReturn& out) {
+std::optional<HttpResponse> checkReturn(const std::string& body, CheckedReturn& out, bool draft) {
     json::NumberTexts numbers;
     const std::optional<json::Value> doc = json::parse(body, nullptr, &numbers);
     if (!doc || !doc->is_object())
@@ -138,11 +131,15 @@ std::optional<HttpResponse> checkReturn(const std::string& body, CheckedReturn& 
     };
     for (const auto& [name, value] : doc->items()) {
         const bool known = std::any_of(std::begin(returnMembers), std::end(returnMembers),
-                                       [&name = name](const Member& m) { return name == m.name; });
+                                       [&name = name, draft](const Member& m) {
+                                           return name == m.name && !(draft && m.kind == Kind::Finalised);
+                                       });
         if (!known)
             fault("INVALID_REQUEST", "the member is not part of a VAT return", name);
     }
     for (const Member& m : returnMembers) {
+        if (draft && m.kind == Kind::Finalised)
+            continue;
         const std::string name = m.name;
         const json::Value* v = json::find(*doc, name);
         if (!v) {
@@ -210,6 +207,8 @@ std::optional<HttpResponse> checkReturn(const std::string& body, CheckedReturn& 
         400, {{"code", "INVALID_REQUEST"}, {"message", "Invalid request"}, {"errors", errors}});
 }
 
+namespace {
+
 /// The stored form of an accepted return, as viewing it answers.
 json::Value returnAnswer(const CheckedReturn& r) {
     json::Value v = {{"periodKey", r.periodKey}};
@@ -223,15 +222,15 @@ json::Value returnAnswer(const CheckedReturn& r) {
     return v;
 }
 
-std::string uuid(State& state) {
+} // namespace
+
+std::string randomUuid(State& state) {
     std::string s = state.randomText("0123456789abcdef", 32);
     s[12] = '4';
     s[16] = "89ab"[s[16] % 4];
     return s.substr(0, 8) + '-' + s.substr(8, 4) + '-' + s.substr(12, 4) + '-' + s.substr(16, 4) + '-' +
            s.substr(20);
 }
-
-} // namespace
 
 HttpResponse submitReturn(const VatCall& call, State& state, VatLedger& ledger) {
     CheckedReturn r;
@@ -272,9 +271,9 @@ HttpResponse submitReturn(const VatCall& call, State& state, VatLedger& ledger) 
         receipt["chargeRefNumber"] =
             state.randomText("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 16);
     HttpResponse answer = HttpResponse::json(201, receipt);
-    answer.headers.emplace_back("Receipt-ID", uuid(state));
+    answer.headers.emplace_back("Receipt-ID", randomUuid(state));
     answer.headers.emplace_back("Receipt-Timestamp", processingDate);
-    answer.headers.emplace_back("X-CorrelationId", uuid(state));
+    answer.headers.emplace_back("X-CorrelationId", randomUuid(state));
     return answer;
 }
 

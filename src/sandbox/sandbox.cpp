@@ -40,6 +40,7 @@ Sandbox::Sandbox(Settings settings, bool logToStderr)
     , m_logToStderr(logToStderr)
     , m_started(m_state.now()) {
     addVatEndpoints(m_vat, m_state, m_ledger);
+    addAssistEndpoints(m_vat, m_state, m_assist);
 }
 
 void Sandbox::throttle(int requests, std::chrono::seconds window) {
@@ -306,6 +307,9 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
         m_log.clear();
         return HttpResponse{204, "", "", {}};
     }
+    // HMRC Assist's reports, each with the acknowledgements it received.
+    if (what == "assist" && m == "GET")
+        return HttpResponse::json(200, m_assist.toJson());
     if (what == "fault" && m == "POST")
         return armFault(request);
     if (what == "fault" && m == "DELETE") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assist.h"
 #include "http_message.h"
 #include "state.h"
 #include "throttle.h"
@@ -92,6 +93,7 @@ private:
 
     State m_state;
     VatLedger m_ledger;
+    AssistReports m_assist;
     VatApi m_vat;
     TestUser m_defaultUser;
     const bool m_logToStderr;

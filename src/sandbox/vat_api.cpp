@@ -20,7 +20,19 @@ std::vector<std::string> segmentsOf(std::string_view path) {
 } // namespace
 
 void VatApi::add(std::string method, std::string_view pattern, VatHandler handler) {
-    m_routes.push_back({std::move(method), segmentsOf(pattern), std::move(handler)});
+    addUnder(prefix, std::move(method), pattern, std::move(handler));
+}
+
+void VatApi::addUnder(std::string_view under, std::string method, std::string_view pattern,
+                      VatHandler handler) {
+    m_routes.push_back({under, std::move(method), segmentsOf(pattern), std::move(handler)});
+}
+
+std::string_view VatApi::prefixOf(std::string_view path) {
+    for (const std::string_view p : {prefix, assistPrefix, acknowledgePrefix})
+        if (startsWith(path, p))
+            return p;
+    return {};
 }
 
 HttpResponse VatApi::handle(const HttpRequest& request) const {
@@ -36,13 +48,17 @@ HttpResponse VatApi::handle(const HttpRequest& request) const {
     if (!user)
         return HttpResponse::error(401, "INVALID_CREDENTIALS", "Invalid Authentication information provided");
 
-    const std::string_view afterPrefix = std::string_view(request.path).substr(prefix.size());
+    const std::string_view under = prefixOf(request.path);
+    const std::string_view afterPrefix = std::string_view(request.path).substr(under.size());
     const std::size_t slash = afterPrefix.find('/');
     const std::string vrn(afterPrefix.substr(0, slash));
     const bool vrnValid =
         vrn.size() == 9 && std::all_of(vrn.begin(), vrn.end(), [](char c) { return c >= '0' && c <= '9'; });
+    // The acknowledgement names its format faults FORMAT_...
     if (!vrnValid)
-        return HttpResponse::error(400, "VRN_INVALID", "The provided VRN is invalid");
+        return under == acknowledgePrefix
+                   ? HttpResponse::error(400, "FORMAT_VRN", "The provided VRN is invalid")
+                   : HttpResponse::error(400, "VRN_INVALID", "The provided VRN is invalid");
 
     if (user->vrn != vrn)
         return HttpResponse::error(403, "CLIENT_OR_AGENT_NOT_AUTHORISED",
@@ -51,7 +67,7 @@ HttpResponse VatApi::handle(const HttpRequest& request) const {
     const std::vector<std::string> rest =
         slash == std::string_view::npos ? std::vector<std::string>{} : segmentsOf(afterPrefix.substr(slash));
     for (const Route& route : m_routes) {
-        if (route.method != request.method || route.segments.size() != rest.size())
+        if (route.prefix != under || route.method != request.method || route.segments.size() != rest.size())
             continue;
         VatCall call{request, vrn, *user, {}, {}, parseForm(request.query)};
         bool matches = true;

@@ -26,28 +26,38 @@ struct VatCall {
 
 using VatHandler = std::function<HttpResponse(const VatCall&)>;
 
-/// The VAT endpoints under /organisations/vat/{vrn}. Every call first passes the common rules in
-/// the service's order: Accept header (406), bearer token (401), VRN format (400), the token's
-/// authority for that VRN (403); then the endpoint whose method and path match answers, else 404.
+/// The VAT endpoints under /organisations/vat/{vrn}, and HMRC Assist's under
+/// /misc/transaction-risking/assist/{vrn} and .../acknowledge/{vrn}. Every call first passes the
+/// common rules in the service's order: Accept header (406), bearer token (401), VRN format (400),
+/// the token's authority for that VRN (403); then the endpoint whose method and path match answers,
+/// else 404.
 class VatApi {
 public:
     static constexpr std::string_view prefix = "/organisations/vat/";
+    static constexpr std::string_view assistPrefix = "/misc/transaction-risking/assist/";
+    static constexpr std::string_view acknowledgePrefix = "/misc/transaction-risking/acknowledge/";
 
     explicit VatApi(State& state)
         : m_state(state) {}
 
     /// Adds an endpoint; `pattern` is the path after the VRN, e.g. "/returns/{periodKey}".
     void add(std::string method, std::string_view pattern, VatHandler handler);
+    /// Adds an endpoint under another of the prefixes above, before the VRN.
+    void addUnder(std::string_view under, std::string method, std::string_view pattern, VatHandler handler);
 
-    static bool handles(std::string_view path) { return startsWith(path, prefix); }
+    static bool handles(std::string_view path) { return !prefixOf(path).empty(); }
     HttpResponse handle(const HttpRequest& request) const;
 
 private:
     struct Route {
+        std::string_view prefix;
         std::string method;
         std::vector<std::string> segments;
         VatHandler handler;
     };
+
+    /// The prefix the path starts with; empty for none.
+    static std::string_view prefixOf(std::string_view path);
 
     State& m_state;
     std::vector<Route> m_routes;

@@ -78,8 +78,32 @@ qint64 Receipts::recordSending(const ReceiptRecord& sending) {
                      bound);
         uniq = q.lastInsertId().toLongLong();
         storeFigureLinks(m_db, LinkOwner::Submission, uniq, sending.links);
+        if (const std::optional<AssistRecord>& a = sending.assist)
+            m_db.run(QStringLiteral("insert into vat_assist_reports (va_receipt, va_report_id, "
+                                    "va_correlation_id, va_language, va_messages, va_shown, va_acknowledged, "
+                                    "va_acknowledgement) values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                     {uniq, a->reportId, a->correlationId, a->language, QString::fromUtf8(a->messages),
+                      moment(a->shown), a->acknowledged ? 1 : 0, a->acknowledgement});
     });
     return uniq;
+}
+
+std::optional<AssistRecord> Receipts::assist(qint64 uniq) const {
+    QSqlQuery q = m_db.run(QStringLiteral("select va_report_id, va_correlation_id, va_language, va_messages, "
+                                          "va_shown, va_acknowledged, va_acknowledgement from "
+                                          "vat_assist_reports where va_receipt = ?"),
+                           {uniq});
+    if (!q.next())
+        return std::nullopt;
+    AssistRecord a;
+    a.reportId = q.value(0).toString();
+    a.correlationId = q.value(1).toString();
+    a.language = q.value(2).toString();
+    a.messages = q.value(3).toString().toUtf8();
+    a.shown = momentOf(q.value(4));
+    a.acknowledged = q.value(5).toInt() != 0;
+    a.acknowledgement = q.value(6).toString();
+    return a;
 }
 
 FigureLinks Receipts::links(qint64 uniq) const {
@@ -123,9 +147,11 @@ void Receipts::forgetRefused(qint64 uniq) {
     m_db.inTransaction([&] {
         QSqlQuery q = m_db.run(
             QStringLiteral("delete from vat_receipts where vr_uniq = ? and vr_status = 'S'"), {uniq});
-        if (q.numRowsAffected() > 0)
+        if (q.numRowsAffected() > 0) {
             m_db.run(QStringLiteral("delete from vat_figure_links where vf_owner = 'S' and vf_ref = ?"),
                      {uniq});
+            m_db.run(QStringLiteral("delete from vat_assist_reports where va_receipt = ?"), {uniq});
+        }
     });
 }
 
@@ -165,6 +191,7 @@ std::vector<ReceiptRecord> Receipts::select(const QString& where, const QVariant
         r.answer.correlationId = q.value(22).toString();
         r.held = q.value(23).toString().toUtf8();
         r.resolved = momentOf(q.value(24));
+        r.assist = assist(r.uniq);
         out.push_back(std::move(r));
     }
     return out;

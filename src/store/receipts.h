@@ -34,6 +34,21 @@ struct ReceiptAnswer {
     QString correlationId; ///< the X-CorrelationId header
 };
 
+/// What HMRC Assist said about a return's draft figures before it was sent, and what was done with it.
+struct AssistRecord {
+    QString reportId;
+    QString correlationId;
+    QString language;    ///< "en" or "cy": which of the report's lists was shown
+    QByteArray messages; ///< the messages shown, as the JSON array they came in
+    QDateTime shown;     ///< UTC, to the millisecond: the presentedDateTime of the acknowledgement
+    /// Whether the tax authority accepted the acknowledgement; `acknowledgement` says what came of it
+    /// otherwise.
+    bool acknowledged = false;
+    QString acknowledgement;
+
+    friend bool operator==(const AssistRecord&, const AssistRecord&) = default;
+};
+
 /// One submission as vat_receipts keeps it.
 struct ReceiptRecord {
     qint64 uniq = 0;
@@ -53,6 +68,8 @@ struct ReceiptRecord {
     QDateTime resolved;
     /// Where each figure came from, as the pending return held it when it was sent.
     FigureLinks links;
+    /// HMRC Assist's report on the figures sent, when one was shown for them.
+    std::optional<AssistRecord> assist;
 };
 
 /// The receipts of submissions, one row each in vat_receipts. A row is written before the request
@@ -67,6 +84,8 @@ public:
     qint64 recordSending(const ReceiptRecord& sending);
     /// Where each figure of the submission came from; none for a box without a link.
     FigureLinks links(qint64 uniq) const;
+    /// HMRC Assist's report shown before the submission was sent; none when none was.
+    std::optional<AssistRecord> assist(qint64 uniq) const;
     /// The accepted answer completes the row and the pending return is marked filed, in one
     /// transaction: both or neither. Throws DbError (nothing changed) or std::logic_error as
     /// PendingReturn::markFiled does.

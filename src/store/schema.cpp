@@ -86,7 +86,13 @@ QStringList creationStatements() {
                            "vf_sheet integer, vf_row integer, vf_col integer, vf_value double, "
                            "vf_read char(30), vf_sourced integer, vf_size integer, vf_modified char(30), "
                            "vf_sha256 char(64), vf_sheet_name char(100), vf_cell char(12), vf_formula text, "
-                           "vf_edited text, unique (vf_owner, vf_ref, vf_box))")};
+                           "vf_edited text, unique (vf_owner, vf_ref, vf_box))"),
+            // HMRC Assist's report shown before a submission was sent (va_receipt is its vr_uniq): the
+            // messages as shown, the moment they were shown and whether the acknowledgement was taken.
+            QStringLiteral("create table if not exists vat_assist_reports (va_uniq integer primary key, "
+                           "va_receipt integer unique, va_report_id char(36), va_correlation_id char(40), "
+                           "va_language char(2), va_messages text, va_shown char(30), va_acknowledged "
+                           "integer, va_acknowledgement text)")};
 }
 
 namespace {

@@ -44,6 +44,14 @@ api::FrameCall callFor(Operation operation) {
     case Operation::SubmitReturn:
         call.body = R"({"periodKey":"18A1","finalised":true})";
         break;
+    case Operation::Assist:
+        call.body = R"({"periodKey":"18A1"})";
+        break;
+    case Operation::AssistAcknowledge:
+        call.arguments = {QStringLiteral("f2b4c2d0-0000-4000-8000-000000000001"),
+                          QStringLiteral("c0ffee00-0000-4000-8000-000000000002"),
+                          QStringLiteral("2027-04-12T10:15:30.123Z")};
+        break;
     case Operation::OpenObligations:
     case Operation::Deadlines:
     case Operation::GrantCheck:
@@ -279,6 +287,13 @@ private Q_SLOTS:
              true, "MULTIPLE_LIABILITIES"},
             {"deadlines", Operation::Deadlines, "GET", "/obligations", "status=O", true, ""},
             {"grant check", Operation::GrantCheck, "GET", "/obligations", "status=O", true, ""},
+            // Outside organisations/vat: the whole path, {vrn} where the VRN goes.
+            {"HMRC Assist", Operation::Assist, "POST", "/misc/transaction-risking/assist/{vrn}", "", false,
+             "MULTIPLE_FEEDBACK"},
+            {"HMRC Assist acknowledgement", Operation::AssistAcknowledge, "POST",
+             "/misc/transaction-risking/acknowledge/{vrn}/f2b4c2d0-0000-4000-8000-000000000001/"
+             "c0ffee00-0000-4000-8000-000000000002",
+             "presentedDateTime=2027-04-12T10:15:30.123Z", false, ""},
         };
         for (const Row& r : rows) {
             for (const bool test : {true, false}) {
@@ -307,7 +322,10 @@ private Q_SLOTS:
         QCOMPARE(log.size(), 1);
         const QJsonObject request = log.at(0).toObject();
         QCOMPARE(request.value("method").toString(), method);
-        QCOMPARE(request.value("path").toString(), "/organisations/vat/" + m_sandbox->vrn() + path);
+        const QString wholePath = path.contains(QLatin1String("{vrn}"))
+                                      ? QString(path).replace(QLatin1String("{vrn}"), m_sandbox->vrn())
+                                      : "/organisations/vat/" + m_sandbox->vrn() + path;
+        QCOMPARE(request.value("path").toString(), wholePath);
         QCOMPARE(request.value("query").toString(), query);
 
         QStringList expected;
@@ -317,7 +335,8 @@ private Q_SLOTS:
             expected << "Gov-Test-Scenario";
         expected << "Accept"
                  << "Authorization" << FraudNames;
-        if (operation == Operation::SubmitReturn)
+        const bool hasBody = operation == Operation::SubmitReturn || operation == Operation::Assist;
+        if (hasBody)
             expected << "Content-Type"; // the body's own type
         QStringList frameHeaders;
         for (const QString& name : headerNames(request))
@@ -325,7 +344,7 @@ private Q_SLOTS:
                 frameHeaders << name;
         QCOMPARE(frameHeaders, expected);
 
-        if (contentType || operation == Operation::SubmitReturn)
+        if (contentType || hasBody)
             QCOMPARE(headerValue(request, "Content-Type"), QStringLiteral("application/json"));
         QCOMPARE(headerValue(request, "Gov-Test-Scenario"), scenario.isEmpty() ? QString() : scenario);
         QCOMPARE(headerValue(request, "Accept"), QStringLiteral("application/vnd.hmrc.1.0+json"));

@@ -9,9 +9,12 @@
 #include "app/print/receipt_pdf.h"
 #include "app/tabs/history_tab.h"
 #include "app/tabs/submit_tab.h"
+#include "app/widgets/assist_feedback_view.h"
 #include "app/widgets/box_grid.h"
 #include "app/widgets/status_panel.h"
 #include "core/dates.h"
+#include "store/preferences.h"
+#include "support/box_reads_fixture.h"
 #include "support/test_sandbox.h"
 
 #include <QCheckBox>
@@ -21,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 namespace {
 
@@ -294,6 +298,102 @@ private Q_SLOTS:
         f->context->companies.insert();
         QVERIFY(!declaration->isChecked());
         f->context->companies.cancel();
+    }
+
+    /// "Load VAT" of an open period asks HMRC Assist: "Submit VAT" is disabled only while the answer is
+    /// on its way; the messages show in their order, in the language chosen; the two settings are kept
+    /// beside the database, and with Assist off nothing is sent.
+    void assistAfterLoad() {
+        auto f = window();
+        f->selectTab(app::Tab::Submit);
+        QVERIFY(answer(200, obligationsAnswer("O")));
+        click(*f, "btnobligations");
+        f->db.exec(
+            QStringLiteral("update vat_user set vu_b1value = 100.5, vu_b2value = 0, vu_b3value = 100.5, "
+                           "vu_b4value = 20, vu_b5value = 80.5, vu_b6value = 500, vu_b7value = 100, "
+                           "vu_b8value = 0, vu_b9value = 0, vu_filename = '/books/fenwick.xlsx'"));
+        f->companies().refresh();
+        markBoxesRead(f->companies());
+
+        app::SubmitTab* tab = f->window->submitTab();
+        returns::AssistState* state = tab->assist();
+        QList<bool> submitEnabledWhileWaiting;
+        connect(state, &returns::AssistState::changed, this, [&] {
+            if (state->waiting())
+                submitEnabledWhileWaiting << tab->submitButton()->isEnabled()
+                                          << tab->assistFeedback()->isVisible();
+        });
+        m_sandbox->clearRequests();
+        QVERIFY(m_sandbox->fault(
+            QJsonObject{{"pathPrefix", "/misc/transaction-risking/assist/"}, {"delayMs", 500}}));
+        click(*f, "Button1");
+        QCOMPARE(submitEnabledWhileWaiting, (QList<bool>{false, true}));
+        QCOMPARE(state->stage(), returns::AssistState::Stage::Shown);
+        QVERIFY(tab->submitButton()->isEnabled());
+        // Live mode names no test scenario: the sandbox's one message.
+        QCOMPARE(state->messages().size(), std::size_t(1));
+        // Word for word, in their order.
+        const QString shown = tab->assistFeedback()->toPlainText();
+        qsizetype at = 0;
+        for (const returns::AssistMessage& m : state->messages()) {
+            const qsizetype title = shown.indexOf(m.title, at);
+            QVERIFY2(title >= at, qPrintable(m.title));
+            at = shown.indexOf(m.body, title);
+            QVERIFY2(at > title, qPrintable(m.body));
+        }
+        QVERIFY(f->window->statusPanel()->toPlainText().startsWith(QStringLiteral(
+            "HMRC Assist's feedback on the draft figures is shown below: 1 message from HMRC")));
+
+        // Welsh from the next load.
+        QCheckBox* welsh = tab->assistWelsh();
+        QCOMPARE(welsh->accessibleName(), QStringLiteral("Show HMRC Assist's feedback in Welsh"));
+        welsh->click();
+        QVERIFY(store::Preferences().assistWelsh());
+        click(*f, "Button1");
+        QCOMPARE(state->stage(), returns::AssistState::Stage::Shown);
+        QVERIFY(state->welsh());
+        QCOMPARE(state->messages().front().title, state->report()->welsh.front().title);
+        QVERIFY(tab->assistFeedback()->toPlainText().contains(state->report()->welsh.front().title));
+
+        // Off: nothing goes, nothing shows.
+        QCheckBox* enabled = tab->assistEnabled();
+        QCOMPARE(enabled->accessibleName(), QStringLiteral("Ask HMRC Assist for feedback before submitting"));
+        QVERIFY(enabled->isChecked());
+        enabled->click();
+        QVERIFY(!store::Preferences().assistEnabled());
+        m_sandbox->clearRequests();
+        click(*f, "Button1");
+        QCOMPARE(state->stage(), returns::AssistState::Stage::NotAsked);
+        QVERIFY(!tab->assistFeedback()->isVisible());
+        for (const QJsonValue& r : m_sandbox->requests())
+            QVERIFY(
+                !r.toObject().value(QLatin1String("path")).toString().startsWith(QLatin1String("/misc/")));
+        QCOMPARE(app::MessageBox::recorded(), QStringList());
+    }
+
+    /// Links open in the browser only when they are web addresses; anything else the answer names is
+    /// shown as text. Titles and bodies are shown as text, never as markup.
+    void assistLinksAndMarkup() {
+        returns::AssistState state;
+        returns::AssistReport report;
+        report.reportId = QStringLiteral("r");
+        report.correlationId = QStringLiteral("c");
+        report.english = {{QStringLiteral("001"),
+                           QStringLiteral("Box 1 <b>low</b> & more"),
+                           QStringLiteral("Body"),
+                           QString(),
+                           {{QStringLiteral("Rates"), QStringLiteral("https://www.gov.uk/vat-rates")},
+                            {QStringLiteral("Run"), QStringLiteral("javascript:alert(1)")},
+                            {QStringLiteral("File"), QStringLiteral("file:///etc/passwd")}},
+                           QStringLiteral("/vatDueSales")}};
+        state.show(report, false, QDateTime::currentDateTimeUtc());
+        QTextBrowser view;
+        view.setHtml(app::assistFeedbackHtml(state));
+        const QString html = app::assistFeedbackHtml(state);
+        QVERIFY(html.contains(QStringLiteral("<a href=\"https://www.gov.uk/vat-rates\">Rates</a>")));
+        QCOMPARE(html.count(QStringLiteral("<a ")), 1);
+        QVERIFY(view.toPlainText().contains(QStringLiteral("Box 1 <b>low</b> & more")));
+        QVERIFY(view.toPlainText().contains(QStringLiteral("Run (javascript:alert(1))")));
     }
 
     /// "Save Receipt…" follows the selected period: enabled for a period with a kept receipt, and for

@@ -235,6 +235,10 @@ class Accessible:
         import pyatspi
         return self.node.getState().contains(pyatspi.STATE_CHECKED)
 
+    def enabled(self):
+        import pyatspi
+        return self.node.getState().contains(pyatspi.STATE_ENABLED)
+
     def text(self):
         """The text a text control holds."""
         text = self.node.queryText()
@@ -531,7 +535,22 @@ class Program:
     def click(self, control):
         x, y = control.centre()
         log(f"click '{control.name}' ({control.role}) at {x},{y}")
-        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+        # "mousemove --sync" waits for the pointer to arrive, which it never does when it is there
+        # already (a second click on the same button): xdotool then waits many seconds first.
+        if self.mouse_location() == (x, y):
+            self.xdotool("click", "1")
+        else:
+            self.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def mouse_location(self):
+        """Where the pointer is on the screen."""
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env, capture_output=True,
+                             text=True, timeout=30).stdout
+        fields = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        try:
+            return int(fields["X"]), int(fields["Y"])
+        except (KeyError, ValueError):
+            return None
 
     def type(self, text):
         self.xdotool("type", "--delay", "20", text)
@@ -605,10 +624,13 @@ def day_count(unix):
 class Session:
     """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
 
-    def __init__(self, program, sandbox, args=("T",), env=None):
+    def __init__(self, program, sandbox, args=("T",), env=None, assist=False):
         self.program_binary = program
         self.sandbox_binary = sandbox
         self.args = args
+        # HMRC Assist asks for feedback at every "Load VAT" of an open period: on only for the roads
+        # that are about it, so that the others see the requests they make and no more.
+        self.assist = assist
         self.extra_env = dict(env or {})
         self._closers = []
         self.program = None
@@ -618,6 +640,9 @@ class Session:
             base = dict(os.environ)
             self.data_dir = tempfile.mkdtemp(prefix="korvex-e2e-")
             self._closers.append(lambda: shutil.rmtree(self.data_dir, ignore_errors=True))
+            if not self.assist:
+                with open(os.path.join(self.data_dir, "korvex-vat.ini"), "w") as preferences:
+                    preferences.write("[assist]\nenabled=false\n")
             self.display = Display(base)
             self._closers.append(self.display.close)
             self.sandbox = Sandbox(self.sandbox_binary, base)

@@ -1,4 +1,5 @@
 #include "store/database.h"
+#include "store/receipts.h"
 #include "store/schema.h"
 #include "support/recording_feedback.h"
 
@@ -289,6 +290,36 @@ private Q_SLOTS:
         QSqlQuery q = db.run(QStringLiteral("select vi_vrn, vi_status, vi_bundle from vat_interface"));
         QVERIFY(q.next());
         QCOMPARE(q.value(2).toString(), QStringLiteral("42"));
+    }
+
+    /// A file written before HMRC Assist's reports were kept gains their table when opened; its
+    /// receipts read back as they were, without a report.
+    void olderFileGainsTheAssistReportsTable() {
+        QDir().mkpath(folder());
+        QStringList older = store::creationStatements();
+        QVERIFY(older.last().contains(QLatin1String("vat_assist_reports")));
+        older.removeLast();
+        older << QStringLiteral(
+            "insert into vat_receipts (vr_status, vr_vrn, vr_periodKey, vr_bundle) values "
+            "('F', '123456789', '18A1', '256660290587')");
+        rawExec(file(), older);
+        RecordingFeedback feedback;
+        store::Database db;
+        db.open(feedback);
+        QVERIFY(feedback.events.isEmpty());
+        const QString c = db.connection().connectionName();
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_assist_reports")),
+                 (QStringList{QStringLiteral("va_uniq integer pk"), QStringLiteral("va_receipt integer"),
+                              QStringLiteral("va_report_id char(36)"),
+                              QStringLiteral("va_correlation_id char(40)"),
+                              QStringLiteral("va_language char(2)"), QStringLiteral("va_messages text"),
+                              QStringLiteral("va_shown char(30)"), QStringLiteral("va_acknowledged integer"),
+                              QStringLiteral("va_acknowledgement text")}));
+        QCOMPARE(columnsOf(c, QStringLiteral("vat_receipts")).size(), 25);
+        const std::vector<store::ReceiptRecord> kept = store::Receipts(db).all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().answer.formBundleNumber, QStringLiteral("256660290587"));
+        QVERIFY(!kept.front().assist);
     }
 
     void settingsAreNarrowedToTheMode_data() {

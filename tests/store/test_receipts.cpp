@@ -5,6 +5,9 @@
 #include "support/recording_feedback.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -172,6 +175,39 @@ private Q_SLOTS:
         m_receipts->recordAccepted(filed, answer(), *m_pending, QStringLiteral("18A1"));
         m_receipts->forgetRefused(filed);
         QVERIFY(m_receipts->links(filed) == links);
+    }
+
+    /// HMRC Assist's report shown before sending is kept with the submission, word for word, and
+    /// forgotten with a refused one; a submission sent without one reads back without one.
+    void assistReportTravelsWithTheSubmission() {
+        m_pending->load(values(), QStringLiteral("123456789"));
+        store::AssistRecord report{
+            QStringLiteral("a1b2c3d4-0000-4000-8000-000000000001"),
+            QStringLiteral("c0ffee00-0000-4000-8000-000000000002"),
+            QStringLiteral("cy"),
+            QJsonDocument(QJsonArray{QJsonObject{{"itemNumber", "001"},
+                                                 {"title", QStringLiteral("Mae'n ymddangos")},
+                                                 {"body", QStringLiteral("O'Neil \"\u0175\"")},
+                                                 {"path", "/vatDueSales"}}})
+                .toJson(QJsonDocument::Compact),
+            QDateTime(QDate(2027, 4, 12), QTime(10, 15, 30, 123), Qt::UTC),
+            false,
+            QStringLiteral("Failed with status 403 Forbidden, code CORRELATION_ID")};
+        store::ReceiptRecord kept = sending(QStringLiteral("123456789"), QStringLiteral("18A1"));
+        kept.assist = report;
+        const qint64 filed = m_receipts->recordSending(kept);
+        const qint64 without =
+            m_receipts->recordSending(sending(QStringLiteral("123456789"), QStringLiteral("18A2")));
+        const qint64 refused = m_receipts->recordSending(kept);
+        m_receipts->forgetRefused(refused);
+
+        QVERIFY(m_receipts->assist(filed) == report);
+        QVERIFY(!m_receipts->assist(without));
+        QVERIFY(!m_receipts->assist(refused));
+        const std::vector<store::ReceiptRecord> all = m_receipts->all();
+        QCOMPARE(all.size(), std::size_t(2));
+        QVERIFY(all.front().assist == report);
+        QVERIFY(!all.back().assist);
     }
 
     /// Only a row still waiting is forgotten or resolved; a filed receipt stays as it is.

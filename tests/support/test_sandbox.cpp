@@ -177,6 +177,10 @@ QJsonArray TestSandbox::requests() const {
     return QJsonDocument::fromJson(send("GET", url(QStringLiteral("/__sandbox/requests"))).body).array();
 }
 
+QJsonArray TestSandbox::assistReports() const {
+    return QJsonDocument::fromJson(send("GET", url(QStringLiteral("/__sandbox/assist"))).body).array();
+}
+
 void TestSandbox::clearRequests() const {
     send("DELETE", url(QStringLiteral("/__sandbox/requests")));
 }

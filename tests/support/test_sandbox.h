@@ -62,6 +62,8 @@ public:
     /// Every request the sandbox received (GET /__sandbox/requests), oldest first.
     QJsonArray requests() const;
     void clearRequests() const;
+    /// HMRC Assist's reports so far (GET /__sandbox/assist), each with its acknowledgements.
+    QJsonArray assistReports() const;
     /// Disarms any fault set with fault().
     void clearFault() const;
     /// Forgets the logged requests and disarms any fault: a clean start for the next test.

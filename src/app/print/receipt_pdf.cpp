@@ -5,6 +5,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -94,6 +97,31 @@ QString shownPeriod(const returns::ReceiptSheet& sheet) {
                : sheet.periodKey;
 }
 
+/// "HMRC Assist": the report shown before sending, its messages word for word in their order, and
+/// whether the tax authority took the acknowledgement. Empty without a report.
+QString assistHtml(const std::optional<store::AssistRecord>& assist) {
+    if (!assist)
+        return QString();
+    const QString moment =
+        assist->shown.toUTC().toString(QStringLiteral("dd-MM-yyyy HH:mm:ss")) + QStringLiteral(" UTC");
+    QString html = QStringLiteral("<h3>HMRC Assist</h3><table>");
+    html += row(QStringLiteral("Report id"), assist->reportId);
+    html += row(QStringLiteral("Messages shown"), moment);
+    html += row(QStringLiteral("Acknowledged"),
+                assist->acknowledged ? QStringLiteral("yes")
+                                     : QStringLiteral("no (") + assist->acknowledgement + QLatin1Char(')'));
+    html += QStringLiteral("</table><ol>");
+    for (const QJsonValue& item : QJsonDocument::fromJson(assist->messages).array()) {
+        const QJsonObject m = item.toObject();
+        html += QStringLiteral("<li><b>") + m.value(QLatin1String("title")).toString().toHtmlEscaped() +
+                QStringLiteral("</b> ") + m.value(QLatin1String("body")).toString().toHtmlEscaped();
+        if (const QString action = m.value(QLatin1String("action")).toString(); !action.isEmpty())
+            html += QStringLiteral(" <i>") + action.toHtmlEscaped() + QStringLiteral("</i>");
+        html += QStringLiteral("</li>");
+    }
+    return html + QStringLiteral("</ol>");
+}
+
 } // namespace
 
 QString receiptHtml(const returns::ReceiptSheet& sheet) {
@@ -130,6 +158,7 @@ QString receiptHtml(const returns::ReceiptSheet& sheet) {
                                            QStringLiteral(" UTC")
                                      : unknown);
     html += QStringLiteral("</table>");
+    html += assistHtml(sheet.assist);
     html += linksHtml(sheet.links);
     return html;
 }

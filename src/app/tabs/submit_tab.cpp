@@ -1,6 +1,7 @@
 #include "app/tabs/submit_tab.h"
 
 #include "app/dialogs/guarded.h"
+#include "app/widgets/assist_feedback_view.h"
 #include "app/widgets/pending_return_grid.h"
 #include "app/widgets/wrapping_check_box.h"
 #include "returns/load_return.h"
@@ -18,7 +19,8 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     , m_context(context.context)
     , m_feedback(context.feedback)
     , m_answer(new returns::ObligationRows(this))
-    , m_receipt(new returns::Receipt(this)) {
+    , m_receipt(new returns::Receipt(this))
+    , m_assist(new returns::AssistState(this)) {
     setObjectName(QStringLiteral("tabsubmit"));
 
     // Top strip: the hidden pair of dates, "Obligations" at the right.
@@ -31,11 +33,31 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
         w->hide();
     m_obligations = makeButton("btnobligations", QStringLiteral("Obligations"), 75, this);
 
+    // HMRC Assist's two settings, kept beside the database, at the left of the top strip.
+    m_assistEnabled = new QCheckBox(QStringLiteral("Ask HMRC Assist for feedback before submitting"), this);
+    m_assistEnabled->setObjectName(QStringLiteral("chkassist"));
+    m_assistEnabled->setAccessibleName(m_assistEnabled->text());
+    m_assistEnabled->setChecked(m_context.preferences.assistEnabled());
+    m_assistWelsh = new QCheckBox(QStringLiteral("Show HMRC Assist's feedback in Welsh"), this);
+    m_assistWelsh->setObjectName(QStringLiteral("chkassistwelsh"));
+    m_assistWelsh->setAccessibleName(m_assistWelsh->text());
+    m_assistWelsh->setChecked(m_context.preferences.assistWelsh());
+    connect(m_assistEnabled, &QCheckBox::toggled, this, [this](bool on) {
+        m_context.preferences.setAssistEnabled(on);
+        m_context.preferences.sync();
+    });
+    connect(m_assistWelsh, &QCheckBox::toggled, this, [this](bool on) {
+        m_context.preferences.setAssistWelsh(on);
+        m_context.preferences.sync();
+    });
+
     auto* top = new QHBoxLayout;
     top->addWidget(fromLabel);
     top->addWidget(m_from);
     top->addWidget(toLabel);
     top->addWidget(m_to);
+    top->addWidget(m_assistEnabled);
+    top->addWidget(m_assistWelsh);
     top->addStretch(1);
     top->addWidget(m_obligations);
 
@@ -51,6 +73,10 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     m_pending->setObjectName(QStringLiteral("VerticalGrid1"));
     m_pending->setAccessibleName(QStringLiteral("Pending return"));
     m_pending->setFixedHeight(9 * 22 + 2 * m_pending->frameWidth());
+
+    m_assistView = new AssistFeedbackView(*m_assist, this);
+    // It scrolls: showing it must not make the window grow beyond its first size.
+    m_assistView->setMinimumHeight(60);
 
     // Bottom bar: the declaration at the left, "Load VAT" and "Submit VAT" at the right.
     m_declaration = new WrappingCheckBox(declarationText(), this);
@@ -69,15 +95,25 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
     layout->addLayout(top);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_pending);
+    // HMRC Assist's feedback under the nine boxes, given more room than the periods while it shows.
+    layout->addWidget(m_assistView, 2);
     layout->addLayout(bottom);
 
     // The grid shows the return loaded in this run; "Load VAT" loads it from the current company.
     new PendingReturnGrid(m_context.pendingReturn, m_pending->boxes(), this);
     connect(m_load, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
-            returns::loadPendingReturn(m_context.companies, m_context.pendingReturn, m_feedback);
+            if (!returns::loadPendingReturn(m_context.companies, m_context.pendingReturn, m_feedback))
+                return;
+            returns::offerAssist(m_context.connection, m_context.companies, m_context.pendingReturn,
+                                 m_context.receipts, m_grid->rows()->currentRow(),
+                                 {m_context.preferences.assistEnabled(), m_context.preferences.assistWelsh()},
+                                 *m_assist, m_feedback);
         });
     });
+    // Submission waits for HMRC Assist only while its answer is on the way.
+    connect(m_assist, &returns::AssistState::changed, m_submit,
+            [this] { m_submit->setEnabled(!m_assist->waiting()); });
     connect(m_obligations, &QPushButton::clicked, this, [this] {
         guarded(this, [this] {
             returns::listOpenObligations(m_context.connection, m_context.companies, m_context.obligations,
@@ -90,8 +126,11 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
             // A declaration covers one return: once filed, the next one is declared afresh.
             if (returns::submitReturn(m_context.connection, m_context.companies, m_context.pendingReturn,
                                       m_context.receipts, m_feedback, *m_receipt, m_declaration->isChecked(),
-                                      m_grid->rows()->currentRow(), &m_context.obligations))
+                                      m_grid->rows()->currentRow(), &m_context.obligations, m_assist)) {
                 m_declaration->setChecked(false);
+                // The feedback was on the figures now filed.
+                m_assist->clear();
+            }
         });
     });
     // Nor does it carry over to another company.

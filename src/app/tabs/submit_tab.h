@@ -4,10 +4,12 @@
 #include "app/widgets/box_grid.h"
 #include "app/widgets/controls.h"
 #include "returns/answer_tables.h"
+#include "returns/assist.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QWidget>
 
 namespace app {
@@ -34,12 +36,18 @@ public:
     /// The last answer of "Obligations" and the receipt of the last submission.
     returns::ObligationRows* answer() const { return m_answer; }
     returns::Receipt* receipt() const { return m_receipt; }
+    /// HMRC Assist's part in the loaded return, its feedback list and its two settings.
+    returns::AssistState* assist() const { return m_assist; }
+    QTextBrowser* assistFeedback() const { return m_assistView; }
+    QCheckBox* assistEnabled() const { return m_assistEnabled; }
+    QCheckBox* assistWelsh() const { return m_assistWelsh; }
 
 private:
     Context& m_context;
     core::Feedback& m_feedback;
     returns::ObligationRows* m_answer;
     returns::Receipt* m_receipt;
+    returns::AssistState* m_assist;
     QPushButton* m_obligations;
     ObligationsGrid* m_grid;
     BoxGrid* m_pending;
@@ -48,6 +56,9 @@ private:
     QPushButton* m_submit;
     QDateEdit* m_from;
     QDateEdit* m_to;
+    QTextBrowser* m_assistView;
+    QCheckBox* m_assistEnabled;
+    QCheckBox* m_assistWelsh;
 };
 
 } // namespace app
