@@ -50,7 +50,13 @@ std::optional<Amount> absoluteDifference(Amount a, Amount b) {
     return Amount::fromUnits(difference < 0 ? -difference : difference);
 }
 
-QString cellText(int box, const store::BoxCell& cell) {
+QString cellText(int box, const store::BoxCell& cell, const std::optional<store::BoxRead>& link) {
+    // As the sheet shows it, when the reading that brought the figure says which cell that was.
+    if (link && link->cell == cell && link->source && !link->source->sheetName.isEmpty() &&
+        !link->source->cellAddress.isEmpty())
+        return QStringLiteral("Box %1 is read from cell %2 on \"%3\" of the workbook.")
+            .arg(box)
+            .arg(link->source->cellAddress, link->source->sheetName);
     return QStringLiteral("Box %1 is read from sheet %2, row %3, column %4 of the workbook.")
         .arg(box)
         .arg(cell.sheet)
@@ -83,7 +89,8 @@ BoxCells cellsOf(const store::CompanyCursor& company) {
     return cells;
 }
 
-QStringList figureProblems(const BoxFigures& figures, const BoxCells& cells) {
+QStringList figureProblems(const BoxFigures& figures, const BoxCells& cells,
+                           const store::FigureLinks& links) {
     const auto box = [&figures](int n) { return figures.at(std::size_t(n - 1)); };
     QStringList out;
     for (int n = 1; n <= 9; ++n) {
@@ -128,14 +135,14 @@ QStringList figureProblems(const BoxFigures& figures, const BoxCells& cells) {
         }
         if (!sentences.isEmpty())
             out << sentences.join(QLatin1Char(' ')) + QLatin1Char(' ') +
-                       cellText(n, cells.at(std::size_t(n - 1)));
+                       cellText(n, cells.at(std::size_t(n - 1)), links.at(std::size_t(n - 1)));
     }
     return out;
 }
 
 void warnAboutFigures(const store::CompanyCursor& company, const store::ReturnValues& values,
-                      core::Feedback& feedback) {
-    const QStringList problems = figureProblems(figuresOf(values), cellsOf(company));
+                      const store::FigureLinks& links, core::Feedback& feedback) {
+    const QStringList problems = figureProblems(figuresOf(values), cellsOf(company), links);
     if (problems.isEmpty())
         return;
     feedback.addLine(QStringLiteral("Warning: the tax authority would refuse these figures."));

@@ -2,6 +2,7 @@
 
 #include "core/amount.h"
 #include "core/feedback.h"
+#include "store/box_reads.h"
 #include "store/company_cursor.h"
 #include "store/pending_return.h"
 
@@ -30,11 +31,14 @@ BoxCells cellsOf(const store::CompanyCursor& company);
 /// +-9,999,999,999,999; box 3 = box 1 + box 2 and box 5 = |box 3 - box 4| to the penny. One paragraph
 /// per failing box, in box order, each naming what the box holds, what it should hold and the cell
 /// it is read from; empty when every rule holds.
-QStringList figureProblems(const BoxFigures& figures, const BoxCells& cells);
+/// The cell is named as the sheet shows it ("cell C6 on \"VAT Return\"") where the box's link says
+/// which it is, else by the template's numbers.
+QStringList figureProblems(const BoxFigures& figures, const BoxCells& cells,
+                           const store::FigureLinks& links = {});
 
 /// The check run at "Load VAT": the pending return's figures by the same rules, each problem a line of
 /// the status panel, so the user sees it before declaring anything.
 void warnAboutFigures(const store::CompanyCursor& company, const store::ReturnValues& values,
-                      core::Feedback& feedback);
+                      const store::FigureLinks& links, core::Feedback& feedback);
 
 } // namespace returns

@@ -110,7 +110,7 @@ bool loadPendingReturn(store::CompanyCursor& companies, store::PendingReturn& pe
     }
     // The readings the figures were checked against go with them: where each figure came from.
     pending.load(values, companies.vrn(), reads);
-    warnAboutFigures(companies, values, feedback);
+    warnAboutFigures(companies, values, reads, feedback);
     return true;
 }
 

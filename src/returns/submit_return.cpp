@@ -239,14 +239,15 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
                                : QString();
     call.checks.push_back({before, [&before](Company, Clock) { return before.isEmpty(); }});
     const std::optional<store::ReturnValues> values = pending.values();
+    const store::FigureLinks links = pending.links();
     // The authority's own rules, judged here so that a wrong cell is named before anything leaves.
     const QString figureProblem =
-        values ? figureProblems(figuresOf(*values), cellsOf(company)).join(QLatin1Char('\n')) : QString();
+        values ? figureProblems(figuresOf(*values), cellsOf(company), links).join(QLatin1Char('\n'))
+               : QString();
     call.checks.push_back(
         {figureProblem, [&figureProblem](Company, Clock) { return figureProblem.isEmpty(); }});
     // The figures travel from the records without retyping: a workbook changed on disk since they were
     // read sends nothing until they are read again.
-    const store::FigureLinks links = pending.links();
     const QString changedWorkbook = values ? changedWorkbookProblem(links) : QString();
     call.checks.push_back(
         {changedWorkbook, [&changedWorkbook](Company, Clock) { return changedWorkbook.isEmpty(); }});

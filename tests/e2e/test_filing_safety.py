@@ -127,8 +127,9 @@ class Filing:
         box3 = penny_off_workbook(EXAMPLE, self.workbook)
         self.template(first=True)
         self.list_and_load()
+        # The cell named as the sheet shows it (sheet 2, row 5, column 2 of the template).
         warning = ("Box 3 is {:.2f}, but box 1 ({:.2f}) and box 2 ({:.2f}) add up to {:.2f}. Box 3 is read from "
-                   "sheet 2, row 5, column 2 of the workbook.").format(box3, self.good[0], self.good[1],
+                   "cell C6 on \"VAT Return\" of the workbook.").format(box3, self.good[0], self.good[1],
                                                                        self.good[0] + self.good[1])
         self.program.wait_status(lambda t: warning in t and "Warning" in t)
         declaration = self.program.find(DECLARATION, role="check box")
@@ -194,9 +195,12 @@ class Filing:
         if not re.search(r"Pages:\s+1\n", pages):
             raise DriverError(f"the receipt is not one page: {pages}")
         expected = [f"{v:,.2f}" for v in self.good[:5]] + [f"{round(v):,}" for v in self.good[5:]]
-        for part in [self.bundle, COMPANY, self.sandbox.vrn, "18A1"] + expected:
+        # The period is named by its dates, never by the tax authority's key for it.
+        for part in [self.bundle, COMPANY, self.sandbox.vrn, "01-01-2017 to 31-03-2017"] + expected:
             if part not in text:
                 raise DriverError(f"{part!r} is not in the receipt's text: {text}")
+        if "18A1" in text:
+            raise DriverError(f"the period key is in the receipt's text: {text}")
         log(f"receipt text: {text}")
 
     def killed_before_the_answer(self):

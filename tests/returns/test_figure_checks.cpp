@@ -152,6 +152,26 @@ private Q_SLOTS:
         QCOMPARE(figureProblems(figures(boxes), exampleCells()), problems);
     }
 
+    /// Where the box's reading says which cell it was, the cell is named as the sheet shows it; a reading
+    /// of another cell (the template changed since) does not name the cell the template now reads.
+    void cellNamedAsTheSheetShowsIt() {
+        store::FigureLinks links{};
+        store::BoxRead read;
+        read.cell = {2, 5, 2};
+        read.source = store::BoxSource{};
+        read.source->sheetName = QStringLiteral("VAT Return");
+        read.source->cellAddress = QStringLiteral("C6");
+        links.at(2) = read;
+        const BoxFigures wrong = figures(QStringLiteral("1300.15 0 1300.16 0 1300.16 0 0 0 0"));
+        QVERIFY2(
+            figureProblems(wrong, exampleCells(), links)
+                .value(0)
+                .endsWith(QStringLiteral("Box 3 is read from cell C6 on \"VAT Return\" of the workbook.")),
+            qPrintable(figureProblems(wrong, exampleCells(), links).value(0)));
+        links.at(2)->cell = {2, 9, 2};
+        QVERIFY(figureProblems(wrong, exampleCells(), links).value(0).endsWith(cell(3).trimmed()));
+    }
+
     /// The loaded return's whole-pound boxes are judged as the amounts they are.
     void figuresOfAReturn() {
         store::ReturnValues values;

@@ -50,12 +50,11 @@ QVariant CompanyListModel::data(const QModelIndex& index, int role) const {
         m_cursor->storedValue(row, store::companyColumn(store::CompanyField::Vrn)).toString().trimmed();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: {
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole: {
         const QString shownName = name.isEmpty() ? QStringLiteral("(no name yet)") : name;
         return vrn.isEmpty() ? shownName : shownName + QStringLiteral(" \u2014 ") + vrn;
     }
-    case Qt::ToolTipRole:
-        return name;
     case SearchRole:
         return name + QLatin1Char('\n') + vrn;
     default:
@@ -85,6 +84,9 @@ CompanyList::CompanyList(QWidget* parent)
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setUniformItemSizes(true);
+    // A long name is cut with "…" rather than scrolled to; its whole line is the item's tip.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setTextElideMode(Qt::ElideRight);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
