@@ -387,9 +387,9 @@ private Q_SLOTS:
         const QString text = pdfText(kept);
         for (const QString& expected :
              {QStringLiteral("VAT return receipt"), QStringLiteral("Fenwick Joinery Ltd"), m_sandbox->vrn(),
-              QStringLiteral("01-01-2017 to 31-03-2017"), QStringLiteral("13,001.15"),
-              QStringLiteral("0.00"), QStringLiteral("2,020.02"), QStringLiteral("10,981.13"),
-              QStringLiteral("65,005"), QStringLiteral("10,100"),
+              QStringLiteral("01-01-2017 to 31-03-2017"), QStringLiteral("13,001.15"), QStringLiteral("0.00"),
+              QStringLiteral("2,020.02"), QStringLiteral("10,981.13"), QStringLiteral("65,005"),
+              QStringLiteral("10,100"),
               QStringLiteral("3.Total VAT due (sum of box 1 "
                              "and box 2)"),
               QStringLiteral("legal declaration that the information is true and complete"),
@@ -457,9 +457,9 @@ private Q_SLOTS:
         const QString held = pdfText(elsewhere);
         for (const QString& expected :
              {QStringLiteral("The nine boxes as the tax authority holds them."),
-              QStringLiteral("01-04-2017 to 30-06-2017"), QStringLiteral("1,234.50"),
-              QStringLiteral("34.50"), QStringLiteral("1,200.00"), QStringLiteral("1,500"),
-              QStringLiteral("200"), QStringLiteral("Form bundle number not known")})
+              QStringLiteral("01-04-2017 to 30-06-2017"), QStringLiteral("1,234.50"), QStringLiteral("34.50"),
+              QStringLiteral("1,200.00"), QStringLiteral("1,500"), QStringLiteral("200"),
+              QStringLiteral("Form bundle number not known")})
             QVERIFY2(held.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + held));
         // Another period selected: the viewed return is not its receipt.
         grid->selectRow(2);
