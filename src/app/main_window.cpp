@@ -20,11 +20,13 @@
 #include "app/widgets/status_panel.h"
 #include "returns/deadlines.h"
 #include "returns/unanswered_submissions.h"
+#include "store/backup.h"
 #include "store/preferences.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QScrollArea>
@@ -111,6 +113,7 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
     setObjectName(QStringLiteral("frmvat"));
     setWindowTitle(QStringLiteral("VAT Returns"));
     buildLayout();
+    buildMenu();
     m_feedback = std::make_unique<GuiFeedback>(this, m_panel);
 
     placeWindow();
@@ -276,6 +279,15 @@ void MainWindow::buildLayout() {
     setCentralWidget(central);
 }
 
+void MainWindow::buildMenu() {
+    QMenu* dataMenu = menuBar()->addMenu(QStringLiteral("&Data"));
+    dataMenu->setObjectName(QStringLiteral("menuData"));
+    dataMenu->setAccessibleName(QStringLiteral("Data"));
+    QAction* backUpAction = dataMenu->addAction(QStringLiteral("Back Up Data…"));
+    backUpAction->setObjectName(QStringLiteral("actBackUp"));
+    connect(backUpAction, &QAction::triggered, this, [this] { guarded(this, [this] { backUpData(); }); });
+}
+
 QWidget* MainWindow::page(Tab tab) {
     return build(tab).widget();
 }
@@ -416,6 +428,24 @@ void MainWindow::maximise() {
 void MainWindow::restore() {
     if (isMaximized() || isMinimized())
         showNormal();
+}
+
+namespace {
+const QString BackupFilter = QStringLiteral("Korvex VAT backups (*.sdb);;All files (*)");
+} // namespace
+
+void MainWindow::backUpData() {
+    if (!m_context.db.isOpen()) {
+        m_feedback->message(QStringLiteral("There is no data file open to back up."));
+        return;
+    }
+    const QString suggested = QStringLiteral("korvex-vat-backup-%1.sdb")
+                                  .arg(m_context.clock.now().toString(QStringLiteral("yyyy-MM-dd")));
+    const std::optional<QString> target =
+        FileDialog::saveFile(this, QStringLiteral("Back Up Data"), suggested, BackupFilter);
+    if (!target)
+        return;
+    store::backUpData(m_context.db, *target, *m_feedback);
 }
 
 void MainWindow::grantAuthority() {

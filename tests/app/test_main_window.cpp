@@ -1,6 +1,7 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
+#include "app/dialogs/file_dialog.h"
 #include "app/tabs/companies_tab.h"
 #include "app/tabs/help_tab.h"
 #include "app/tabs/history_tab.h"
@@ -14,8 +15,11 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
@@ -112,6 +116,7 @@ private Q_SLOTS:
     void companiesTabOrder();
     void boxGridModel();
     void windowSizeIsTheShownWindows();
+    void backUpFromTheDataMenu();
 };
 
 void MainWindowTest::initTestCase() {
@@ -525,6 +530,48 @@ void MainWindowTest::windowSizeIsTheShownWindows() {
     QTRY_COMPARE(f.window->size(), QSize(1000, 700));
     QCOMPARE(sent(), outer());
     QVERIFY(sent().startsWith(QStringLiteral("width=10")));
+}
+
+/// The Data menu backs the data file up without its grants: named for screen readers and reached
+/// from the keyboard.
+void MainWindowTest::backUpFromTheDataMenu() {
+    WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("123456782")},
+                     {QStringLiteral("Beta Ltd"), QStringLiteral("987654321")}});
+    f.db.run(QStringLiteral("update vat_user set vu_access_token = 'alpha-access-2f7c9e', vu_refreshToken = "
+                            "'alpha-refresh-8d3b1a' where vu_company = 'Alpha Ltd'"));
+    app::FileDialog::intercept(true);
+    QTemporaryDir elsewhere;
+
+    auto* menu = f.window->findChild<QMenu*>(QStringLiteral("menuData"));
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), QStringLiteral("&Data")); // Alt+D opens it
+    QVERIFY(f.window->menuBar()->actions().contains(menu->menuAction()));
+    auto* backUp = f.window->findChild<QAction*>(QStringLiteral("actBackUp"));
+    QVERIFY(backUp);
+    QCOMPARE(menu->actions(), QList<QAction*>{backUp});
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+    QCOMPARE(items->childCount(), 1);
+    QCOMPARE(items->child(0)->text(QAccessible::Name), QStringLiteral("Back Up Data…"));
+
+    // A cancelled file choice does nothing.
+    backUp->trigger();
+    QCOMPARE(app::MessageBox::recorded(), QStringList{});
+
+    const QString backup = elsewhere.filePath(QStringLiteral("office.sdb"));
+    app::FileDialog::nextFiles().push_back(backup);
+    backUp->trigger();
+    QCOMPARE(app::FileDialog::offeredFilters().last(),
+             QStringLiteral("Korvex VAT backups (*.sdb);;All files (*)"));
+    QCOMPARE(app::MessageBox::recorded().size(), 1);
+    QVERIFY(app::MessageBox::recorded().first().startsWith("The data was backed up to " + backup + ". "));
+    QFile copy(backup);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    const QByteArray bytes = copy.readAll();
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(!bytes.contains("alpha-access-2f7c9e"));
+    QVERIFY(!bytes.contains("alpha-refresh-8d3b1a"));
+
+    app::FileDialog::intercept(false);
 }
 
 KORVEX_APP_TEST_MAIN(MainWindowTest)
