@@ -285,7 +285,10 @@ void MainWindow::buildMenu() {
     dataMenu->setAccessibleName(QStringLiteral("Data"));
     QAction* backUpAction = dataMenu->addAction(QStringLiteral("Back Up Data…"));
     backUpAction->setObjectName(QStringLiteral("actBackUp"));
+    QAction* restoreAction = dataMenu->addAction(QStringLiteral("Restore…"));
+    restoreAction->setObjectName(QStringLiteral("actRestore"));
     connect(backUpAction, &QAction::triggered, this, [this] { guarded(this, [this] { backUpData(); }); });
+    connect(restoreAction, &QAction::triggered, this, [this] { guarded(this, [this] { restoreData(); }); });
 }
 
 QWidget* MainWindow::page(Tab tab) {
@@ -446,6 +449,31 @@ void MainWindow::backUpData() {
     if (!target)
         return;
     store::backUpData(m_context.db, *target, *m_feedback);
+}
+
+void MainWindow::restoreData() {
+    if (!m_context.db.isOpen()) {
+        m_feedback->message(QStringLiteral("There is no data file open to restore into."));
+        return;
+    }
+    // Unsaved company details are settled first, as when the window closes: the restore replaces them.
+    if (m_context.companies.modified() && !companiesTab()->settleEdit()) {
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+        return;
+    }
+    const std::optional<QString> file = FileDialog::openFile(this, QStringLiteral("Restore"), BackupFilter);
+    if (!file)
+        return;
+    const bool replaced = store::restoreData(m_context.db, *file, m_context.clock.now(), *m_feedback);
+    if (!replaced)
+        return;
+    // Everything read from the file before is reread from the restored one.
+    m_context.obligations.empty();
+    m_context.pendingReturn.refresh();
+    m_context.companies.refresh();
+    if (m_context.companies.count() == 0)
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+    app::onTabChanged(m_context.obligations, *m_feedback, *this, Tab(m_tabs->currentIndex()));
 }
 
 void MainWindow::grantAuthority() {

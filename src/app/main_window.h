@@ -74,6 +74,8 @@ public Q_SLOTS:
     void openReturnOf(qint64 companyRowId);
     /// "Back Up Data…": a copy of the data file, without secrets, to a file the user chooses.
     void backUpData();
+    /// "Restore…": a backup the user chooses put in place of the data file, then everything reread.
+    void restoreData();
 
 protected:
     bool event(QEvent* event) override;
@@ -84,7 +86,7 @@ private:
     /// Takes the window's outer size for Gov-Client-Window-Size, once the window is on the screen.
     void noteOuterSize();
     void buildLayout();
-    /// The "Data" menu: backing up the data file.
+    /// The "Data" menu: backing up and restoring the data file.
     void buildMenu();
     /// The size and place of the last run when they fit a screen now, else the first size centred on
     /// the primary screen; never larger than the screen's available room.

@@ -116,7 +116,7 @@ private Q_SLOTS:
     void companiesTabOrder();
     void boxGridModel();
     void windowSizeIsTheShownWindows();
-    void backUpFromTheDataMenu();
+    void backUpAndRestoreFromTheDataMenu();
 };
 
 void MainWindowTest::initTestCase() {
@@ -532,9 +532,9 @@ void MainWindowTest::windowSizeIsTheShownWindows() {
     QVERIFY(sent().startsWith(QStringLiteral("width=10")));
 }
 
-/// The Data menu backs the data file up without its grants: named for screen readers and reached
-/// from the keyboard.
-void MainWindowTest::backUpFromTheDataMenu() {
+/// The Data menu backs the data file up without its grants and restores such a backup: named for
+/// screen readers, reached from the keyboard, and everything the window shows reread after a restore.
+void MainWindowTest::backUpAndRestoreFromTheDataMenu() {
     WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("123456782")},
                      {QStringLiteral("Beta Ltd"), QStringLiteral("987654321")}});
     f.db.run(QStringLiteral("update vat_user set vu_access_token = 'alpha-access-2f7c9e', vu_refreshToken = "
@@ -547,14 +547,17 @@ void MainWindowTest::backUpFromTheDataMenu() {
     QCOMPARE(menu->title(), QStringLiteral("&Data")); // Alt+D opens it
     QVERIFY(f.window->menuBar()->actions().contains(menu->menuAction()));
     auto* backUp = f.window->findChild<QAction*>(QStringLiteral("actBackUp"));
-    QVERIFY(backUp);
-    QCOMPARE(menu->actions(), QList<QAction*>{backUp});
+    auto* restore = f.window->findChild<QAction*>(QStringLiteral("actRestore"));
+    QVERIFY(backUp && restore);
+    QCOMPARE(menu->actions(), (QList<QAction*>{backUp, restore}));
     QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
-    QCOMPARE(items->childCount(), 1);
+    QCOMPARE(items->childCount(), 2);
     QCOMPARE(items->child(0)->text(QAccessible::Name), QStringLiteral("Back Up Data…"));
+    QCOMPARE(items->child(1)->text(QAccessible::Name), QStringLiteral("Restore…"));
 
-    // A cancelled file choice does nothing.
+    // Cancelled file choices do nothing.
     backUp->trigger();
+    restore->trigger();
     QCOMPARE(app::MessageBox::recorded(), QStringList{});
 
     const QString backup = elsewhere.filePath(QStringLiteral("office.sdb"));
@@ -571,6 +574,25 @@ void MainWindowTest::backUpFromTheDataMenu() {
     QVERIFY(!bytes.contains("alpha-access-2f7c9e"));
     QVERIFY(!bytes.contains("alpha-refresh-8d3b1a"));
 
+    // A company added after the backup is gone once it is restored; the list and header follow.
+    f.db.run(QStringLiteral("insert into vat_user (vu_company, vu_vrn) values ('Gamma Ltd', '111111111')"));
+    f.companies().refresh();
+    QCOMPARE(f.companies().count(), 3);
+    app::MessageBox::recorded().clear();
+    app::FileDialog::nextFiles().push_back(backup);
+    restore->trigger();
+    const QStringList said = app::MessageBox::recorded();
+    QCOMPARE(said.size(), 2);
+    QVERIFY(said.at(0).startsWith("Restore the data from " + backup + "?"));
+    QVERIFY2(
+        said.at(1).endsWith(QStringLiteral("These companies need a new sign-in with \"Grant Authority\": "
+                                           "Alpha Ltd (VRN 123456782), Beta Ltd (VRN 987654321).")),
+        qPrintable(said.at(1)));
+    QCOMPARE(f.companies().count(), 2);
+    QCOMPARE(f.find<QLineEdit>("DBText2")->text(), f.companies().name());
+    QVERIFY(f.companies().accessToken().isEmpty());
+    QCOMPARE(QDir(f.dir.path()).entryList({QStringLiteral("mtdvat.sdb.before-restore-*")}),
+             QStringList{QStringLiteral("mtdvat.sdb.before-restore-20240315-103000")});
     app::FileDialog::intercept(false);
 }
 

@@ -1,11 +1,15 @@
-// Backing up the data file while it is in use, without its secrets.
+// Backing up the data file while it is in use, without its secrets, and restoring such a copy:
+// checked first, the file as it was kept aside, the program's own credentials kept.
 
 #include "store/backup.h"
+#include "store/company_cursor.h"
 #include "store/database.h"
 #include "support/recording_feedback.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +52,15 @@ QStringList rowsIn(const QString& path, const char* sql) {
     return rows;
 }
 
+/// A database file made apart from the program with the given statements.
+void makeFile(const QString& path, const QStringList& statements) {
+    sqlite3* h = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &h), SQLITE_OK);
+    for (const QString& sql : statements)
+        QCOMPARE(sqlite3_exec(h, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+}
+
 } // namespace
 
 class TestBackup final : public QObject {
@@ -57,6 +70,16 @@ class TestBackup final : public QObject {
     std::unique_ptr<QTemporaryDir> m_elsewhere; // where the user keeps backups
     std::unique_ptr<store::Database> m_db;
     RecordingFeedback m_feedback;
+    const QDateTime m_now{QDate(2026, 3, 4), QTime(5, 6, 7)};
+
+    QString liveCompanies() const {
+        QSqlQuery q = m_db->run(QStringLiteral("select group_concat(vu_company, ',') from "
+                                               "(select vu_company from vat_user order by rowid)"));
+        return q.next() ? q.value(0).toString() : QString();
+    }
+    QStringList dataFolderEntries() const {
+        return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
 
 private Q_SLOTS:
     void init() {
@@ -136,6 +159,123 @@ private Q_SLOTS:
         QVERIFY(
             m_feedback.messages().at(0).startsWith("The data could not be backed up to " + missing + ": "));
         QVERIFY(QDir(m_elsewhere->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    /// A backup restored: asked first; the data file as it was kept aside whole; the backup's
+    /// records in place and read again; the program's own credentials kept; and the companies
+    /// without a grant named.
+    void restoreRoundTrip() {
+        const QString backup = m_elsewhere->filePath(QStringLiteral("copy.sdb"));
+        store::backUp(*m_db, backup);
+        m_db->run(QStringLiteral("insert into vat_user (vu_company) values ('Added After')"));
+        QCOMPARE(liveCompanies(), QStringLiteral("Harbour Lane Joinery Ltd,Marsh Farm,Added After"));
+        store::CompanyCursor companies(*m_db);
+        companies.refresh();
+        QCOMPARE(companies.count(), 3);
+
+        QVERIFY(store::restoreData(*m_db, backup, m_now, m_feedback));
+        const QString aside = m_db->path() + QStringLiteral(".before-restore-20260304-050607");
+        QCOMPARE(m_feedback.events.size(), 2);
+        QVERIFY(m_feedback.events.at(0).startsWith("confirm: Restore the data from " + backup + "?"));
+        QCOMPARE(
+            m_feedback.events.at(1),
+            "message: The data was restored from " + backup + ". The data file as it was is kept as " +
+                aside +
+                ". These companies need a new sign-in with \"Grant Authority\": Harbour Lane Joinery Ltd "
+                "(VRN 123456782), Marsh Farm (VRN 987654321).");
+
+        QVERIFY(m_db->isOpen());
+        QCOMPARE(liveCompanies(), QStringLiteral("Harbour Lane Joinery Ltd,Marsh Farm"));
+        companies.refresh();
+        QCOMPARE(companies.count(), 2);
+        QVERIFY(companies.refreshToken().isEmpty());
+        QVERIFY(m_db->settings().row);
+        QCOMPARE(m_db->settings().row->secret, ClientSecret);
+        QSqlQuery secrets = m_db->run(QStringLiteral("select count(*) from vat_settings where vs_secret = ?"),
+                                      {ClientSecret});
+        QVERIFY(secrets.next());
+        QCOMPARE(secrets.value(0).toInt(), 2);
+
+        // The file as it was: whole, with its grants and the company added after the backup.
+        QCOMPARE(rowsIn(aside, "select group_concat(vu_company, ',') from vat_user"),
+                 QStringList{"Harbour Lane Joinery Ltd,Marsh Farm,Added After"});
+        QVERIFY(bytesOf(aside).contains(RefreshToken.toLatin1()));
+        QCOMPARE(dataFolderEntries(),
+                 (QStringList{"mtdvat.sdb", "mtdvat.sdb.before-restore-20260304-050607"}));
+
+        // The restored file is used as any other: a second restore in the same second keeps both.
+        m_feedback.events.clear();
+        QVERIFY(store::restoreData(*m_db, backup, m_now, m_feedback));
+        QVERIFY(QFile::exists(aside + QStringLiteral("-2")));
+    }
+
+    /// A copy that cannot be restored is refused before anything is asked or changed, saying why.
+    void restoreRefusals_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no such file") << "missing"
+                                      << "there is no such file";
+        QTest::newRow("not a database") << "text"
+                                        << "file is not a database";
+        QTest::newRow("damaged") << "damaged"
+                                 << "";
+        QTest::newRow("another program's database") << "foreign"
+                                                    << "it is not a Korvex VAT data file";
+        QTest::newRow("a column missing") << "no column"
+                                          << "its table vat_user has no column vu_refreshToken";
+        QTest::newRow("the data file itself") << "live"
+                                              << "is the data file in use";
+    }
+    void restoreRefusals() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        QString file = m_elsewhere->filePath(QStringLiteral("chosen.sdb"));
+        if (kind == QLatin1String("text")) {
+            QFile text(file);
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write(QByteArray(8192, 'x'));
+        } else if (kind == QLatin1String("damaged")) {
+            store::backUp(*m_db, file);
+            QByteArray bytes = bytesOf(file);
+            QVERIFY(bytes.size() > 8192);
+            // Page 2 onwards overwritten: the first page still says "SQLite format 3".
+            for (qsizetype i = 4096; i < bytes.size(); ++i)
+                bytes[i] = char(0x5a ^ (i & 0xff));
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        } else if (kind == QLatin1String("foreign")) {
+            makeFile(file, {QStringLiteral("create table notes (body text)")});
+        } else if (kind == QLatin1String("no column")) {
+            store::backUp(*m_db, file);
+            makeFile(file, {QStringLiteral("alter table vat_user drop column vu_refreshToken")});
+        } else if (kind == QLatin1String("live")) {
+            file = m_db->path();
+        }
+        const QByteArray before = bytesOf(m_db->path());
+
+        QVERIFY(!store::restoreData(*m_db, file, m_now, m_feedback));
+        QCOMPARE(m_feedback.events.size(), 1);
+        const QString text = m_feedback.events.at(0);
+        QVERIFY2(text.startsWith("message: " + QFileInfo(file).fileName()), qPrintable(text));
+        QVERIFY2(text.contains(says), qPrintable(text));
+        QVERIFY2(text.endsWith(QLatin1String(" Nothing was changed.")), qPrintable(text));
+        QCOMPARE(bytesOf(m_db->path()), before);
+        QCOMPARE(dataFolderEntries(), QStringList{"mtdvat.sdb"});
+        QCOMPARE(liveCompanies(), QStringLiteral("Harbour Lane Joinery Ltd,Marsh Farm"));
+    }
+
+    /// Cancelled at the question: nothing changes.
+    void restoreCancelled() {
+        const QString backup = m_elsewhere->filePath(QStringLiteral("copy.sdb"));
+        store::backUp(*m_db, backup);
+        m_db->run(QStringLiteral("insert into vat_user (vu_company) values ('Kept')"));
+        m_feedback.answers = {false};
+        QVERIFY(!store::restoreData(*m_db, backup, m_now, m_feedback));
+        QCOMPARE(m_feedback.events.size(), 1);
+        QVERIFY(m_feedback.events.at(0).startsWith(QLatin1String("confirm: ")));
+        QCOMPARE(liveCompanies(), QStringLiteral("Harbour Lane Joinery Ltd,Marsh Farm,Kept"));
+        QCOMPARE(dataFolderEntries(), QStringList{"mtdvat.sdb"});
     }
 };
 
