@@ -194,6 +194,21 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             driver.wait_for("the deadlines listed", lambda: any(row[4] for row in grid.table()[1]))
             shots.shot("deadlines", program.window("VAT Returns"))
 
+        def backup():
+            # Data, Back Up Data…: the copy written while the program runs, and its confirmation
+            # (backup.png; the README's "Where the data lives" shows it once it is taken).
+            program.click(program.find("Data", role="menu item"))
+            program.click(program.find("Back Up Data\u2026", role="menu item", timeout=10))
+            program.window("Back Up Data")
+            copy = os.path.join(home, "korvex-vat-backup.sdb")
+            program.key("ctrl+a")
+            program.type(copy)
+            program.key("Return")
+            box, _ = program.message_box()
+            shots.shot("backup", box)
+            program.answer_message(lambda t: t.startswith("The data was backed up to "))
+            driver.wait_for("the backup written", lambda: os.path.exists(copy))
+
         def help_find():
             # Ctrl+F on the Help tab, a word, Enter: the guide at its first place, "1 of N" beside.
             tab("Help")
@@ -232,7 +247,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
                            ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
                            ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines),
-                           ("help", help_find), ("scaled", scaled)]:
+                           ("backup", backup), ("help", help_find), ("scaled", scaled)]:
             try:
                 step()
             except driver.DriverError as e:

@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -60,11 +61,25 @@ QString newSignInState() {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state) {
+QString newCodeVerifier() {
+    // The same shape as the state: 256 bits, well within PKCE's 43 to 128 unreserved characters.
+    return newSignInState();
+}
+
+QString codeChallengeOf(const QString& codeVerifier) {
+    const QByteArray digest = QCryptographicHash::hash(codeVerifier.toLatin1(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state,
+                         const QString& codeChallenge) {
     return joinUrl(baseAddress, QStringLiteral("oauth/authorize")) + QStringLiteral("?response_type=code") +
            QStringLiteral("&client_id=") + clientId + QStringLiteral("&scope=") +
            core::percentEncode(GrantScope) + QStringLiteral("&state=") + core::percentEncode(state) +
-           QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect);
+           QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect) +
+           QStringLiteral("&code_challenge=") + core::percentEncode(codeChallenge) +
+           QStringLiteral("&code_challenge_method=S256");
 }
 
 namespace {
@@ -149,7 +164,7 @@ Channel& tokenRequest(Connection& connection) {
 } // namespace
 
 const ResponsePart& exchangeCode(Connection& connection, const QString& authCode, const QString& clientId,
-                                 const QString& clientSecret) {
+                                 const QString& clientSecret, const QString& codeVerifier) {
     Channel& channel = tokenRequest(connection);
     RequestPart& request = channel.request;
     request.addFormField(QStringLiteral("code"), authCode.section(QLatin1Char('&'), 0, 0));
@@ -157,6 +172,7 @@ const ResponsePart& exchangeCode(Connection& connection, const QString& authCode
     request.addFormField(QStringLiteral("client_secret"), clientSecret);
     request.addFormField(QStringLiteral("redirect_uri"), OobRedirect);
     request.addFormField(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+    request.addFormField(QStringLiteral("code_verifier"), codeVerifier);
     return channel.send();
 }
 
@@ -223,13 +239,16 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
     const QString forWhom = QStringLiteral("%1 (VRN %2)").arg(companyName, vrn);
 
     const SignInJourney journey{newSignInState(), signInOrigins(connection.testMode, connection.baseUrl)};
+    // PKCE: the verifier lives only in this call; the authorise address carries its challenge.
+    const QString codeVerifier = newCodeVerifier();
     QString authCode;
     bool untrusted = false;
     {
         std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
         if (!browser)
             return;
-        browser->run(QUrl(authoriseAddress(connection.baseUrl, clientId, journey.state)),
+        browser->run(QUrl(authoriseAddress(connection.baseUrl, clientId, journey.state,
+                                           codeChallengeOf(codeVerifier))),
                      QStringLiteral("Grant Authority for ") + forWhom,
                      [&](const QUrl& page, const QString& title) {
                          const SignInTitle read = readSignInTitle(journey, page, title);
@@ -251,7 +270,7 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
     if (authCode.isEmpty())
         return;
 
-    const ResponsePart& response = exchangeCode(connection, authCode, clientId, clientSecret);
+    const ResponsePart& response = exchangeCode(connection, authCode, clientId, clientSecret, codeVerifier);
     if (response.status < 200 || response.status > 299) {
         feedback.message(QStringLiteral("Failed with status ") + QString::number(response.status) +
                          QLatin1Char(' ') + response.reason);

@@ -26,9 +26,17 @@ inline const QString OobRedirect = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
 /// source, base64url without padding, so that a page cannot guess the value of this sign-in.
 QString newSignInState();
 
+/// A new PKCE code verifier for one sign-in: 32 bytes from the system's secure random source,
+/// base64url without padding (43 characters). It is sent only with the token exchange and kept
+/// nowhere else.
+QString newCodeVerifier();
+/// The PKCE S256 challenge of a verifier: SHA-256 of its ASCII text, base64url without padding.
+QString codeChallengeOf(const QString& codeVerifier);
+
 /// The address of the tax authority's sign-in page under the API base address, for the client id,
-/// with scope, state and redirect.
-QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state);
+/// with scope, state, redirect and the PKCE challenge (method S256).
+QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state,
+                         const QString& codeChallenge);
 
 /// What one sign-in takes a code from.
 struct SignInJourney {
@@ -62,10 +70,10 @@ SignInTitle readSignInTitle(const SignInJourney& journey, const QUrl& page, cons
 std::optional<QString> answerValue(const ResponsePart& response, const QString& name);
 
 /// Posts the code to "oauth/token" on channel 1 (after resetting every channel) with the form
-/// fields code, client_id, client_secret, redirect_uri, grant_type, and none of the VAT calls'
-/// headers. The code is sent up to its first "&". Throws RequestError as Channel::send does.
+/// fields code, client_id, client_secret, redirect_uri, grant_type, code_verifier, and none of the
+/// VAT calls' headers. The code is sent up to its first "&". Throws RequestError as Channel::send does.
 const ResponsePart& exchangeCode(Connection& connection, const QString& authCode, const QString& clientId,
-                                 const QString& clientSecret);
+                                 const QString& clientSecret, const QString& codeVerifier);
 
 /// Posts the refresh token to "oauth/token" on channel 1 (after resetting every channel) with the
 /// form fields grant_type, refresh_token, client_id, client_secret, and none of the VAT calls'
@@ -93,11 +101,11 @@ GrantCheck checkGrant(Connection& connection, const QString& vrn, const QString&
 using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;
 
 /// "Grant Authority": sign-in window (titled with the company's name and VRN) with the client id of
-/// the service's settings and a new state, the code taken only as readSignInTitle allows, token
-/// exchange, the new grant tried on the company's VRN (checkGrant), and only then the grant stored
-/// on the company's current row and the obligations cache emptied. A company without a VRN is
-/// refused before the window opens. Errors while sending the token request propagate
-/// (RequestError) for the caller to show.
+/// the service's settings, a new state and a new PKCE challenge, the code taken only as
+/// readSignInTitle allows, token exchange with the challenge's verifier, the new grant tried on the company's
+/// VRN (checkGrant), and only then the grant stored on the company's current row and the obligations cache
+/// emptied. A company without a VRN is refused before the window opens. Errors while sending the token
+/// request propagate (RequestError) for the caller to show.
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);

@@ -20,11 +20,13 @@
 #include "app/widgets/status_panel.h"
 #include "returns/deadlines.h"
 #include "returns/unanswered_submissions.h"
+#include "store/backup.h"
 #include "store/preferences.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QScrollArea>
@@ -111,6 +113,7 @@ MainWindow::MainWindow(Context& context, const QStringList& arguments, api::plat
     setObjectName(QStringLiteral("frmvat"));
     setWindowTitle(QStringLiteral("VAT Returns"));
     buildLayout();
+    buildMenu();
     m_feedback = std::make_unique<GuiFeedback>(this, m_panel);
 
     placeWindow();
@@ -277,6 +280,18 @@ void MainWindow::buildLayout() {
     setCentralWidget(central);
 }
 
+void MainWindow::buildMenu() {
+    QMenu* dataMenu = menuBar()->addMenu(QStringLiteral("&Data"));
+    dataMenu->setObjectName(QStringLiteral("menuData"));
+    dataMenu->setAccessibleName(QStringLiteral("Data"));
+    QAction* backUpAction = dataMenu->addAction(QStringLiteral("Back Up Data…"));
+    backUpAction->setObjectName(QStringLiteral("actBackUp"));
+    QAction* restoreAction = dataMenu->addAction(QStringLiteral("Restore…"));
+    restoreAction->setObjectName(QStringLiteral("actRestore"));
+    connect(backUpAction, &QAction::triggered, this, [this] { guarded(this, [this] { backUpData(); }); });
+    connect(restoreAction, &QAction::triggered, this, [this] { guarded(this, [this] { restoreData(); }); });
+}
+
 QWidget* MainWindow::page(Tab tab) {
     return build(tab).widget();
 }
@@ -417,6 +432,49 @@ void MainWindow::maximise() {
 void MainWindow::restore() {
     if (isMaximized() || isMinimized())
         showNormal();
+}
+
+namespace {
+const QString BackupFilter = QStringLiteral("Korvex VAT backups (*.sdb);;All files (*)");
+} // namespace
+
+void MainWindow::backUpData() {
+    if (!m_context.db.isOpen()) {
+        m_feedback->message(QStringLiteral("There is no data file open to back up."));
+        return;
+    }
+    const QString suggested = QStringLiteral("korvex-vat-backup-%1.sdb")
+                                  .arg(m_context.clock.now().toString(QStringLiteral("yyyy-MM-dd")));
+    const std::optional<QString> target =
+        FileDialog::saveFile(this, QStringLiteral("Back Up Data"), suggested, BackupFilter);
+    if (!target)
+        return;
+    store::backUpData(m_context.db, *target, *m_feedback);
+}
+
+void MainWindow::restoreData() {
+    if (!m_context.db.isOpen()) {
+        m_feedback->message(QStringLiteral("There is no data file open to restore into."));
+        return;
+    }
+    // Unsaved company details are settled first, as when the window closes: the restore replaces them.
+    if (m_context.companies.modified() && !companiesTab()->settleEdit()) {
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+        return;
+    }
+    const std::optional<QString> file = FileDialog::openFile(this, QStringLiteral("Restore"), BackupFilter);
+    if (!file)
+        return;
+    const bool replaced = store::restoreData(m_context.db, *file, m_context.clock.now(), *m_feedback);
+    if (!replaced)
+        return;
+    // Everything read from the file before is reread from the restored one.
+    m_context.obligations.empty();
+    m_context.pendingReturn.refresh();
+    m_context.companies.refresh();
+    if (m_context.companies.count() == 0)
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+    app::onTabChanged(m_context.obligations, *m_feedback, *this, Tab(m_tabs->currentIndex()));
 }
 
 void MainWindow::grantAuthority() {

@@ -72,6 +72,10 @@ public Q_SLOTS:
     void grantAuthority();
     /// A company chosen on the deadlines list becomes current and its return is opened.
     void openReturnOf(qint64 companyRowId);
+    /// "Back Up Data…": a copy of the data file, without secrets, to a file the user chooses.
+    void backUpData();
+    /// "Restore…": a backup the user chooses put in place of the data file, then everything reread.
+    void restoreData();
 
 protected:
     bool event(QEvent* event) override;
@@ -82,6 +86,8 @@ private:
     /// Takes the window's outer size for Gov-Client-Window-Size, once the window is on the screen.
     void noteOuterSize();
     void buildLayout();
+    /// The "Data" menu: backing up and restoring the data file.
+    void buildMenu();
     /// The size and place of the last run when they fit a screen now, else the first size centred on
     /// the primary screen; never larger than the screen's available room.
     void placeWindow();

@@ -1,5 +1,7 @@
 #include "oauth.h"
 
+#include "pkce.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -149,8 +151,23 @@ HttpResponse authorize(State& state, const HttpRequest& request) {
     if (*redirectUri != outOfBandRedirect)
         return errorPage(400, "The redirect_uri " + *redirectUri + " is not registered for this application");
 
-    const std::string journey = state.startJourney(
-        AuthorisationRequest{*clientId, *granted, formValue(query, "state").value_or(""), *redirectUri});
+    // PKCE: only S256 is offered; a challenge without a method would mean "plain".
+    const std::optional<std::string> challenge = formValue(query, "code_challenge");
+    const std::optional<std::string> method = formValue(query, "code_challenge_method");
+    if (challenge || method) {
+        if (!challenge || challenge->empty())
+            return errorPage(400, "The code_challenge is missing");
+        if (!method || method->empty())
+            return errorPage(400, "The code_challenge_method is missing; it must be S256");
+        if (*method != "S256")
+            return errorPage(400,
+                             "The code_challenge_method " + *method + " is not supported; it must be S256");
+        if (challenge->size() != 43 || !pkce::isWellFormed(*challenge))
+            return errorPage(400, "The code_challenge is not an S256 challenge (43 characters of base64url)");
+    }
+
+    const std::string journey = state.startJourney(AuthorisationRequest{
+        *clientId, *granted, formValue(query, "state").value_or(""), *redirectUri, challenge.value_or("")});
     return signInPage(journey, "", "", state.firstUser());
 }
 
@@ -221,7 +238,11 @@ HttpResponse token(State& state, const HttpRequest& request) {
             return tokenError(400, "invalid_request", "code is missing");
         if (!redirectUri || redirectUri->empty())
             return tokenError(400, "invalid_request", "redirect_uri is missing");
-        outcome = state.redeemCode(*code, *clientId, *redirectUri);
+        const std::optional<std::string> verifier = formValue(form, "code_verifier");
+        if (verifier && !verifier->empty() && !pkce::isWellFormed(*verifier))
+            return tokenError(400, "invalid_request",
+                              "code_verifier must be 43 to 128 characters of A-Z a-z 0-9 - . _ ~");
+        outcome = state.redeemCode(*code, *clientId, *redirectUri, verifier);
     } else {
         const std::optional<std::string> refreshToken = formValue(form, "refresh_token");
         if (!refreshToken || refreshToken->empty())

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "pkce.h"
+
 #include <array>
 
 namespace sandbox {
@@ -171,7 +173,8 @@ Tokens State::issueTokens(const std::string& userId, const std::string& clientId
 }
 
 std::variant<Tokens, GrantRefused> State::redeemCode(const std::string& code, const std::string& clientId,
-                                                     const std::string& redirectUri) {
+                                                     const std::string& redirectUri,
+                                                     const std::optional<std::string>& codeVerifier) {
     std::lock_guard lock(m_mutex);
     const auto it = m_codes.find(code);
     if (it == m_codes.end())
@@ -184,6 +187,12 @@ std::variant<Tokens, GrantRefused> State::redeemCode(const std::string& code, co
         return GrantRefused{"code was issued to another client"};
     if (c.request.redirectUri != redirectUri)
         return GrantRefused{"redirect_uri does not match the one used to authorise"};
+    if (!c.request.codeChallenge.empty()) {
+        if (!codeVerifier || codeVerifier->empty())
+            return GrantRefused{"code_verifier is missing; the code was issued for a code_challenge"};
+        if (pkce::s256Challenge(*codeVerifier) != c.request.codeChallenge)
+            return GrantRefused{"code_verifier does not match the code_challenge"};
+    }
     return issueTokens(c.userId, clientId, c.request.scope);
 }
 

@@ -35,6 +35,7 @@ struct AuthorisationRequest {
     std::string scope;
     std::string state;
     std::string redirectUri;
+    std::string codeChallenge; ///< PKCE S256 challenge; empty when the request gave none
 };
 
 struct Tokens {
@@ -77,8 +78,11 @@ public:
     std::optional<std::string> grant(const std::string& journeyId);
     void endJourney(const std::string& journeyId);
 
+    /// A code issued with a PKCE challenge needs the verifier whose S256 challenge it is; a code
+    /// issued without one ignores any verifier, as servers that only offer PKCE do.
     std::variant<Tokens, GrantRefused> redeemCode(const std::string& code, const std::string& clientId,
-                                                  const std::string& redirectUri);
+                                                  const std::string& redirectUri,
+                                                  const std::optional<std::string>& codeVerifier);
     std::variant<Tokens, GrantRefused> redeemRefreshToken(const std::string& refreshToken,
                                                           const std::string& clientId);
 

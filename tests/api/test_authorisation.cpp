@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -26,6 +27,8 @@ struct BrowserScript {
     QUrl opened;
     QString windowTitle;
     int closedAt = -1; ///< index of the title on which the handler closed the window
+    /// Makes the code that "%CODE%" stands for, given the PKCE challenge of the opened address.
+    std::function<QString(const QString& challenge)> codeFor;
 };
 
 class ScriptedBrowser final : public api::SignInBrowser {
@@ -37,9 +40,16 @@ public:
         m_script.opened = address;
         m_script.windowTitle = windowTitle;
         const QString state = QUrlQuery(address).queryItemValue(QStringLiteral("state"));
+        const QString code =
+            m_script.codeFor
+                ? m_script.codeFor(QUrlQuery(address).queryItemValue(QStringLiteral("code_challenge")))
+                : QString();
         const QUrl page = m_script.page.isEmpty() ? address : m_script.page;
         for (int i = 0; i < m_script.titles.size(); ++i) {
-            if (onTitle(page, QString(m_script.titles[i]).replace(QLatin1String("%STATE%"), state))) {
+            const QString title = QString(m_script.titles[i])
+                                      .replace(QLatin1String("%STATE%"), state)
+                                      .replace(QLatin1String("%CODE%"), code);
+            if (onTitle(page, title)) {
                 m_script.closedAt = i;
                 return;
             }
@@ -85,9 +95,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("address");
 
-        const QString query =
-            QStringLiteral("?response_type=code&client_id=Cl1ent&scope=read%3Avat%20write%3Avat"
-                           "&state=s7-a_TeZ&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob");
+        const QString query = QStringLiteral(
+            "?response_type=code&client_id=Cl1ent&scope=read%3Avat%20write%3Avat"
+            "&state=s7-a_TeZ&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob"
+            "&code_challenge=myAWgCUAyVpvSWjgGknkpZ1FnBNKkXBMe_40LWiwdDU&code_challenge_method=S256");
         QTest::newRow("sandbox") << api::SandboxBaseAddress
                                  << "https://test-api.service.hmrc.gov.uk/oauth/authorize" + query;
         QTest::newRow("live") << api::LiveBaseAddress
@@ -100,7 +111,24 @@ private Q_SLOTS:
     void authoriseAddress() {
         QFETCH(QString, base);
         QFETCH(QString, address);
-        QCOMPARE(api::authoriseAddress(base, QStringLiteral("Cl1ent"), QStringLiteral("s7-a_TeZ")), address);
+        QCOMPARE(api::authoriseAddress(base, QStringLiteral("Cl1ent"), QStringLiteral("s7-a_TeZ"),
+                                       QStringLiteral("myAWgCUAyVpvSWjgGknkpZ1FnBNKkXBMe_40LWiwdDU")),
+                 address);
+    }
+
+    /// PKCE: each verifier is new and of the published shape, and its S256 challenge is the one
+    /// computed apart from the program (Python's hashlib).
+    void codeVerifierAndChallenge() {
+        QCOMPARE(api::codeChallengeOf(QStringLiteral("korvex-pkce-known-answer-0123456789abcdefghij")),
+                 QStringLiteral("myAWgCUAyVpvSWjgGknkpZ1FnBNKkXBMe_40LWiwdDU"));
+        const QRegularExpression unreserved(QStringLiteral("^[A-Za-z0-9._~-]{43,128}$"));
+        QSet<QString> seen;
+        for (int i = 0; i < 100; ++i) {
+            const QString verifier = api::newCodeVerifier();
+            QVERIFY2(unreserved.match(verifier).hasMatch(), qPrintable(verifier));
+            seen.insert(verifier);
+        }
+        QCOMPARE(seen.size(), 100);
     }
 
     /// Each sign-in's state is new, long enough not to be guessed, and safe in an address as it stands.
@@ -258,22 +286,31 @@ private Q_SLOTS:
         f.db->exec(QStringLiteral("insert into vat_obligations default values"));
         f.openObligations->refresh();
         QCOMPARE(f.openObligations->count(), 1);
-        const QString code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password());
-        QVERIFY(!code.isEmpty());
-        m_sandbox->clearRequests();
-
+        // The code is made for the challenge of the address the window opens, as the sandbox's pages
+        // would, so that the exchange succeeds only with that challenge's verifier.
+        QString code;
         BrowserScript script;
-        script.titles = {"Sign in", "Grant authority", "Success code=" + code + "&state=%STATE%",
-                         "never shown"};
+        script.codeFor = [&](const QString& challenge) {
+            m_sandbox->clearRequests();
+            code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password(),
+                                                QStringLiteral("read:vat write:vat"), challenge);
+            m_sandbox->clearRequests();
+            return code;
+        };
+        script.titles = {"Sign in", "Grant authority", "Success code=%CODE%&state=%STATE%", "never shown"};
         api::grantAuthority(*f.connection, f.db->settings(), *f.companies, *f.obligations, f.feedback,
                             makerFor(script));
 
         QCOMPARE(f.feedback.events, QStringList{});
-        const QString state = QUrlQuery(script.opened).queryItemValue(QStringLiteral("state"));
+        QVERIFY(!code.isEmpty());
+        const QUrlQuery opened(script.opened);
+        const QString state = opened.queryItemValue(QStringLiteral("state"));
         QCOMPARE(state.size(), 43);
+        const QString challenge = opened.queryItemValue(QStringLiteral("code_challenge"));
+        QCOMPARE(challenge.size(), 43);
         QCOMPARE(script.opened.toString(QUrl::FullyEncoded),
                  api::authoriseAddress(m_sandbox->baseUrl().toString(),
-                                       QStringLiteral(KORVEX_SANDBOX_CLIENT_ID), state));
+                                       QStringLiteral(KORVEX_SANDBOX_CLIENT_ID), state, challenge));
         QCOMPARE(script.windowTitle,
                  "Grant Authority for Fenwick Joinery Ltd (VRN " + m_sandbox->vrn() + ")");
         QCOMPARE(script.closedAt, 2);
@@ -283,10 +320,15 @@ private Q_SLOTS:
         const QJsonObject request = log.at(0).toObject();
         QCOMPARE(request.value("method").toString(), QStringLiteral("POST"));
         QCOMPARE(request.value("path").toString(), QStringLiteral("/oauth/token"));
+        const QUrlQuery sent(request.value("body").toString());
+        const QString verifier = sent.queryItemValue(QStringLiteral("code_verifier"));
+        QCOMPARE(api::codeChallengeOf(verifier), challenge);
         QCOMPARE(request.value("body").toString(),
                  "code=" + code +
                      "&client_id=" KORVEX_SANDBOX_CLIENT_ID "&client_secret=" KORVEX_SANDBOX_CLIENT_SECRET
-                     "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code");
+                     "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&grant_type=authorization_code"
+                     "&code_verifier=" +
+                     verifier);
         QCOMPARE(headerValue(request, "Content-Type"), QStringLiteral("application/x-www-form-urlencoded"));
         // None of the VAT calls' headers.
         for (const QString& name : headerNames(request)) {
@@ -298,6 +340,12 @@ private Q_SLOTS:
 
         const QString token = column(f, "vu_access_token").toString();
         QVERIFY(!token.isEmpty());
+        // The verifier was for the exchange alone: the data file does not keep it.
+        {
+            QFile file(f.db->path());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(!file.readAll().contains(verifier.toLatin1()));
+        }
 
         // Before it was stored, the new grant was tried on the company's open obligations like every
         // VAT call, without a test scenario.

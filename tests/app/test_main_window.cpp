@@ -1,6 +1,7 @@
 #include "app_test_main.h"
 #include "window_fixture.h"
 
+#include "app/dialogs/file_dialog.h"
 #include "app/tabs/companies_tab.h"
 #include "app/tabs/help_tab.h"
 #include "app/tabs/history_tab.h"
@@ -14,9 +15,12 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
@@ -113,6 +117,7 @@ private Q_SLOTS:
     void companiesTabOrder();
     void boxGridModel();
     void windowSizeIsTheShownWindows();
+    void backUpAndRestoreFromTheDataMenu();
 };
 
 void MainWindowTest::initTestCase() {
@@ -547,6 +552,70 @@ void MainWindowTest::windowSizeIsTheShownWindows() {
     QTRY_COMPARE(f.window->size(), QSize(1000, 700));
     QCOMPARE(sent(), outer());
     QVERIFY(sent().startsWith(QStringLiteral("width=10")));
+}
+
+/// The Data menu backs the data file up without its grants and restores such a backup: named for
+/// screen readers, reached from the keyboard, and everything the window shows reread after a restore.
+void MainWindowTest::backUpAndRestoreFromTheDataMenu() {
+    WindowFixture f({{QStringLiteral("Alpha Ltd"), QStringLiteral("123456782")},
+                     {QStringLiteral("Beta Ltd"), QStringLiteral("987654321")}});
+    f.db.run(QStringLiteral("update vat_user set vu_access_token = 'alpha-access-2f7c9e', vu_refreshToken = "
+                            "'alpha-refresh-8d3b1a' where vu_company = 'Alpha Ltd'"));
+    app::FileDialog::intercept(true);
+    QTemporaryDir elsewhere;
+
+    auto* menu = f.window->findChild<QMenu*>(QStringLiteral("menuData"));
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), QStringLiteral("&Data")); // Alt+D opens it
+    QVERIFY(f.window->menuBar()->actions().contains(menu->menuAction()));
+    auto* backUp = f.window->findChild<QAction*>(QStringLiteral("actBackUp"));
+    auto* restore = f.window->findChild<QAction*>(QStringLiteral("actRestore"));
+    QVERIFY(backUp && restore);
+    QCOMPARE(menu->actions(), (QList<QAction*>{backUp, restore}));
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+    QCOMPARE(items->childCount(), 2);
+    QCOMPARE(items->child(0)->text(QAccessible::Name), QStringLiteral("Back Up Data…"));
+    QCOMPARE(items->child(1)->text(QAccessible::Name), QStringLiteral("Restore…"));
+
+    // Cancelled file choices do nothing.
+    backUp->trigger();
+    restore->trigger();
+    QCOMPARE(app::MessageBox::recorded(), QStringList{});
+
+    const QString backup = elsewhere.filePath(QStringLiteral("office.sdb"));
+    app::FileDialog::nextFiles().push_back(backup);
+    backUp->trigger();
+    QCOMPARE(app::FileDialog::offeredFilters().last(),
+             QStringLiteral("Korvex VAT backups (*.sdb);;All files (*)"));
+    QCOMPARE(app::MessageBox::recorded().size(), 1);
+    QVERIFY(app::MessageBox::recorded().first().startsWith("The data was backed up to " + backup + ". "));
+    QFile copy(backup);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    const QByteArray bytes = copy.readAll();
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(!bytes.contains("alpha-access-2f7c9e"));
+    QVERIFY(!bytes.contains("alpha-refresh-8d3b1a"));
+
+    // A company added after the backup is gone once it is restored; the list and header follow.
+    f.db.run(QStringLiteral("insert into vat_user (vu_company, vu_vrn) values ('Gamma Ltd', '111111111')"));
+    f.companies().refresh();
+    QCOMPARE(f.companies().count(), 3);
+    app::MessageBox::recorded().clear();
+    app::FileDialog::nextFiles().push_back(backup);
+    restore->trigger();
+    const QStringList said = app::MessageBox::recorded();
+    QCOMPARE(said.size(), 2);
+    QVERIFY(said.at(0).startsWith("Restore the data from " + backup + "?"));
+    QVERIFY2(
+        said.at(1).endsWith(QStringLiteral("These companies need a new sign-in with \"Grant Authority\": "
+                                           "Alpha Ltd (VRN 123456782), Beta Ltd (VRN 987654321).")),
+        qPrintable(said.at(1)));
+    QCOMPARE(f.companies().count(), 2);
+    QCOMPARE(f.find<QLineEdit>("DBText2")->text(), f.companies().name());
+    QVERIFY(f.companies().accessToken().isEmpty());
+    QCOMPARE(QDir(f.dir.path()).entryList({QStringLiteral("mtdvat.sdb.before-restore-*")}),
+             QStringList{QStringLiteral("mtdvat.sdb.before-restore-20240315-103000")});
+    app::FileDialog::intercept(false);
 }
 
 KORVEX_APP_TEST_MAIN(MainWindowTest)

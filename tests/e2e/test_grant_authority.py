@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """The shipped program grants authority: a new data folder, a company added with the sandbox user's
 VAT registration number on the Companies tab, "Grant Authority", sign in and grant on the sandbox's
-pages, and the tokens and the moment of the grant found stored on that company. The graphics driver
+pages, and the tokens and the moment of the grant found stored on that company. The sign-in used PKCE:
+the authorise address carried an S256 challenge and the token exchange its verifier, which is kept
+nowhere. The graphics driver
 is loaded only for the sign-in window's browser engine, never at start-up.
 
 Usage: test_grant_authority.py <korvex-vat> <korvex-sandbox>
 """
 
+import base64
+import hashlib
+import os
 import sys
 import time
+import urllib.parse
 
 import korvex_driver as driver
 
@@ -20,6 +26,31 @@ def graphics_drivers(pid):
     with open(f"/proc/{pid}/maps") as maps:
         files = {line.split()[-1] for line in maps if "/" in line}
     return sorted(f for f in files if f.endswith("_dri.so") or "/libLLVM" in f)
+
+
+def check_pkce(session):
+    """The sandbox's log holds one authorise request with an S256 challenge and one code exchange with
+    the verifier of that challenge; the verifier is in neither the data file nor the program's output."""
+    requests = session.sandbox.requests()
+    authorise = [r for r in requests if r["path"] == "/oauth/authorize"]
+    exchange = [r for r in requests if r["path"] == "/oauth/token"]
+    if len(authorise) != 1 or len(exchange) != 1:
+        raise driver.DriverError(f"expected one authorise and one token request: {requests}")
+    query = urllib.parse.parse_qs(authorise[0]["query"])
+    form = urllib.parse.parse_qs(exchange[0]["body"])
+    if query.get("code_challenge_method") != ["S256"]:
+        raise driver.DriverError(f"the authorise request's query: {authorise[0]['query']}")
+    verifier = form.get("code_verifier", [""])[0]
+    challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+    if len(verifier) < 43 or query.get("code_challenge") != [challenge]:
+        raise driver.DriverError("the token request's code_verifier does not match the authorise request's "
+                                 "code_challenge")
+    with open(os.path.join(session.data_dir, "mtdvat.sdb"), "rb") as data:
+        if verifier.encode() in data.read():
+            raise driver.DriverError("the data file holds the PKCE verifier")
+    if verifier in session.program.output():
+        raise driver.DriverError("the program's output holds the PKCE verifier")
+    driver.log("PKCE: S256 challenge at authorise, its verifier at the token exchange")
 
 
 def main(program_binary, sandbox_binary):
@@ -46,6 +77,7 @@ def main(program_binary, sandbox_binary):
             raise driver.DriverError(f"grant moment {moment} is not between {started_days} and {unix_days}")
         if access == refresh:
             raise driver.DriverError("the access token and the refresh token are the same")
+        check_pkce(session)
         program.check_alive()
         program.check_output()
     driver.log("passed")

@@ -12,6 +12,9 @@ const QByteArray formType = "application/x-www-form-urlencoded";
 const QByteArray clientId = KORVEX_SANDBOX_CLIENT_ID;
 const QByteArray clientSecret = KORVEX_SANDBOX_CLIENT_SECRET;
 const QByteArray oob = "urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob";
+// A PKCE verifier and its S256 challenge, computed apart from the sandbox (Python's hashlib).
+const QByteArray knownVerifier = "korvex-pkce-known-answer-0123456789abcdefghij";
+const QByteArray knownChallenge = "myAWgCUAyVpvSWjgGknkpZ1FnBNKkXBMe_40LWiwdDU";
 
 /// The token endpoint's answer to a refresh grant at that sandbox.
 HttpResult refreshGrant(const TestSandbox& sandbox, const QString& refreshToken) {
@@ -198,6 +201,17 @@ private Q_SLOTS:
             << "response_type=code&client_id=" + clientId +
                    "&scope=write%3Avat&redirect_uri=https%3A%2F%2Fexample.com%2Fcb"
             << QByteArray("redirect_uri");
+        // PKCE: S256 only, and a challenge of its shape.
+        const QByteArray withScope = "response_type=code" + good;
+        const QByteArray challenge = "&code_challenge=" + knownChallenge;
+        QTest::newRow("plain challenge method")
+            << withScope + challenge + "&code_challenge_method=plain" << QByteArray("code_challenge_method");
+        QTest::newRow("challenge without method")
+            << withScope + challenge << QByteArray("code_challenge_method");
+        QTest::newRow("method without challenge")
+            << withScope + "&code_challenge_method=S256" << QByteArray("code_challenge is missing");
+        QTest::newRow("short challenge")
+            << withScope + "&code_challenge=abc&code_challenge_method=S256" << QByteArray("code_challenge");
     }
     void authorizeRejectsBadRequests() {
         QFETCH(QByteArray, query);
@@ -253,6 +267,59 @@ private Q_SLOTS:
         QVERIFY(r.header("Content-Type").startsWith("application/json"));
         QCOMPARE(r.jsonObject().value("error").toString(), error);
         QVERIFY(!r.jsonObject().value("error_description").toString().isEmpty());
+    }
+
+    /// A code issued for a PKCE challenge is exchanged only with the verifier of that challenge; a
+    /// code issued without one ignores a verifier. A refused code is spent.
+    void pkceVerifier_data() {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<QByteArray>("verifierField");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("mentions");
+        const QByteArray other = "&code_verifier=korvex-pkce-known-answer-0123456789abcdefghiJ";
+        QTest::newRow("matching verifier")
+            << knownChallenge << "&code_verifier=" + knownVerifier << 200 << QString() << QString();
+        QTest::newRow("other verifier") << knownChallenge << other << 400 << "invalid_grant"
+                                        << "does not match the code_challenge";
+        QTest::newRow("no verifier") << knownChallenge << QByteArray() << 400 << "invalid_grant"
+                                     << "code_verifier is missing";
+        QTest::newRow("empty verifier")
+            << knownChallenge << QByteArray("&code_verifier=") << 400 << "invalid_grant"
+            << "code_verifier is missing";
+        QTest::newRow("malformed verifier")
+            << knownChallenge << QByteArray("&code_verifier=short") << 400 << "invalid_request"
+            << "43 to 128 characters";
+        QTest::newRow("no challenge, verifier ignored")
+            << QByteArray() << other << 200 << QString() << QString();
+    }
+    void pkceVerifier() {
+        QFETCH(QByteArray, challenge);
+        QFETCH(QByteArray, verifierField);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QString, mentions);
+        const QString code = m_sandbox->authorisationCode(m_sandbox->userId(), m_sandbox->password(),
+                                                          QStringLiteral("read:vat write:vat"),
+                                                          QString::fromLatin1(challenge));
+        QVERIFY(!code.isEmpty());
+        const HttpResult r = token(codeGrant(code) + verifierField);
+        QCOMPARE(r.status, status);
+        QVERIFY(r.header("Content-Type").startsWith("application/json"));
+        if (status == 200) {
+            QCOMPARE(vatStatus(r.jsonObject().value("access_token").toString(), m_sandbox->vrn()), 404);
+            return;
+        }
+        QCOMPARE(r.jsonObject().value("error").toString(), error);
+        const QString description = r.jsonObject().value("error_description").toString();
+        QVERIFY2(description.contains(mentions), qPrintable(description));
+        // The answer never repeats the verifier it was sent.
+        if (verifierField.size() > 15)
+            QVERIFY(!r.body.contains(verifierField.mid(15)));
+        // Refused for its verifier, the code is spent: the right verifier cannot follow. A malformed
+        // verifier is refused before the code is looked at.
+        const HttpResult retry = token(codeGrant(code) + "&code_verifier=" + knownVerifier);
+        QCOMPARE(retry.status, error == QLatin1String("invalid_request") ? 200 : 400);
     }
 
     void codeAndTokenLifetimes() {

@@ -206,14 +206,18 @@ bool TestSandbox::advanceClock(qint64 seconds) const {
            204;
 }
 
-QString TestSandbox::authorisationCode(const QString& userId, const QString& password,
-                                       const QString& scope) const {
+QString TestSandbox::authorisationCode(const QString& userId, const QString& password, const QString& scope,
+                                       const QString& codeChallenge) const {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("client_id"), QStringLiteral(KORVEX_SANDBOX_CLIENT_ID));
     query.addQueryItem(QStringLiteral("scope"), scope);
     query.addQueryItem(QStringLiteral("state"), QStringLiteral("test-state"));
     query.addQueryItem(QStringLiteral("redirect_uri"), oob);
+    if (!codeChallenge.isEmpty()) {
+        query.addQueryItem(QStringLiteral("code_challenge"), codeChallenge);
+        query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    }
     const HttpResult authorise =
         send("GET", url(QStringLiteral("/oauth/authorize?") + QString::fromLatin1(formBody(query))));
     PageForm signIn;

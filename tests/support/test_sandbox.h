@@ -74,9 +74,11 @@ public:
     bool advanceClock(qint64 seconds) const;
 
     /// Goes through the sign-in pages as a browser would (authorise, sign in, grant) and returns
-    /// the code from the last page's title; empty on failure.
+    /// the code from the last page's title; empty on failure. With `codeChallenge` the authorise
+    /// request carries it as a PKCE S256 challenge.
     QString authorisationCode(const QString& userId, const QString& password,
-                              const QString& scope = QStringLiteral("read:vat write:vat")) const;
+                              const QString& scope = QStringLiteral("read:vat write:vat"),
+                              const QString& codeChallenge = {}) const;
     /// Exchanges a code at the token endpoint; the token answer, or empty on failure.
     QJsonObject exchangeCode(const QString& code) const;
     /// Exchanges a refresh token at the token endpoint; the token answer, or empty on failure.
