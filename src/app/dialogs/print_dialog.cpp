@@ -14,14 +14,13 @@ bool PrintDialog::print(QWidget* parent, const QString& caption,
                         const std::function<void(QPrinter&)>& print) {
     QPrinter printer(QPrinter::HighResolution);
     if (g_intercept) {
-        if (g_next.empty() || !g_next.front()) {
-            if (!g_next.empty())
-                g_next.pop_front();
+        const std::optional<QString> output = g_next.empty() ? std::nullopt : g_next.front();
+        if (!g_next.empty())
+            g_next.pop_front();
+        if (!output)
             return false;
-        }
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(*g_next.front());
-        g_next.pop_front();
+        printer.setOutputFileName(*output);
         print(printer);
         return true;
     }
