@@ -1,9 +1,14 @@
 // "Refresh All" over many companies against the local sandbox, with the service's rate limit switched
 // on: the time the batch takes, the peak memory of the process, and the highest request rate the
 // sandbox saw (the most requests that arrived within any one second of its log), which must not pass 3.
-//   build with -DKORVEX_BUILD_BENCH=ON, then: bench/bench-deadlines [companies] [renewable]
+//   build with -DKORVEX_BUILD_BENCH=ON, then: bench/bench-deadlines [companies] [renewable] [options]
 // `renewable` of the companies hold a grant two hours old and a refresh token, so their refresh goes
-// through a renewal first; the others a grant a minute old.
+// through a renewal first; the others a grant a minute old. Options:
+//   --keyring      the grants in the desktop's secret store, moved there as from an older file (the move
+//                  timed too), and the batch run by a new opening with nothing read yet. Run it under
+//                  tests/support/with_keyring.sh, which provides an unlocked GNOME Keyring.
+//   --unthrottled  the sandbox's limit off and the pacer letting every request through at once: what
+//                  the batch costs beyond the network's and the rate limit's waits.
 
 #include "returns/deadlines.h"
 #include "api/connection.h"
@@ -12,6 +17,8 @@
 #include "store/company_cursor.h"
 #include "store/database.h"
 #include "store/deadlines_table.h"
+#include "store/desktop_secret_store.h"
+#include "store/secret_migration.h"
 #include "support/test_sandbox.h"
 
 #include <QCoreApplication>
@@ -63,10 +70,22 @@ int mostWithin(const std::vector<double>& moments, double windowMs) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    const int companies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-    const int renewable = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, companies) : companies / 3;
+    QStringList numbers;
+    bool keyring = false;
+    bool unthrottled = false;
+    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+        if (arg == QLatin1String("--keyring"))
+            keyring = true;
+        else if (arg == QLatin1String("--unthrottled"))
+            unthrottled = true;
+        else
+            numbers << arg;
+    }
+    const int companies = numbers.size() > 0 ? std::max(1, numbers.at(0).toInt()) : 300;
+    const int renewable =
+        numbers.size() > 1 ? std::clamp(numbers.at(1).toInt(), 0, companies) : companies / 3;
 
-    TestSandbox sandbox({QStringLiteral("--throttle")});
+    TestSandbox sandbox(unthrottled ? QStringList() : QStringList{QStringLiteral("--throttle")});
     if (!sandbox.isRunning()) {
         std::fprintf(stderr, "the sandbox did not start\n");
         return 1;
@@ -99,13 +118,31 @@ int main(int argc, char** argv) {
     }
     sandbox.clearRequests();
 
-    store::DeadlinesTable table(db);
-    api::RatePacer pacer = api::RatePacer::answering();
+    // The batch runs on a new opening of the file, so that every secret is read from the store once.
+    store::DesktopSecretStore secrets;
+    store::Database kept(QStringLiteral("batch"));
+    store::Database* batchDb = &db;
+    if (keyring) {
+        QElapsedTimer moving;
+        moving.start();
+        const int moved = store::moveSecretsIntoStore(db, secrets);
+        std::printf("moved %d secrets into the keyring in %.2f s\n", moved, moving.elapsed() / 1000.0);
+        kept.setSecretStore(&secrets);
+        kept.open(feedback);
+        kept.narrowSettings(store::SandboxSettingsKey);
+        kept.openSettings();
+        connection.settings = &kept.settings();
+        batchDb = &kept;
+    }
+
+    store::DeadlinesTable table(*batchDb);
+    api::RatePacer pacer = unthrottled ? api::RatePacer([] { return qint64(0); }, [](qint64) {}, 1 << 30, 1)
+                                       : api::RatePacer::answering();
     const long before = peakKilobytes();
     QElapsedTimer timer;
     timer.start();
     const returns::RefreshSummary summary =
-        returns::refreshAllDeadlines(connection, db, table, pacer, {}, {});
+        returns::refreshAllDeadlines(connection, *batchDb, table, pacer, {}, {});
     const double seconds = timer.elapsed() / 1000.0;
 
     std::vector<double> all;
@@ -119,8 +156,9 @@ int main(int argc, char** argv) {
             vat.push_back(at);
         throttled += r.value("throttled").toBool() ? 1 : 0;
     }
-    std::printf("companies %d (renewable %d): fetched %d, failed %d\n", summary.companies, renewable,
-                summary.fetched, summary.failed);
+    std::printf("companies %d (renewable %d), secrets %s, %s: fetched %d, failed %d\n", summary.companies,
+                renewable, keyring ? "in the keyring" : "in the data file",
+                unthrottled ? "no rate limit" : "rate limit on", summary.fetched, summary.failed);
     std::printf("Refresh All: %.1f s for %zu requests (%zu VAT calls, %zu token exchanges)\n", seconds,
                 all.size(), vat.size(), all.size() - vat.size());
     std::printf("peak memory: %.1f MB before the batch, %.1f MB after\n", before / 1024.0,
@@ -129,5 +167,6 @@ int main(int argc, char** argv) {
                 "as too many: %d\n",
                 mostWithin(all, 1000), mostWithin(vat, 1000), throttled);
     sandbox.stop();
-    return summary.fetched == companies && mostWithin(all, 1000) <= 3 && throttled == 0 ? 0 : 1;
+    return summary.fetched == companies && (unthrottled || mostWithin(all, 1000) <= 3) && throttled == 0 ? 0
+                                                                                                         : 1;
 }

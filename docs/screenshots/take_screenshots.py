@@ -209,6 +209,46 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             program.answer_message(lambda t: t.startswith("The data was backed up to "))
             driver.wait_for("the backup written", lambda: os.path.exists(copy))
 
+        def credentials():
+            # Settings, Credentials…: both services' client ids and server tokens, whether a secret is set.
+            program.click(program.find("Settings", role="menu item"))
+            program.click(program.find("Credentials\u2026", role="menu item", timeout=10))
+            dialog = program.window("Credentials")
+            program.find("Live service client ID", role="text", under=dialog)
+            shots.shot("credentials", dialog)
+            program.click(program.find("Cancel", role="push button", under=dialog))
+            program.window_gone("Credentials")
+
+        def no_secret_store():
+            # A desktop without a secret store: the question asked once at the start of a data folder. The
+            # program runs on a bus of its own on which no secret service can start; the accessibility
+            # tree is the first bus's, so the box is found by its title on the X display.
+            bare = driver.Display(base, keyring=False)
+            closers.append(bare.close)
+            folder = tempfile.mkdtemp(prefix="korvex-shots-bare-")
+            closers.append(lambda: shutil.rmtree(folder, ignore_errors=True))
+            bare_env = dict(env, DBUS_SESSION_BUS_ADDRESS=bare.bus_address, KORVEX_DATA_DIR=folder)
+            asking = driver.Process("korvex-vat", [program_binary, "T"], env=bare_env, stdout=subprocess.DEVNULL)
+            closers.append(asking.close)
+
+            def box():
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvex VAT$"], env=env,
+                                       capture_output=True, text=True)
+                return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+            window = driver.wait_for("the question about the secret store", box, timeout=60)
+            time.sleep(1.0)
+            geometry = dict(line.split("=", 1) for line in subprocess.run(
+                ["xdotool", "getwindowgeometry", "--shell", window], env=env, capture_output=True, text=True,
+                check=True).stdout.split())
+            path = os.path.join(out, "no-secret-store.png")
+            subprocess.run(["import", "-window", "root", "-crop",
+                            f"{geometry['WIDTH']}x{geometry['HEIGHT']}+{geometry['X']}+{geometry['Y']}", "+repage",
+                            path], env=env, check=True, timeout=60)
+            driver.log(f"took {path}")
+            shots.taken.append(path)
+            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "Escape"], env=env, timeout=30)
+            driver.wait_for("the program to quit", lambda: not asking.running(), timeout=30)
+
         def help_find():
             # Ctrl+F on the Help tab, a word, Enter: the guide at its first place, "1 of N" beside.
             tab("Help")
@@ -247,7 +287,8 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
                            ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
                            ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines),
-                           ("backup", backup), ("help", help_find), ("scaled", scaled)]:
+                           ("backup", backup), ("credentials", credentials), ("help", help_find),
+                           ("scaled", scaled), ("no-secret-store", no_secret_store)]:
             try:
                 step()
             except driver.DriverError as e:

@@ -306,7 +306,7 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         // All or nothing: a half-stored grant would sit in the row's unsaved changes and be stored by
         // the next move to another company.
         try {
-            company.storeGrant(*token, refresh, connection.clock.now());
+            company.storeGrant(*token, refresh, connection.clock.now(), clientId);
         } catch (const std::exception& e) {
             feedback.message(QStringLiteral("The grant of authority could not be stored: ") +
                              QString::fromUtf8(e.what()));

@@ -56,7 +56,7 @@ Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::
     try {
         if (company.rowId() != rowId)
             throw std::runtime_error("another company became current");
-        company.storeGrant(*token, refresh, connection.clock.now());
+        company.storeGrant(*token, refresh, connection.clock.now(), client.id);
     } catch (const std::exception& e) {
         feedback.message(QStringLiteral("The authority for %1 was renewed, but the new grant could not be "
                                         "stored (%2). The old grant cannot be used again: grant authority "

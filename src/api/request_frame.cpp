@@ -310,6 +310,13 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
     const QString vrn = company.vrn();
     result.vrn = vrn;
     const QString token = company.accessToken();
+    if (const QString unread = company.database().secretFailure(); token.isEmpty() && !unread.isEmpty()) {
+        result.reason =
+            QStringLiteral("The grant for %1 is kept in the desktop's secret store, which could not "
+                           "be read: %2.")
+                .arg(company.name().isEmpty() ? vrn : company.name(), unread);
+        return result;
+    }
     // "." and ".." cannot be kept inside their segment: the URL layer decodes "%2E" back to a dot and
     // resolves the segment, which would send the bearer token to another address.
     if (QString refused = addressRefusal(vrn, call.arguments); !refused.isEmpty()) {

@@ -4,17 +4,21 @@
 #include "app/context.h"
 #include "app/dialogs/message_box.h"
 #include "app/main_window.h"
+#include "app/secret_place.h"
 #include "app/startup.h"
 #include "core/busy.h"
 #include "core/clock.h"
 #include "store/database.h"
+#include "store/desktop_secret_store.h"
 #include "store/folder_lock.h"
+#include "store/preferences.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
 
 namespace app {
 
@@ -72,8 +76,23 @@ int run(int argc, char** argv, const std::function<void(QWidget&)>& afterShow) {
         return 1;
     }
 
+    // Secrets go to the desktop's secret store; without one, the user chooses (once per data folder).
+    std::unique_ptr<store::DesktopSecretStore> secrets;
+    {
+        store::Preferences preferences;
+        const SecretPlace place = chooseSecretPlace(
+            store::DesktopSecretStore::unavailableReason(), preferences, [](const QString& question) {
+                return MessageBox::choose(nullptr, question, {KeepInDataFileCaption, QuitCaption}) == 0;
+            });
+        if (place == SecretPlace::Stop)
+            return 0;
+        if (place == SecretPlace::DesktopStore)
+            secrets = std::make_unique<store::DesktopSecretStore>();
+    }
+
     core::SystemClock clock;
     store::Database database;
+    database.setSecretStore(secrets.get());
     Context context(database, clock);
     auto facts = api::platform::makeDeviceFacts(primaryScreenFacts());
 

@@ -2,6 +2,7 @@
 
 #include "api/authorisation.h"
 #include "api/fraud_prevention.h"
+#include "app/dialogs/credentials_dialog.h"
 #include "app/dialogs/file_dialog.h"
 #include "app/dialogs/guarded.h"
 #include "app/dialogs/message_box.h"
@@ -290,6 +291,45 @@ void MainWindow::buildMenu() {
     restoreAction->setObjectName(QStringLiteral("actRestore"));
     connect(backUpAction, &QAction::triggered, this, [this] { guarded(this, [this] { backUpData(); }); });
     connect(restoreAction, &QAction::triggered, this, [this] { guarded(this, [this] { restoreData(); }); });
+
+    QMenu* settingsMenu = menuBar()->addMenu(QStringLiteral("&Settings"));
+    settingsMenu->setObjectName(QStringLiteral("menuSettings"));
+    settingsMenu->setAccessibleName(QStringLiteral("Settings"));
+    QAction* credentialsAction = settingsMenu->addAction(QStringLiteral("&Credentials…"));
+    credentialsAction->setObjectName(QStringLiteral("actCredentials"));
+    connect(credentialsAction, &QAction::triggered, this,
+            [this] { guarded(this, [this] { editCredentials(); }); });
+}
+
+void MainWindow::editCredentials() {
+    if (!m_context.db.isOpen()) {
+        m_feedback->message(QStringLiteral("There is no data file open."));
+        return;
+    }
+    // Unsaved company details are settled first: a changed client id may drop the current one's grant.
+    if (m_context.companies.modified() && !companiesTab()->settleEdit()) {
+        m_tabs->setCurrentIndex(int(Tab::Companies));
+        return;
+    }
+    CredentialsDialog dialog(m_context.db, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The next sign-in and renewal use what was stored.
+    m_context.db.openSettings();
+    if (dialog.grantsDropped() > 0) {
+        const qint64 current = m_context.companies.rowId();
+        m_context.companies.refresh();
+        m_context.companies.moveTo(current);
+        m_feedback->message(QStringLiteral("The credentials were saved. %1 made under the old client ID: "
+                                           "sign in again with \"Grant Authority\" for each company that "
+                                           "needs it.")
+                                .arg(dialog.grantsDropped() == 1
+                                         ? QStringLiteral("One company's grant of authority was")
+                                         : QStringLiteral("%1 companies' grants of authority were")
+                                               .arg(dialog.grantsDropped())));
+    } else {
+        m_feedback->addLine(QStringLiteral("Credentials saved"));
+    }
 }
 
 QWidget* MainWindow::page(Tab tab) {

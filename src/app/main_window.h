@@ -76,6 +76,8 @@ public Q_SLOTS:
     void backUpData();
     /// "Restore…": a backup the user chooses put in place of the data file, then everything reread.
     void restoreData();
+    /// "Credentials…": the program's client ids, server tokens and client secrets, changed and stored.
+    void editCredentials();
 
 protected:
     bool event(QEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "api/channel.h"
 #include "api/fraud_prevention.h"
+#include "store/credentials.h"
 
 #include <exception>
 
@@ -41,6 +42,9 @@ void runStartup(Context& context, StartupView& view, const QStringList& argument
         view.appendCaption((testMode ? QStringLiteral(" test mode") : QStringLiteral(" live mode")) +
                            QStringLiteral(" v") + QLatin1String(KORVEX_VERSION));
         context.db.openSettings();
+        // Grants from before the program noted their client id were made under this service's.
+        if (const auto& row = context.db.settings().row)
+            store::recordUnknownGrantClients(context.db, row->id);
 
         const QDateTime now = context.clock.now();
         view.setDefaultDates(now.addDays(-100).date(), now.addDays(-1).date());

@@ -2,7 +2,7 @@
 
 #include "core/busy.h"
 #include "core/dates.h"
-
+#include "store/credentials.h"
 #include "store/schema.h"
 
 #include <QSqlRecord>
@@ -19,6 +19,7 @@ const QString NameColumn = QStringLiteral("vu_company");
 const QString VrnColumn = QStringLiteral("vu_vrn");
 const QString AccessTokenColumn = QStringLiteral("vu_access_token");
 const QString RefreshTokenColumn = QStringLiteral("vu_refreshToken");
+const QString AuthCodeColumn = QStringLiteral("vu_authcode");
 const QString GrantedAtColumn = QStringLiteral("vu_date_auth");
 const QString WorkbookPathColumn = QStringLiteral("vu_filename");
 
@@ -238,11 +239,11 @@ QString CompanyCursor::vrn() const {
 }
 
 QString CompanyCursor::accessToken() const {
-    return value(AccessTokenColumn).toString();
+    return m_db.revealSecret(value(AccessTokenColumn).toString());
 }
 
 QString CompanyCursor::refreshToken() const {
-    return value(RefreshTokenColumn).toString();
+    return m_db.revealSecret(value(RefreshTokenColumn).toString());
 }
 
 QVariant CompanyCursor::grantedAt() const {
@@ -309,12 +310,35 @@ void CompanyCursor::setBoxValue(int box, double value) {
 }
 
 void CompanyCursor::storeGrant(const QString& accessToken, const std::optional<QString>& refreshToken,
-                               const QDateTime& grantedAt) {
-    QList<QPair<QString, QVariant>> grant = {{AccessTokenColumn, accessToken}};
-    if (refreshToken)
-        grant.append({RefreshTokenColumn, *refreshToken});
-    grant.append({GrantedAtColumn, storedMoment(grantedAt)});
-    storeValues(grant);
+                               const QDateTime& grantedAt, const QString& clientId) {
+    if (m_pos < 0)
+        throw std::logic_error("No company is current.");
+    // The tokens go into the secret store (when one is in use) under new keys before the row names
+    // them; the secrets the row named before are forgotten only once the row no longer does.
+    const QString before[] = {
+        m_rows.at(m_pos).values.value(indexOf(AccessTokenColumn)).toString(),
+        refreshToken ? m_rows.at(m_pos).values.value(indexOf(RefreshTokenColumn)).toString() : QString()};
+    QList<QPair<QString, QVariant>> grant;
+    try {
+        grant.append({AccessTokenColumn, m_db.keepSecret(accessToken)});
+        if (refreshToken)
+            grant.append({RefreshTokenColumn, m_db.keepSecret(*refreshToken)});
+        grant.append({GrantedAtColumn, storedMoment(grantedAt)});
+        storeValues(grant);
+    } catch (...) {
+        for (const auto& [column, kept] : grant)
+            m_db.forgetSecret(kept.toString());
+        throw;
+    }
+    for (const QString& old : before)
+        m_db.forgetSecret(old);
+    if (!clientId.isEmpty()) {
+        try {
+            recordGrantClient(m_db, rowId(), clientId);
+        } catch (const DbError&) {
+            // Without the note, a later change of credentials leaves this grant as it is.
+        }
+    }
 }
 
 void CompanyCursor::takeStoredGrant(qint64 rowId) {
@@ -566,12 +590,17 @@ void CompanyCursor::remove() {
         return;
     core::BusyScope busy;
     const qint64 rowid = m_rows.at(m_pos).rowid;
+    const QVector<QVariant> stored = m_rows.at(m_pos).values;
     // The readings of its boxes go with it: a company added later may be given the same rowid.
     m_db.inTransaction([&] {
         m_db.run(QStringLiteral("delete from vat_user where rowid = ?"), {rowid});
         m_db.run(QStringLiteral("delete from vat_box_reads where vb_user = ?"), {rowid});
         m_db.run(QStringLiteral("delete from vat_box_sources where vk_user = ?"), {rowid});
+        m_db.run(QStringLiteral("delete from vat_grant_clients where vc_user = ?"), {rowid});
     });
+    // And so do its secrets, wherever they were kept.
+    for (const QString& column : {AccessTokenColumn, RefreshTokenColumn, AuthCodeColumn})
+        m_db.forgetSecret(stored.value(indexOf(column)).toString());
     m_rows.removeAt(m_pos);
     if (m_pos >= m_rows.size())
         m_pos = int(m_rows.size()) - 1;

@@ -103,9 +103,11 @@ public:
     void setBoxValue(int box, double value);
 
     /// Stores a grant of authority on the current row at once, all or nothing as storeValues: the
-    /// access token, the refresh token when the answer carried one, and the moment of the grant.
+    /// access token, the refresh token when the answer carried one, and the moment of the grant. The
+    /// tokens go where the database keeps secrets (the secret store when in use); `clientId`, the
+    /// program's client id the grant was made under, is noted beside it when given.
     void storeGrant(const QString& accessToken, const std::optional<QString>& refreshToken,
-                    const QDateTime& grantedAt);
+                    const QDateTime& grantedAt, const QString& clientId = {});
 
     /// Takes the grant of row `rowId` as it now stands in the database, stored there by another
     /// cursor (a batch that renewed it): into the row read earlier and, when that row is being edited,

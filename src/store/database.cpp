@@ -3,6 +3,7 @@
 #include "core/busy.h"
 #include "core/text.h"
 #include "store/schema.h"
+#include "store/secret_migration.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,10 +112,80 @@ void Database::open(core::Feedback& feedback) {
         db.close();
         throw DbError(text);
     }
+    probe.finish();
 
+    // What a statement deletes or overwrites is zeroed in the file, not left in its free space: a
+    // renewed or moved token leaves no copy behind.
+    exec(QStringLiteral("pragma secure_delete = on"));
     createTables(feedback);
     openRecordSets();
     seedSettings();
+    if (m_secrets) {
+        try {
+            if (moveSecretsIntoStore(*this, *m_secrets) > 0) {
+                // The file's free space may still hold secrets written before secure deletion was on.
+                try {
+                    exec(QStringLiteral("vacuum"));
+                } catch (const DbError& e) {
+                    feedback.message(
+                        QStringLiteral("The grants and client secrets were moved into the desktop's "
+                                       "secret store, but the data file could not be compacted "
+                                       "(%1): its unused space may still hold old copies of them.")
+                            .arg(QString::fromUtf8(e.what())));
+                }
+            }
+        } catch (const std::exception& e) {
+            feedback.message(
+                QStringLiteral("The grants and client secrets could not be moved into the desktop's "
+                               "secret store (%1). They stay in the data file, and moving them is "
+                               "tried again at the next start.")
+                    .arg(QString::fromUtf8(e.what())));
+        }
+        openSettings();
+    }
+}
+
+QString Database::revealSecret(const QString& stored) {
+    m_secretFailure.clear();
+    const QString key = referencedKey(stored);
+    if (key.isEmpty())
+        return stored;
+    if (const auto cached = m_secretCache.constFind(key); cached != m_secretCache.cend())
+        return *cached;
+    if (!m_secrets) {
+        m_secretFailure = QStringLiteral("the data file names a secret kept in the desktop's secret store, "
+                                         "which is not in use");
+        return {};
+    }
+    try {
+        const QString secret = m_secrets->read(key).value_or(QString());
+        m_secretCache.insert(key, secret);
+        return secret;
+    } catch (const SecretStoreError& e) {
+        m_secretFailure = QString::fromUtf8(e.what());
+        return {};
+    }
+}
+
+QString Database::keepSecret(const QString& secret) {
+    if (!m_secrets || secret.isEmpty())
+        return secret;
+    const QString key = newSecretKey();
+    m_secrets->write(key, secret);
+    m_secretCache.insert(key, secret);
+    return secretReference(key);
+}
+
+void Database::forgetSecret(const QString& stored) noexcept {
+    const QString key = referencedKey(stored);
+    if (key.isEmpty() || !m_secrets)
+        return;
+    m_secretCache.remove(key);
+    try {
+        m_secrets->remove(key);
+    } catch (const std::exception&) {
+        // The reference is gone from the data file; the store's copy is unreachable to the program.
+    }
 }
 
 QString Database::transactionError(const QSqlDatabase& db) {
@@ -170,7 +241,7 @@ void Database::openSettings() {
         row.uniq = r.value(QStringLiteral("vs_uniq")).toLongLong();
         row.serverToken = r.value(QStringLiteral("vs_server_token")).toString();
         row.id = r.value(QStringLiteral("vs_id")).toString();
-        row.secret = r.value(QStringLiteral("vs_secret")).toString();
+        row.secret = revealSecret(r.value(QStringLiteral("vs_secret")).toString());
         row.application = r.value(QStringLiteral("vs_application")).toString();
         m_settings.row = row;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/feedback.h"
+#include "store/secret_store.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -35,7 +37,7 @@ struct SettingsRow {
     qint64 uniq = 0;
     QString serverToken;
     QString id;
-    QString secret;
+    QString secret; ///< the client secret itself, looked up in the secret store when kept there
     QString application;
 };
 
@@ -93,6 +95,26 @@ public:
     /// Milliseconds a statement waits for another process's lock before it fails.
     void setBusyTimeoutMs(int ms);
 
+    /// Where secrets (tokens, client secrets) are kept from now on: in `store` (not owned; it outlives
+    /// the database), the data file holding only a reference to each; with none, in the data file's
+    /// own columns. Set before open(): opening moves the secrets the file still holds into the store.
+    void setSecretStore(SecretStore* store) { m_secrets = store; }
+    SecretStore* secretStore() const { return m_secrets; }
+    /// The secret a column holds: a reference is looked up in the store (each key read once per run),
+    /// anything else is the secret itself. Empty when the store lacks it, when no store is set, or
+    /// when the store cannot answer; secretFailure() then says why.
+    QString revealSecret(const QString& stored);
+    /// Why the last look-up in the store failed; empty after one that succeeded.
+    QString secretFailure() const { return m_secretFailure; }
+    /// What a column is to hold for `secret`: with a store, a reference to it kept under a new key;
+    /// without, the secret itself. An empty secret is stored as it is. Throws SecretStoreError.
+    QString keepSecret(const QString& secret);
+    /// Forgets the secret a column held when it was kept in the store; a store that fails is passed
+    /// over, since no column names the secret any more.
+    void forgetSecret(const QString& stored) noexcept;
+    /// Notes a secret just kept under `key` by another way than keepSecret (the move into the store).
+    void rememberSecret(const QString& key, const QString& secret) { m_secretCache.insert(key, secret); }
+
 private:
     static QString transactionError(const QSqlDatabase& db);
     void createTables(core::Feedback& feedback);
@@ -102,6 +124,9 @@ private:
     QString m_connectionName;
     QString m_path;
     SettingsRecordSet m_settings;
+    SecretStore* m_secrets = nullptr;
+    QHash<QString, QString> m_secretCache; ///< key to secret, for every key read or kept this run
+    QString m_secretFailure;
 };
 
 } // namespace store

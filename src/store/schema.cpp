@@ -87,6 +87,10 @@ QStringList creationStatements() {
                            "vf_read char(30), vf_sourced integer, vf_size integer, vf_modified char(30), "
                            "vf_sha256 char(64), vf_sheet_name char(100), vf_cell char(12), vf_formula text, "
                            "vf_edited text, unique (vf_owner, vf_ref, vf_box))"),
+            // Which of the program's client ids made each company's grant (vc_user is its rowid in
+            // vat_user): a grant cannot be renewed under other credentials than its own.
+            QStringLiteral("create table if not exists vat_grant_clients (vc_user integer primary key, "
+                           "vc_client char(30))"),
             // HMRC Assist's report shown before a submission was sent (va_receipt is its vr_uniq): the
             // messages as shown, the moment they were shown and whether the acknowledgement was taken.
             QStringLiteral("create table if not exists vat_assist_reports (va_uniq integer primary key, "

@@ -46,10 +46,10 @@ def wait_for(what, probe, timeout=DEFAULT_TIMEOUT, interval=0.1):
 class Process:
     """A child process in a process group of its own, ended with its children at close()."""
 
-    def __init__(self, name, args, env=None, stdout=subprocess.PIPE, stderr=None, pass_fds=()):
+    def __init__(self, name, args, env=None, stdout=subprocess.PIPE, stderr=None, pass_fds=(), stdin=None):
         self.name = name
         log(f"start {name}: {' '.join(args)}")
-        self.popen = subprocess.Popen(args, env=env, stdout=stdout, stderr=stderr, pass_fds=pass_fds,
+        self.popen = subprocess.Popen(args, env=env, stdin=stdin, stdout=stdout, stderr=stderr, pass_fds=pass_fds,
                                       start_new_session=True)
 
     @property
@@ -103,16 +103,17 @@ def read_line(process, what, timeout=DEFAULT_TIMEOUT):
 class Sandbox:
     """korvex-sandbox on a free port, with its test user."""
 
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, args=()):
         # KORVEX_E2E_SANDBOX_LOG names a file that collects the sandbox's line for each request it
         # answers ("GET /organisations/vat/<vrn>/obligations?status=O -> 200"): the requests of a road,
         # to compare before and after a change of the request side.
         request_log = os.environ.get("KORVEX_E2E_SANDBOX_LOG")
         if request_log:
             with open(request_log, "ab") as log_file:
-                self.process = Process("korvex-sandbox", [binary, "--port", "0"], env=env, stderr=log_file)
+                self.process = Process("korvex-sandbox", [binary, "--port", "0"] + list(args), env=env,
+                                       stderr=log_file)
         else:
-            self.process = Process("korvex-sandbox", [binary, "--port", "0", "--quiet"], env=env)
+            self.process = Process("korvex-sandbox", [binary, "--port", "0", "--quiet"] + list(args), env=env)
         self.base_url = read_line(self.process, "its address")
         fields = {}
         for _ in range(3):
@@ -168,9 +169,11 @@ class Sandbox:
 
 class Display:
     """Xvfb on a display number it picks itself, and a session bus on which the accessibility bus
-    starts on demand."""
+    starts on demand. With `keyring`, GNOME Keyring's secret service runs on the bus, unlocked, with its
+    keyrings in a new folder (a signed-in desktop); without, no secret service is there nor can be
+    started (a minimal desktop)."""
 
-    def __init__(self, env):
+    def __init__(self, env, keyring=True):
         read_end, write_end = os.pipe()
         self.xvfb = Process("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                                      "-nolisten", "tcp", "-noreset"],
@@ -189,10 +192,68 @@ class Display:
                     raise DriverError("Xvfb ended before naming its display")
                 number += chunk
         self.name = ":" + number.decode().strip()
-        self.bus = Process("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        self.home = tempfile.mkdtemp(prefix="korvex-e2e-desktop-")
+        if keyring:
+            bus_args = ["--session"]
+        else:
+            # The bus of a desktop without a secret store: only the accessibility bus can be started.
+            services = os.path.join(self.home, "services")
+            os.mkdir(services)
+            shutil.copy("/usr/share/dbus-1/services/org.a11y.Bus.service", services)
+            config = os.path.join(self.home, "bus.conf")
+            with open(config, "w") as f:
+                f.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                        "<auth>EXTERNAL</auth><servicedir>" + services + "</servicedir>"
+                        "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                        "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>")
+            bus_args = ["--config-file=" + config]
+        self.bus = Process("dbus-daemon", ["dbus-daemon"] + bus_args + ["--nofork", "--print-address=1"],
                            env=env, stderr=subprocess.DEVNULL)
         self.bus_address = read_line(self.bus, "the bus address")
-        log(f"display {self.name}, session bus {self.bus_address}")
+        self.keyring = None
+        if keyring:
+            self._start_keyring(env)
+        log(f"display {self.name}, session bus {self.bus_address}, keyring {'on' if keyring else 'none'}")
+
+    def _start_keyring(self, base):
+        env = dict(base)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        env["XDG_DATA_HOME"] = os.path.join(self.home, "data")
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.home, "run")
+        os.makedirs(env["XDG_DATA_HOME"], mode=0o700)
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        # A password unlocks (and first creates) the login keyring without a prompt.
+        self.keyring = Process("gnome-keyring-daemon",
+                               ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        self.keyring.popen.stdin.write(b"korvex")
+        self.keyring.popen.stdin.close()
+
+        def owned():
+            answer = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                env=env, capture_output=True, text=True, timeout=30)
+            return "boolean true" in answer.stdout
+        wait_for("the secret service on the session bus", owned, timeout=30)
+
+    def secret(self, stored):
+        """The secret a data file's column names: looked up in the keyring when the column holds a
+        reference to it, else the column's own text."""
+        if not stored or not str(stored).startswith("keyring:"):
+            return stored
+        answer = subprocess.run(["secret-tool", "lookup", "server", "korvex-vat", "user", stored[len("keyring:"):]],
+                                env=self.environment(os.environ), capture_output=True, text=True, timeout=60)
+        if answer.returncode != 0:
+            raise DriverError(f"the keyring holds no secret for {stored}: {answer.stderr.strip()}")
+        return answer.stdout
+
+    def secrets(self):
+        """Every secret the program keeps in the keyring (labels and values)."""
+        answer = subprocess.run(["secret-tool", "search", "--all", "server", "korvex-vat"],
+                                env=self.environment(os.environ), capture_output=True, text=True, timeout=60)
+        return [line.split(" = ", 1)[1] for line in answer.stdout.splitlines() if line.startswith("secret = ")]
 
     def environment(self, base):
         env = dict(base)
@@ -202,8 +263,11 @@ class Display:
         return env
 
     def close(self):
+        if self.keyring is not None:
+            self.keyring.close()
         self.bus.close()
         self.xvfb.close()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class Accessible:
@@ -291,17 +355,24 @@ class Program:
 
     def _find_application(self):
         self.check_alive()
-        desktop = self.pyatspi.Registry.getDesktop(0)
         # The desktop's list of applications is cached and kept up to date by events, which only a
         # running main loop delivers: a program started after the first look (a restart) may never
-        # show in it otherwise.
+        # show in it otherwise. The events that have arrived are handled first, then the cache cleared.
+        try:
+            from gi.repository import GLib
+            context = GLib.MainContext.default()
+            while context.pending():
+                context.iteration(False)
+        except Exception:
+            pass
+        desktop = self.pyatspi.Registry.getDesktop(0)
         try:
             desktop.clear_cache()
         except Exception:
             pass
         for i in range(desktop.childCount):
-            child = desktop.getChildAtIndex(i)
             try:
+                child = desktop.getChildAtIndex(i)
                 if child is not None and child.get_process_id() == self.process.pid:
                     return child
             except Exception:
@@ -624,7 +695,7 @@ def day_count(unix):
 class Session:
     """Everything one road needs: display, sandbox, a new data folder, the program. Use with 'with'."""
 
-    def __init__(self, program, sandbox, args=("T",), env=None, assist=False):
+    def __init__(self, program, sandbox, args=("T",), env=None, assist=False, keyring=True, sandbox_args=()):
         self.program_binary = program
         self.sandbox_binary = sandbox
         self.args = args
@@ -632,6 +703,8 @@ class Session:
         # that are about it, so that the others see the requests they make and no more.
         self.assist = assist
         self.extra_env = dict(env or {})
+        self.keyring = keyring
+        self.sandbox_args = tuple(sandbox_args)
         self._closers = []
         self.program = None
 
@@ -643,9 +716,9 @@ class Session:
             if not self.assist:
                 with open(os.path.join(self.data_dir, "korvex-vat.ini"), "w") as preferences:
                     preferences.write("[assist]\nenabled=false\n")
-            self.display = Display(base)
+            self.display = Display(base, keyring=self.keyring)
             self._closers.append(self.display.close)
-            self.sandbox = Sandbox(self.sandbox_binary, base)
+            self.sandbox = Sandbox(self.sandbox_binary, base, self.sandbox_args)
             self._closers.append(self.sandbox.close)
             env = self.display.environment(base)
             env.update({
@@ -727,7 +800,12 @@ class Session:
                 (self.sandbox.vrn,))
             return rows[0] if rows and rows[0][0] and rows[0][1] and rows[0][2] else None
 
-        return wait_for("the grant stored on the company", stored)
+        access, refresh, moment = wait_for("the grant stored on the company", stored)
+        return self.display.secret(access), self.display.secret(refresh), moment
+
+    def secret(self, stored):
+        """The secret a data file's column names (see Display.secret)."""
+        return self.display.secret(stored)
 
     def close(self):
         while self._closers:

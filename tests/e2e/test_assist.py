@@ -72,7 +72,7 @@ class Road:
     def published_feedback(self):
         """What the sandbox answers for these figures with MULTIPLE_FEEDBACK: the English messages."""
         body = next(r["body"] for r in self.sandbox.requests() if r["path"].startswith(ASSIST))
-        token = self.rows("select vu_access_token from vat_user")[0][0]
+        token = self.session.secret(self.rows("select vu_access_token from vat_user")[0][0])
         request = urllib.request.Request(
             f"{self.sandbox.base_url}{ASSIST}{self.sandbox.vrn}", data=body.encode(), method="POST",
             headers={"Accept": "application/vnd.hmrc.1.0+json", "Authorization": f"Bearer {token}",

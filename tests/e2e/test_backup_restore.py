@@ -37,9 +37,22 @@ def main(program_binary, sandbox_binary):
         program.window("VAT Returns")
         session.add_company(COMPANY)
         access, refresh, _ = session.grant_authority()
-        secrets = [row[0] for row in driver.database_rows(session.data_dir, "select vs_secret from vat_settings")]
+        stored = [row[0] for row in driver.database_rows(session.data_dir, "select vs_secret from vat_settings")]
+        secrets = [session.secret(s) for s in stored]
         if not all(secrets):
             raise driver.DriverError("the data file has no client secrets to leave out")
+        # The grant and the client secrets are in the desktop's keyring; the data file names them only.
+        if not all(s.startswith("keyring:") for s in stored):
+            raise driver.DriverError(f"the data file holds client secrets of its own: {stored}")
+        with open(os.path.join(session.data_dir, "mtdvat.sdb"), "rb") as f:
+            live = f.read()
+        for secret in [access, refresh] + secrets:
+            if secret.encode() in live:
+                raise driver.DriverError("the data file holds a token or a client secret")
+        in_keyring = session.display.secrets()
+        for secret in [access, refresh] + secrets:
+            if secret not in in_keyring:
+                raise driver.DriverError("the keyring lacks a token or a client secret")
 
         backup = os.path.join(elsewhere, "office.sdb")
         choose_from_data_menu(program, "Back Up Data\u2026", "Back Up Data", backup)
@@ -76,6 +89,7 @@ def main(program_binary, sandbox_binary):
             before = kept.execute("select vu_company, vu_refreshToken from vat_user order by rowid").fetchall()
         finally:
             kept.close()
+        before = [(company, session.secret(token)) for company, token in before]
         if before != [(COMPANY, refresh), (SECOND, None)] and before != [(COMPANY, refresh), (SECOND, "")]:
             raise driver.DriverError(f"the file kept aside holds {before}")
         # The window shows the restored company, and the program's credentials still serve a sign-in.

@@ -29,8 +29,10 @@ def write(data_dir, sql, params=()):
 
 
 def grant(session):
-    return driver.database_rows(session.data_dir,
-                                "select vu_access_token, vu_refreshToken, vu_date_auth from vat_user")[0]
+    """The stored grant, its tokens looked up where the program keeps them."""
+    access, refresh, moment = driver.database_rows(
+        session.data_dir, "select vu_access_token, vu_refreshToken, vu_date_auth from vat_user")[0]
+    return session.secret(access), session.secret(refresh), moment
 
 
 def main(program_binary, sandbox_binary):

@@ -20,12 +20,18 @@ public:
     /// Save, Discard and Cancel (the default).
     static Choice askSave(QWidget* parent, const QString& text);
 
+    /// Buttons with the given captions, in order; the index of the one pressed. Escape or closing the box
+    /// presses the last one.
+    static int choose(QWidget* parent, const QString& text, const QStringList& captions);
+
     static void intercept(bool on);
     static QStringList& recorded();
     /// Next answers to confirm() while intercepting; OK when empty.
     static std::deque<bool>& answers();
     /// Next answers to askSave() while intercepting; Cancel when empty.
     static std::deque<Choice>& choices();
+    /// Next answers to choose() while intercepting; the last button when empty.
+    static std::deque<int>& picks();
 };
 
 /// The application title: the title of every message box.
