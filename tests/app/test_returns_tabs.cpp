@@ -478,14 +478,14 @@ private Q_SLOTS:
         values.wholes = {6003, 7003, 8004, 9004};
 
         // 18A1 filed here with links, 18A3 filed here without them (as before links were kept).
-        for (const auto& [row, links] : {std::pair{0, sampleLinks(workbook, sha256, bytes.size())},
-                                         std::pair{2, store::FigureLinks{}}}) {
+        const store::FigureLinks kept = sampleLinks(workbook, sha256, bytes.size());
+        for (const int row : {0, 2}) {
             f->selectTab(app::Tab::Submit);
             QVERIFY(answer(200, obligationsAnswer("O")));
             click(*f, "btnobligations");
             f->find<QTableView>("DBGrid1")->selectRow(row);
             f->find<QCheckBox>("CheckBox1")->setChecked(true);
-            f->context->pendingReturn.load(values, m_sandbox->vrn(), links);
+            f->context->pendingReturn.load(values, m_sandbox->vrn(), row == 0 ? kept : store::FigureLinks());
             QVERIFY(answer(201,
                            R"({"processingDate":"2018-01-16T08:20:27.895Z","paymentIndicator":"DD",)"
                            R"("formBundleNumber":"256660290587","chargeRefNumber":"aCxFaNx0FZsCvyWF"})"));
@@ -522,7 +522,7 @@ private Q_SLOTS:
         QCOMPARE(pages->count(), 2);
         QVERIFY(pages->tabBar()->isVisible());
         QCOMPARE(pages->tabText(1), QStringLiteral("Where each figure came from"));
-        QCOMPARE(pages->widget(1), links);
+        QCOMPARE(pages->widget(1), static_cast<QWidget*>(links));
         QCOMPARE(links->accessibleName(), QStringLiteral("Where each figure came from"));
         QCOMPARE(columnsOf(links), app::FigureLinksGrid::titles());
         QCOMPARE(links->model()->rowCount(), 9);

@@ -47,15 +47,17 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     m_return = new BoxGrid(filedReturnCaptions(), 733, 24, this);
     m_return->setObjectName(QStringLiteral("VerticalGrid2"));
     m_return->setAccessibleName(QStringLiteral("Filed return"));
-    m_return->setFixedHeight(9 * 24 + 2 * m_return->frameWidth());
+    const int boxesHeight = 9 * 24 + 2 * m_return->frameWidth();
+    m_return->setFixedHeight(boxesHeight);
     m_links = new FigureLinksGrid(this);
-    m_links->setFixedHeight(m_return->height());
+    m_links->setFixedHeight(boxesHeight);
     // The links take a page beside the return rather than room from the list above it.
     m_returnPages = new QTabWidget(this);
     m_returnPages->setObjectName(QStringLiteral("returnpages"));
     m_returnPages->setAccessibleName(QStringLiteral("Filed return and where each figure came from"));
     m_returnPages->setDocumentMode(true);
     m_returnPages->setTabBarAutoHide(true);
+    m_returnPages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_returnPages->addTab(m_return, QStringLiteral("Filed return"));
     m_links->hide();
 
