@@ -203,16 +203,20 @@ class Links:
         program.wait_status(f"Receipt saved to {target}")
         text = " ".join(subprocess.run(["pdftotext", target, "-"], capture_output=True, text=True,
                                        check=True).stdout.split())
+        # The PDF's font joins "fi", "ff" and "fl" into one glyph, which the text extraction keeps.
+        text = text.replace("\ufb01", "fi").replace("\ufb00", "ff").replace("\ufb02", "fl")
         if LINKS not in text:
             raise DriverError(f"the receipt has no section '{LINKS}': {text}")
         section = text[text.rindex(LINKS):]
         log(f"the receipt's last section: {section}")
-        # The hash and the path may wrap inside their cells.
+        # One workbook, named once with its SHA-256, which every box's line refers to. The hash and the
+        # path may wrap inside their cells.
         compact = "".join(section.split())
         digest = sha256(self.workbook)
-        hashes = re.findall(r"SHA-256([0-9a-f]{64})", compact)
-        if hashes != [digest] or "".join(self.workbook.split()) not in compact:
-            raise DriverError(f"the receipt names the workbook's SHA-256 as {hashes}, the file's is {digest}")
+        if section.count("SHA-256") != 1 or compact.count("".join(self.workbook.split())) != 1:
+            raise DriverError("the receipt's last section does not name the one workbook once")
+        if digest not in compact:
+            raise DriverError(f"the workbook's SHA-256 {digest} is not in the receipt's last section")
         links = re.findall(rf"\b([1-9]) {RETURN_SHEET} (C\d+)\b", section)
         if links != [(str(n), box_cell(n)) for n in range(1, 10)]:
             raise DriverError(f"the receipt's links are {links}")
