@@ -18,6 +18,7 @@
 #include "support/box_reads_fixture.h"
 #include "support/test_sandbox.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDateEdit>
@@ -538,6 +539,16 @@ private Q_SLOTS:
                               "1,000.50"}));
         QCOMPARE(line(4), (QStringList{"5", workbook, sha256, "VAT Return", "C10", "", "5,002.50"}));
         QCOMPARE(line(8), (QStringList{"9", workbook, sha256, "VAT Return", "C14", "", "9,004"}));
+        // The page tabs and the list of them are named for assistive tools.
+        QAccessibleInterface* tabList = QAccessible::queryAccessibleInterface(pages->tabBar());
+        QVERIFY(tabList);
+        QCOMPARE(tabList->role(), QAccessible::PageTabList);
+        QVERIFY(!tabList->text(QAccessible::Name).isEmpty());
+        QStringList pageNames;
+        for (int i = 0; i < tabList->childCount(); ++i)
+            if (tabList->child(i)->role() == QAccessible::PageTab)
+                pageNames << tabList->child(i)->text(QAccessible::Name);
+        QCOMPARE(pageNames, (QStringList{"Filed return", "Where each figure came from"}));
         // The page can be opened, and its whole hash read.
         pages->setCurrentWidget(links);
         QVERIFY(links->isVisible());
