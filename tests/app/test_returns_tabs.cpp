@@ -552,6 +552,9 @@ private Q_SLOTS:
         // The page can be opened, and its whole hash read.
         pages->setCurrentWidget(links);
         QVERIFY(links->isVisible());
+        // Neither page is cut short by the tabs above them.
+        QCOMPARE(links->height(), history->filedReturn()->height());
+        QVERIFY(links->mapTo(pages, QPoint(0, links->height())).y() <= pages->height());
         QVERIFY(links->columnWidth(2) >= links->fontMetrics().horizontalAdvance(sha256));
 
         // Filed elsewhere (no receipt kept), and kept without links: the return alone, no page tabs.

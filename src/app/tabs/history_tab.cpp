@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPrinter>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace app {
@@ -57,9 +58,9 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     m_returnPages->setAccessibleName(QStringLiteral("Filed return and where each figure came from"));
     m_returnPages->setDocumentMode(true);
     m_returnPages->setTabBarAutoHide(true);
-    m_returnPages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_returnPages->addTab(m_return, QStringLiteral("Filed return"));
     m_links->hide();
+    fitReturnPages();
 
     m_view = makeButton("btnview", QStringLiteral("View Return"), 90, this);
     m_saveReceipt = makeButton("btnsavereceipt", QStringLiteral("Save Receipt\u2026"), 0, this);
@@ -138,6 +139,14 @@ void HistoryTab::showFiled() {
     } else if (!m_links->isEmpty() && page < 0) {
         m_returnPages->addTab(m_links, QStringLiteral("Where each figure came from"));
     }
+    fitReturnPages();
+}
+
+void HistoryTab::fitReturnPages() {
+    // The pages hold the nine boxes whole, with the page tabs above them only when there are two: the
+    // list of periods above gives up the room.
+    const int tabs = m_returnPages->count() > 1 ? m_returnPages->tabBar()->sizeHint().height() : 0;
+    m_returnPages->setFixedHeight(m_return->minimumHeight() + tabs);
 }
 
 void HistoryTab::updateSaveReceipt() {

@@ -49,6 +49,7 @@ public:
 
 private:
     void showFiled();
+    void fitReturnPages();
     void updateSaveReceipt();
     void saveReceipt();
     void printReceipt();

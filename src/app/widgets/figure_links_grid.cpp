@@ -20,7 +20,7 @@ FigureLinksGrid::FigureLinksGrid(QWidget* parent)
     setWordWrap(false);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(21);
+    verticalHeader()->setDefaultSectionSize(20);
     horizontalHeader()->setStretchLastSection(true);
 }
 
