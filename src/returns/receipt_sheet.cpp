@@ -1,5 +1,6 @@
 #include "returns/receipt_sheet.h"
 
+#include "core/amount.h"
 #include "store/pending_return.h"
 
 #include <QLocale>
@@ -58,6 +59,46 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
     sheet.boxes = viewed.boxTexts(grouped);
     sheet.asHeldByAuthority = true;
     return sheet;
+}
+
+std::vector<FigureLinkLine> figureLinkLines(const store::FigureLinks& links) {
+    std::vector<FigureLinkLine> lines;
+    for (int box = 1; box <= 9; ++box) {
+        const auto& link = links.at(std::size_t(box - 1));
+        if (!link)
+            continue;
+        FigureLinkLine line;
+        line.box = box;
+        line.workbook = link->workbookPath;
+        const std::optional<store::BoxSource>& source = link->source;
+        line.sha256 = source ? source->fileSha256 : QString();
+        line.sheet = source && !source->sheetName.isEmpty() ? source->sheetName
+                                                            : QString::number(link->cell.sheet + 1);
+        line.cell =
+            source && !source->cellAddress.isEmpty()
+                ? source->cellAddress
+                : QStringLiteral("row %1, column %2").arg(link->cell.row + 1).arg(link->cell.column + 1);
+        if (source) {
+            line.formula = source->formula;
+            if (!source->editedCells.isEmpty())
+                line.formula += QStringLiteral(" (edited in the program, not saved in the workbook: ") +
+                                source->editedCells.join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+        if (link->value)
+            line.value =
+                box <= 5 ? core::moneyText(core::Amount::fromDouble(*link->value).value_or(core::Amount()))
+                         : core::wholeText(qint64(*link->value));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+store::FigureLinks viewedFigureLinks(const store::Receipts& receipts, const store::CompanyCursor& company,
+                                     const FiledReturn& viewed) {
+    if (viewed.isEmpty() || viewed.periodKey().isEmpty())
+        return {};
+    const std::optional<store::ReceiptRecord> kept = receipts.filed(company.vrn(), viewed.periodKey());
+    return kept ? receipts.links(kept->uniq) : store::FigureLinks{};
 }
 
 QString receiptFileName(const ReceiptSheet& sheet) {

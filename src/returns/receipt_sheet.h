@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace returns {
 
@@ -41,6 +42,27 @@ struct ReceiptSheet {
 /// authority holds them. None when neither (the "Save Receipt..." button is then disabled).
 std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const store::CompanyCursor& company,
                                          const store::ObligationRow* selected, const FiledReturn& viewed);
+
+/// One box's link as the receipt shows it: which workbook and which of its cells the figure was read
+/// from, in the words of the sheet.
+struct FigureLinkLine {
+    int box = 0;      ///< 1 to 9
+    QString workbook; ///< the file's path as it was read
+    QString sha256;   ///< of the file's bytes as read; empty when not known
+    QString sheet;    ///< its name; its position (from 1) when the name is not known
+    QString cell;     ///< "C6"; "row 6, column 3" when the address is not known
+    QString formula;  ///< with a note of the cells edited in the program, if any
+    QString value;    ///< boxes 1 to 5 as "#,##0.00", boxes 6 to 9 as "#,##0"; empty without a number
+};
+
+/// The lines of the boxes that have a link, in box order; none when the links are all empty.
+std::vector<FigureLinkLine> figureLinkLines(const store::FigureLinks& links);
+
+/// Where each figure of the return viewed came from: the links of the company's kept receipt for the
+/// viewed period; all empty when nothing is viewed or this program kept no receipt for it (the return
+/// was filed elsewhere) or its receipt holds no links (it was kept before links were).
+store::FigureLinks viewedFigureLinks(const store::Receipts& receipts, const store::CompanyCursor& company,
+                                     const FiledReturn& viewed);
 
 /// The file name offered for the sheet's PDF, "VAT receipt <VRN> <yyyy-MM-dd> to <yyyy-MM-dd>.pdf" (the
 /// period key in place of the dates where they are not known), with every character but letters,

@@ -11,18 +11,23 @@
 #include "app/tabs/submit_tab.h"
 #include "app/widgets/assist_feedback_view.h"
 #include "app/widgets/box_grid.h"
+#include "app/widgets/figure_links_grid.h"
 #include "app/widgets/status_panel.h"
 #include "core/dates.h"
 #include "store/preferences.h"
 #include "support/box_reads_fixture.h"
 #include "support/test_sandbox.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
@@ -67,6 +72,28 @@ int pdfPages(const QString& path) {
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)"))
                                           .match(QString::fromUtf8(p.readAllStandardOutput()));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+/// Links of the nine boxes to cells C6 to C14 of the sheet "VAT Return" of one workbook, each value
+/// 1000.5 times its box; box 1 by a formula over a cell edited in the program.
+store::FigureLinks sampleLinks(const QString& path, const QString& sha256, qint64 size) {
+    store::FigureLinks links;
+    for (int box = 1; box <= 9; ++box) {
+        store::BoxSource source{size,
+                                QDateTime(QDate(2024, 4, 30), QTime(17, 5, 9), Qt::UTC),
+                                sha256,
+                                QStringLiteral("VAT Return"),
+                                QStringLiteral("C%1").arg(box + 5),
+                                box == 1 ? QStringLiteral("=SUM(Sales!D2:D90)") : QString(),
+                                box == 1 ? QStringList{QStringLiteral("D7")} : QStringList()};
+        links.at(std::size_t(box - 1)) = store::BoxRead{path,
+                                                        {0, box + 4, 2},
+                                                        box * 1000.5,
+                                                        QString(),
+                                                        QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC),
+                                                        source};
+    }
+    return links;
 }
 
 /// Visible columns of a grid in their visual order: "title width".
@@ -410,18 +437,7 @@ private Q_SLOTS:
         sheet.boxes = QStringList(9, QStringLiteral("1.00"));
         const QString sha256 =
             QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
-        for (int box = 1; box <= 9; ++box) {
-            store::BoxSource source{40960,
-                                    QDateTime(QDate(2024, 4, 30), QTime(17, 5, 9), Qt::UTC),
-                                    sha256,
-                                    QStringLiteral("VAT Return"),
-                                    QStringLiteral("C%1").arg(box + 5),
-                                    box == 1 ? QStringLiteral("=SUM(Sales!D2:D90)") : QString(),
-                                    box == 1 ? QStringList{QStringLiteral("D7")} : QStringList()};
-            sheet.links.at(std::size_t(box - 1)) = store::BoxRead{
-                QStringLiteral("/home/bk/VAT 2024.xlsx"),           {0, box + 4, 2}, box * 1000.5, QString(),
-                QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC), source};
-        }
+        sheet.links = sampleLinks(QStringLiteral("/home/bk/VAT 2024.xlsx"), sha256, 40960);
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("receipt.pdf"));
         app::writeReceiptPdf(sheet, path);
@@ -438,6 +454,123 @@ private Q_SLOTS:
         QVERIFY2(QString(text).remove(QLatin1Char(' ')).contains(sha256), qPrintable(text));
         // The workbook is named once, not once a box.
         QCOMPARE(text.count(QStringLiteral("/home/bk/VAT 2024.xlsx")), 1);
+    }
+
+    /// "View Return" of a period whose receipt this program kept shows where each figure came from
+    /// beside the return: per box the workbook, its SHA-256, the sheet, the cell, the formula and the
+    /// value. A period filed elsewhere, or kept without links, shows the return alone.
+    void historyShowsTheLinksOfAKeptReceipt() {
+        auto f = window();
+        QTemporaryDir folder;
+        const QString workbook = folder.filePath(QStringLiteral("VAT 2017.xlsx"));
+        const QByteArray bytes("the workbook's bytes");
+        {
+            QFile file(workbook);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const QString sha256 =
+            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        store::ReturnValues values;
+        values.amounts = {
+            *core::Amount::parse(QStringLiteral("1000.50")), *core::Amount::parse(QStringLiteral("2001")),
+            *core::Amount::parse(QStringLiteral("3001.50")), *core::Amount::parse(QStringLiteral("4002")),
+            *core::Amount::parse(QStringLiteral("1000.50"))};
+        values.wholes = {6003, 7003, 8004, 9004};
+
+        // 18A1 filed here with links, 18A3 filed here without them (as before links were kept).
+        const store::FigureLinks kept = sampleLinks(workbook, sha256, bytes.size());
+        for (const int row : {0, 2}) {
+            f->selectTab(app::Tab::Submit);
+            QVERIFY(answer(200, obligationsAnswer("O")));
+            click(*f, "btnobligations");
+            f->find<QTableView>("DBGrid1")->selectRow(row);
+            f->find<QCheckBox>("CheckBox1")->setChecked(true);
+            f->context->pendingReturn.load(values, m_sandbox->vrn(), row == 0 ? kept : store::FigureLinks());
+            QVERIFY(answer(201,
+                           R"({"processingDate":"2018-01-16T08:20:27.895Z","paymentIndicator":"DD",)"
+                           R"("formBundleNumber":"256660290587","chargeRefNumber":"aCxFaNx0FZsCvyWF"})"));
+            click(*f, "btnsubmit");
+            QCOMPARE(app::MessageBox::recorded().last(), QStringLiteral("VAT return created"));
+        }
+
+        f->selectTab(app::Tab::History);
+        app::HistoryTab* history = f->window->historyTab();
+        QVERIFY(history);
+        auto* pages = history->returnPages();
+        auto* links = history->figureLinks();
+        QVERIFY(answer(200, obligationsAnswer("F")));
+        click(*f, "btnhistory");
+        auto* grid = f->find<QTableView>("DBGrid2");
+        const auto view = [&](int row, const char* key) {
+            grid->selectRow(row);
+            QVERIFY(answer(200, QJsonDocument(QJsonObject{{"periodKey", key},
+                                                          {"vatDueSales", 1000.5},
+                                                          {"vatDueAcquisitions", 2001},
+                                                          {"totalVatDue", 3001.5},
+                                                          {"vatReclaimedCurrPeriod", 4002},
+                                                          {"netVatDue", 1000.5},
+                                                          {"totalValueSalesExVAT", 6003},
+                                                          {"totalValuePurchasesExVAT", 7003},
+                                                          {"totalValueGoodsSuppliedExVAT", 8004},
+                                                          {"totalAcquisitionsExVAT", 9004}})
+                                    .toJson()));
+            click(*f, "btnview");
+            QCOMPARE(history->filed()->periodKey(), QString::fromLatin1(key));
+        };
+
+        view(0, "18A1");
+        QCOMPARE(pages->count(), 2);
+        QVERIFY(pages->tabBar()->isVisible());
+        QCOMPARE(pages->tabText(1), QStringLiteral("Where each figure came from"));
+        QCOMPARE(pages->widget(1), static_cast<QWidget*>(links));
+        QCOMPARE(links->accessibleName(), QStringLiteral("Where each figure came from"));
+        QCOMPARE(columnsOf(links), app::FigureLinksGrid::titles());
+        QCOMPARE(links->model()->rowCount(), 9);
+        const auto line = [links](int row) {
+            QStringList texts;
+            for (int column = 0; column < links->model()->columnCount(); ++column)
+                texts << links->model()->index(row, column).data().toString();
+            return texts;
+        };
+        QCOMPARE(line(0),
+                 (QStringList{"1", workbook, sha256, "VAT Return", "C6",
+                              "=SUM(Sales!D2:D90) (edited in the program, not saved in the workbook: D7)",
+                              "1,000.50"}));
+        QCOMPARE(line(4), (QStringList{"5", workbook, sha256, "VAT Return", "C10", "", "5,002.50"}));
+        QCOMPARE(line(8), (QStringList{"9", workbook, sha256, "VAT Return", "C14", "", "9,004"}));
+        // The page tabs and the list of them are named for assistive tools.
+        QAccessibleInterface* tabList = QAccessible::queryAccessibleInterface(pages->tabBar());
+        QVERIFY(tabList);
+        QCOMPARE(tabList->role(), QAccessible::PageTabList);
+        QVERIFY(!tabList->text(QAccessible::Name).isEmpty());
+        QStringList pageNames;
+        for (int i = 0; i < tabList->childCount(); ++i)
+            if (tabList->child(i)->role() == QAccessible::PageTab)
+                pageNames << tabList->child(i)->text(QAccessible::Name);
+        QCOMPARE(pageNames, (QStringList{"Filed return", "Where each figure came from"}));
+        // The page can be opened, and its whole hash read.
+        pages->setCurrentWidget(links);
+        QVERIFY(links->isVisible());
+        // Neither page is cut short by the tabs above them.
+        QCOMPARE(links->height(), history->filedReturn()->height());
+        QVERIFY(links->mapTo(pages, QPoint(0, links->height())).y() <= pages->height());
+        QVERIFY(links->columnWidth(2) >= links->fontMetrics().horizontalAdvance(sha256));
+
+        // Filed elsewhere (no receipt kept), and kept without links: the return alone, no page tabs.
+        for (const auto& [row, key] : {std::pair{1, "18A2"}, std::pair{2, "18A3"}}) {
+            view(row, key);
+            QCOMPARE(pages->count(), 1);
+            QVERIFY(!pages->tabBar()->isVisible());
+            QVERIFY(!links->isVisible());
+            QVERIFY(f->window->findChild<app::BoxGrid*>("VerticalGrid2")->isVisible());
+        }
+        // Back to the kept one, then a change of tab: nothing viewed, no links.
+        view(0, "18A1");
+        QCOMPARE(pages->count(), 2);
+        f->selectTab(app::Tab::Submit);
+        f->selectTab(app::Tab::History);
+        QCOMPARE(pages->count(), 1);
     }
 
     void saveReceipt() {

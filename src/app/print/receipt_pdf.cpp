@@ -1,7 +1,6 @@
 #include "app/print/receipt_pdf.h"
 
 #include "app/widgets/box_grid.h"
-#include "core/amount.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
@@ -59,32 +58,12 @@ QString linksHtml(const store::FigureLinks& links) {
     }
     html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">"
                            "<tr><th>Box</th><th>Sheet</th><th>Cell</th><th>Formula</th><th>Value</th></tr>");
-    for (int box = 1; box <= 9; ++box) {
-        const auto& link = links.at(std::size_t(box - 1));
-        if (!link)
-            continue;
-        const QString sheet = link->source && !link->source->sheetName.isEmpty()
-                                  ? link->source->sheetName
-                                  : QString::number(link->cell.sheet + 1);
-        const QString cell =
-            link->source
-                ? link->source->cellAddress
-                : QStringLiteral("row %1, column %2").arg(link->cell.row + 1).arg(link->cell.column + 1);
-        QString formula = link->source ? link->source->formula : QString();
-        if (link->source && !link->source->editedCells.isEmpty())
-            formula += QStringLiteral(" (edited in the program, not saved in the workbook: ") +
-                       link->source->editedCells.join(QStringLiteral(", ")) + QLatin1Char(')');
-        const QString value =
-            link->value
-                ? (box <= 5 ? core::moneyText(core::Amount::fromDouble(*link->value).value_or(core::Amount()))
-                            : core::wholeText(qint64(*link->value)))
-                : QString();
+    for (const returns::FigureLinkLine& line : returns::figureLinkLines(links))
         html +=
             QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td align=\"right\">%5</td></tr>")
-                .arg(box)
-                .arg(sheet.toHtmlEscaped(), cell.toHtmlEscaped(), formula.toHtmlEscaped(),
-                     value.toHtmlEscaped());
-    }
+                .arg(line.box)
+                .arg(line.sheet.toHtmlEscaped(), line.cell.toHtmlEscaped(), line.formula.toHtmlEscaped(),
+                     line.value.toHtmlEscaped());
     html += QStringLiteral("</table>");
     return html;
 }

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPrinter>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace app {
@@ -47,7 +48,19 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     m_return = new BoxGrid(filedReturnCaptions(), 733, 24, this);
     m_return->setObjectName(QStringLiteral("VerticalGrid2"));
     m_return->setAccessibleName(QStringLiteral("Filed return"));
-    m_return->setFixedHeight(9 * 24 + 2 * m_return->frameWidth());
+    const int boxesHeight = 9 * 24 + 2 * m_return->frameWidth();
+    m_return->setFixedHeight(boxesHeight);
+    m_links = new FigureLinksGrid(this);
+    m_links->setFixedHeight(boxesHeight);
+    // The links take a page beside the return rather than room from the list above it.
+    m_returnPages = new QTabWidget(this);
+    m_returnPages->setObjectName(QStringLiteral("returnpages"));
+    m_returnPages->setAccessibleName(QStringLiteral("Filed return and where each figure came from"));
+    m_returnPages->setDocumentMode(true);
+    m_returnPages->setTabBarAutoHide(true);
+    m_returnPages->addTab(m_return, QStringLiteral("Filed return"));
+    m_links->hide();
+    fitReturnPages();
 
     m_view = makeButton("btnview", QStringLiteral("View Return"), 90, this);
     m_saveReceipt = makeButton("btnsavereceipt", QStringLiteral("Save Receipt\u2026"), 0, this);
@@ -69,7 +82,7 @@ HistoryTab::HistoryTab(const PageContext& context, QWidget* parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(top);
     layout->addWidget(m_grid, 1);
-    layout->addWidget(m_return);
+    layout->addWidget(m_returnPages);
     layout->addLayout(bottom);
 
     // The fulfilled obligations can be corrected in place; each edit is stored in the cache row.
@@ -111,6 +124,29 @@ void HistoryTab::showFiled() {
         m_return->boxes()->clear();
     else
         m_return->boxes()->setValues(m_filed->boxTexts());
+
+    store::FigureLinks links;
+    try {
+        links = returns::viewedFigureLinks(m_context.receipts, m_context.companies, *m_filed);
+    } catch (const std::exception&) {
+        // Unreadable receipts: the return is shown without its links; saving the receipt says why.
+    }
+    m_links->setLinks(links);
+    const int page = m_returnPages->indexOf(m_links);
+    if (m_links->isEmpty() && page >= 0) {
+        m_returnPages->removeTab(page);
+        m_links->hide();
+    } else if (!m_links->isEmpty() && page < 0) {
+        m_returnPages->addTab(m_links, QStringLiteral("Where each figure came from"));
+    }
+    fitReturnPages();
+}
+
+void HistoryTab::fitReturnPages() {
+    // The pages hold the nine boxes whole, with the page tabs above them only when there are two: the
+    // list of periods above gives up the room.
+    const int tabs = m_returnPages->count() > 1 ? m_returnPages->tabBar()->sizeHint().height() : 0;
+    m_returnPages->setFixedHeight(m_return->minimumHeight() + tabs);
 }
 
 void HistoryTab::updateSaveReceipt() {

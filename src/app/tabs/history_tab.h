@@ -3,10 +3,12 @@
 #include "app/tabs/tab_page.h"
 #include "app/widgets/box_grid.h"
 #include "app/widgets/controls.h"
+#include "app/widgets/figure_links_grid.h"
 #include "returns/answer_tables.h"
 
 #include <QDateEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QWidget>
 
 namespace app {
@@ -29,6 +31,11 @@ public:
     ObligationsGrid* obligations() const { return m_grid; }
     /// The filed return being viewed.
     BoxGrid* filedReturn() const { return m_return; }
+    /// "Filed return" and, while the return viewed is one whose receipt this program kept with its
+    /// links, "Where each figure came from" beside it; the page tabs show only when there are two.
+    QTabWidget* returnPages() const { return m_returnPages; }
+    /// Where each figure of the return viewed came from: the links kept with its receipt.
+    FigureLinksGrid* figureLinks() const { return m_links; }
     QPushButton* viewButton() const { return m_view; }
     /// "Save Receipt…": enabled while the selected period has a receipt to print.
     QPushButton* saveReceiptButton() const { return m_saveReceipt; }
@@ -42,6 +49,7 @@ public:
 
 private:
     void showFiled();
+    void fitReturnPages();
     void updateSaveReceipt();
     void saveReceipt();
     void printReceipt();
@@ -55,6 +63,8 @@ private:
     QPushButton* m_history;
     ObligationsGrid* m_grid;
     BoxGrid* m_return;
+    FigureLinksGrid* m_links;
+    QTabWidget* m_returnPages;
     QPushButton* m_view;
     QPushButton* m_saveReceipt;
     QPushButton* m_printReceipt;
