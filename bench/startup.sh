@@ -77,7 +77,10 @@ export KORVEX_DATA_DIR="$DATA/data" XDG_RUNTIME_DIR="$DATA/runtime"
 mkdir -p "$KORVEX_DATA_DIR" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 if [ "$WAYS" = offscreen ] || [ "$WAYS" = both ]; then
+    # No session bus offscreen, so no secret store: the answer a user gives once is given beforehand.
+    printf '[secrets]\nkeepInDataFile=true\n' >"$KORVEX_DATA_DIR/korvex-vat.ini"
     QT_QPA_PLATFORM=offscreen measure offscreen
+    rm -f "$KORVEX_DATA_DIR/korvex-vat.ini"
 fi
 if [ "$WAYS" = display ] || [ "$WAYS" = both ]; then
     for tool in Xvfb dbus-run-session; do
@@ -88,6 +91,7 @@ if [ "$WAYS" = display ] || [ "$WAYS" = both ]; then
     XVFB_PID=$!
     for _ in $(seq 100); do [ -s "$DATA/display" ] && break; sleep 0.1; done
     [ -s "$DATA/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+    # A signed-in desktop: a session bus with the secret store unlocked on it.
     DISPLAY=":$(tr -d '\n' <"$DATA/display")" QT_QPA_PLATFORM=xcb KORVEX_STARTUP_WAY=display \
-        dbus-run-session -- "$0" "$RUNS" 2> >(grep -v 'Failed to set fd limit' >&2)
+        sh "$ROOT/tests/support/with_keyring.sh" "$0" "$RUNS" 2> >(grep -v 'Failed to set fd limit' >&2)
 fi
