@@ -246,8 +246,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
                             path], env=env, check=True, timeout=60)
             driver.log(f"took {path}")
             shots.taken.append(path)
-            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "Escape"], env=env, timeout=30)
-            driver.wait_for("the program to quit", lambda: not asking.running(), timeout=30)
+            asking.close()
 
         def help_find():
             # Ctrl+F on the Help tab, a word, Enter: the guide at its first place, "1 of N" beside.

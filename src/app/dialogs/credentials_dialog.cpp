@@ -25,6 +25,8 @@ QLineEdit* namedEdit(QWidget* parent, const QString& objectName, const QString& 
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setAccessibleName(accessibleName);
+    // A client ID or server token shows whole: 40 characters, the widest a server token may be.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QString(40, QLatin1Char('8'))) + 12);
     return edit;
 }
 
@@ -99,7 +101,9 @@ void CredentialsDialog::load(Service& service) {
     service.shownId = credentials.clientId;
     service.shownToken = credentials.serverToken;
     service.clientId->setText(credentials.clientId);
+    service.clientId->setCursorPosition(0);
     service.serverToken->setText(credentials.serverToken);
+    service.serverToken->setCursorPosition(0);
     service.secretState->setText(secretStateText(credentials.secretSet));
     service.secretState->setAccessibleName(
         QStringLiteral("%1 client secret: %2").arg(service.title, secretStateText(credentials.secretSet)));
