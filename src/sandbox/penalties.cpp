@@ -18,8 +18,6 @@ constexpr long long higherRate = 300;   // and again on what is unpaid at day 30
 constexpr long long secondRate = 1000;  // the second penalty, a year's rate, daily from day 31
 constexpr long long interestRate = 800; // late-payment interest, a year's rate
 constexpr long long submissionCharge = 20000;
-/// The references of the scenarios' charges end in this in place of a VRN.
-constexpr const char* scenarioStem = "000000000";
 
 long long percentOf(long long pence, long long hundredths) {
     return (pence * hundredths + 5000) / 10000;
@@ -207,9 +205,26 @@ void addLatePayment(Situation& s, const std::string& stem, int index, Date due, 
     s.payments.push_back(second);
 }
 
-/// A penalties scenario's situation, dated back from today; empty for an unknown scenario.
+const char* const penaltyScenarios[] = {"DEFAULT",
+                                        "NO_PENALTIES",
+                                        "LATE_SUBMISSION",
+                                        "LATE_PAYMENT",
+                                        "MULTIPLE_PENALTIES",
+                                        "MULTIPLE_LATE_PAYMENT_PENALTIES",
+                                        "MULTIPLE_LATE_SUBMISSION_PENALTIES",
+                                        "MULTIPLE_INACTIVE_LATE_SUBMISSION_PENALTIES",
+                                        "THRESHOLD_LATE_SUBMISSION_PENALTIES",
+                                        "CHARGE_LATE_SUBMISSION_PENALTIES"};
+
+/// A penalties scenario's situation, dated back from today; empty for an unknown scenario. The
+/// references of its charges end in nine digits of its own in place of a VRN, so that no two
+/// scenarios name the same charge.
 std::optional<Situation> scenarioSituation(const std::string& scenario, Date today) {
-    const std::string stem = scenarioStem;
+    const auto known = std::find(std::begin(penaltyScenarios), std::end(penaltyScenarios), scenario);
+    if (known == std::end(penaltyScenarios))
+        return std::nullopt;
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%09d", static_cast<int>(known - std::begin(penaltyScenarios)) + 1);
     Situation s;
     const auto late = [&](int dueDaysAgo, bool active = true, bool appealed = false) {
         addLateReturn(s, stem, filedLate(today.plusDays(-dueDaysAgo), 10), active, appealed);
@@ -249,17 +264,6 @@ std::optional<Situation> scenarioSituation(const std::string& scenario, Date tod
     }
     return s;
 }
-
-const char* const penaltyScenarios[] = {"DEFAULT",
-                                        "NO_PENALTIES",
-                                        "LATE_SUBMISSION",
-                                        "LATE_PAYMENT",
-                                        "MULTIPLE_PENALTIES",
-                                        "MULTIPLE_LATE_PAYMENT_PENALTIES",
-                                        "MULTIPLE_LATE_SUBMISSION_PENALTIES",
-                                        "MULTIPLE_INACTIVE_LATE_SUBMISSION_PENALTIES",
-                                        "THRESHOLD_LATE_SUBMISSION_PENALTIES",
-                                        "CHARGE_LATE_SUBMISSION_PENALTIES"};
 
 /// The situation a setup gives the business today; a return it left late is fulfilled once it is
 /// filed in `ledger`.

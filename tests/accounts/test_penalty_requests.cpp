@@ -11,7 +11,7 @@ namespace {
 
 enum class Call { Penalties, FinancialDetails, Information };
 
-const QString Reference = QStringLiteral("XV001000000000");
+const QString Reference = QStringLiteral("XV001000000001"); // DEFAULT's VAT penalised
 
 /// The call as the desk makes it; whether it gave rows.
 bool make(Call call, ApiFixture& f, const QString& reference = Reference) {

@@ -261,8 +261,9 @@ private Q_SLOTS:
             if (p["penaltyChargeReference"].isString())
                 amounts[p["penaltyChargeReference"].toString()] = pence(p["penaltyAmountPosted"]);
         }
+        const QStringList references = referencesOf(answer);
         QCOMPARE(QSet<QString>(amounts.keyBegin(), amounts.keyEnd()),
-                 QSet<QString>(referencesOf(answer).begin(), referencesOf(answer).end()));
+                 QSet<QString>(references.begin(), references.end()));
         bool interest = false;
         for (auto it = amounts.cbegin(); it != amounts.cend(); ++it) {
             // Asked without a scenario, as the service's sandbox only has DEFAULT.
@@ -522,11 +523,18 @@ private Q_SLOTS:
         const QJsonObject open = user.get(QStringLiteral("/obligations?status=O")).jsonObject();
         const QString key = open["obligations"][0]["periodKey"].toString();
         QCOMPARE(key.size(), 4);
-        const QByteArray body =
-            R"({"periodKey":")" + key.toLatin1() +
-            R"(","vatDueSales":100,"vatDueAcquisitions":0,"totalVatDue":100,"vatReclaimedCurrPeriod":0,)"
-            R"("netVatDue":100,"totalValueSalesExVAT":500,"totalValuePurchasesExVAT":0,)"
-            R"("totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0,"finalised":true})";
+        const QJsonObject filed{{"periodKey", key},
+                                {"vatDueSales", 100},
+                                {"vatDueAcquisitions", 0},
+                                {"totalVatDue", 100},
+                                {"vatReclaimedCurrPeriod", 0},
+                                {"netVatDue", 100},
+                                {"totalValueSalesExVAT", 500},
+                                {"totalValuePurchasesExVAT", 0},
+                                {"totalValueGoodsSuppliedExVAT", 0},
+                                {"totalAcquisitionsExVAT", 0},
+                                {"finalised", true}};
+        const QByteArray body = QJsonDocument(filed).toJson(QJsonDocument::Compact);
         QCOMPARE(user.post(QStringLiteral("/returns"), body).status, 201);
         const QJsonObject late = lspDetails(penalties(user)).last()["lateSubmissions"][0].toObject();
         QCOMPARE(late["taxReturnStatus"].toString(), QStringLiteral("Fulfilled"));
