@@ -1,10 +1,12 @@
 // Fuzz target: a JSON answer of the tax authority through every mapper that turns answers into rows:
-// open obligations, the filed return, the receipt of a submission, payments and liabilities. Each is
-// handed the document, its array and the arrays under its members' names, and every cell of the
-// resulting tables is asked for in every role.
+// open obligations, the filed return, the receipt of a submission, payments and liabilities, penalties,
+// the financial details of a charge and the business's information. Each is handed the document, its
+// array and the arrays under its members' names, and every cell of the resulting tables is asked for in
+// every role; the penalties' own readers are handed the document's object.
 
 #include "accounts/liabilities.h"
 #include "accounts/payments.h"
+#include "accounts/penalties.h"
 #include "returns/answer_tables.h"
 #include "returns/submit_return.h"
 
@@ -75,5 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     accounts::LiabilitiesTable liabilities;
     liabilities.fill(accounts::readLiabilities(arrayOf(document, "liabilities")));
     readAll(liabilities);
+
+    const QJsonObject object = document.object();
+    const accounts::Penalties penalties = accounts::readPenalties(object);
+    (void)penalties.chargeReferences();
+    (void)penalties.none();
+    if (penalties.summary) {
+        (void)penalties.summary->atThreshold();
+        if (penalties.summary->complianceAchieved == QDate(9999, 12, 31))
+            __builtin_trap(); // the answer's way of saying "none" is never a date
+    }
+    const accounts::FinancialDetails details = accounts::readFinancialDetails(object);
+    for (const QString& fault : details.faults)
+        if (fault.isEmpty())
+            __builtin_trap();
+    const accounts::VatInformation information = accounts::readVatInformation(object);
+    if (!information.flatRateScheme && (!information.flatRateCategory.isEmpty() || information.flatRateFrom))
+        __builtin_trap(); // flat-rate members only from the flat-rate scheme
     return 0;
 }

@@ -37,6 +37,12 @@ QString subjectOf(Operation operation) {
     case Operation::Assist:
     case Operation::AssistAcknowledge:
         return QStringLiteral("HMRC Assist's feedback");
+    case Operation::Penalties:
+        return QStringLiteral("The penalties");
+    case Operation::FinancialDetails:
+        return QStringLiteral("The details of the charge");
+    case Operation::VatInformation:
+        return QStringLiteral("The VAT registration details");
     }
     return QStringLiteral("The request");
 }
@@ -142,6 +148,32 @@ QString refusalMessage(const Refusal& refusal) {
         if (const QString fault = listingRangeFault(code); !fault.isEmpty())
             return fault;
     }
+    if (code == QLatin1String("RULE_INCORRECT_GOV_TEST_SCENARIO"))
+        return QStringLiteral("The tax authority's test service did not know the test scenario asked for.") +
+               notFiled(operation) +
+               QStringLiteral(" This is a fault of the program; please report it with the details below.");
+    if (code == QLatin1String("SERVICE_UNAVAILABLE"))
+        return subject +
+               QStringLiteral(" could not be had: the tax authority's service is not available just "
+                              "now.") +
+               notFiled(operation) + QStringLiteral(" Try again in a few minutes.");
+    if (operation == Operation::Penalties && refusal.status == 404)
+        return QStringLiteral("The tax authority shows no penalties for this company.");
+    if (operation == Operation::FinancialDetails) {
+        if (code == QLatin1String("CHARGE_REFERENCE_INVALID"))
+            return QStringLiteral(
+                "The tax authority did not accept the charge reference. This is a fault of the "
+                "program; please report it with the details below.");
+        if (refusal.status == 404)
+            return QStringLiteral(
+                "The tax authority holds no charge with this reference for this company: it "
+                "may have been paid, cancelled or replaced. Fetch the penalties again.");
+    }
+    if (operation == Operation::VatInformation && refusal.status == 404)
+        return QStringLiteral(
+                   "The tax authority holds no VAT registration details for VAT registration number "
+                   "%1. Check the number on the \"Companies\" tab.")
+            .arg(vrn);
     if (operation == Operation::ViewReturn) {
         if (refusal.status == 404)
             return QStringLiteral("The tax authority holds no VAT return for this period. If you have just "

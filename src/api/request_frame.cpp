@@ -85,6 +85,16 @@ std::vector<FamilyRow> makeTable() {
         {Operation::AssistAcknowledge, QStringLiteral("HMRC Assist acknowledgement"), 3, "POST",
          QStringLiteral("misc/transaction-risking/acknowledge/%1/%2/%3?presentedDateTime=%4"), false,
          QString(), true, makeAccountChecks()},
+        // What lateness costs is asked as it really stands, in test mode too: the sandbox answers from
+        // its own calendar and from the situation a test set up for the business.
+        {Operation::Penalties, QStringLiteral("penalties"), 2, "GET",
+         QStringLiteral("organisations/vat/%1/penalties"), false, QString(), true, makeAccountChecks()},
+        // The charge reference is checked before the others, with each call.
+        {Operation::FinancialDetails, QStringLiteral("financial details"), 2, "GET",
+         QStringLiteral("organisations/vat/%1/financial-details/%2"), false, QString(), true,
+         makeAccountChecks()},
+        {Operation::VatInformation, QStringLiteral("VAT information"), 2, "GET",
+         QStringLiteral("organisations/vat/%1/information"), false, QString(), true, makeAccountChecks()},
     };
 }
 

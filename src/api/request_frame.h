@@ -27,6 +27,9 @@ enum class Operation {
     GrantCheck,        ///< the open obligations asked with a new grant, before it is stored
     Assist,            ///< HMRC Assist's feedback on the draft figures of a return
     AssistAcknowledge, ///< telling HMRC Assist that its feedback was shown
+    Penalties,         ///< the late-submission and late-payment penalties
+    FinancialDetails,  ///< one charge a penalty names, with its interest
+    VatInformation,    ///< the registration date and the flat-rate scheme
 };
 
 /// One precondition of an operation: when the predicate is false the frame shows the message and

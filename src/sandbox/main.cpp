@@ -65,7 +65,27 @@ void usage(std::FILE* out) {
                  "  POST clock             {\"advanceSeconds\": N} moves the sandbox's clock forward\n"
                  "  POST throttle          {\"requests\": N, \"seconds\": S} (default 3 and 1): a VAT call\n"
                  "                         beyond N within S seconds is answered 429 with Retry-After\n"
-                 "  DELETE throttle        no limit (as at start)\n",
+                 "  DELETE throttle        no limit (as at start)\n"
+                 "  POST penalties         a business's penalty situation, answered to its calls without\n"
+                 "                         Gov-Test-Scenario (penalties, financial details, obligations,\n"
+                 "                         liabilities), dated from the sandbox's calendar: {\"vrn\": V,\n"
+                 "                         \"situation\": S, \"days\": D, \"points\": P, \"threshold\": T,\n"
+                 "                         \"amount\": A} with S one of\n"
+                 "                           returnDue             a return due in D days, P of T points\n"
+                 "                                                 held (T defaults to 4)\n"
+                 "                           returnLate            a return D days late, not filed; P\n"
+                 "                                                 points with its own (default 1)\n"
+                 "                           unpaid                the VAT of a return filed on time\n"
+                 "                                                 (A pounds, default 2400) unpaid D days\n"
+                 "                                                 after its due date, the penalties\n"
+                 "                                                 accruing from day 16\n"
+                 "                           firstPenaltyPosted    as unpaid, the first penalty posted\n"
+                 "                                                 (D >= 16)\n"
+                 "                           secondPenaltyAccruing as firstPenaltyPosted, the second\n"
+                 "                                                 penalty accruing (D >= 31)\n"
+                 "                           nothingDue            every return filed, nothing owed, {}\n"
+                 "                         Without a situation a business's penalties are DEFAULT's\n"
+                 "  DELETE penalties       forget every business's situation\n",
                  defaultPort);
 }
 

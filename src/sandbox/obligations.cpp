@@ -1,6 +1,7 @@
 #include "obligations.h"
 
 #include "date_range.h"
+#include "penalties.h"
 #include "vat_answers.h"
 
 #include <optional>
@@ -69,20 +70,36 @@ std::optional<std::vector<Obligation>> scenarioObligations(const std::string& sc
     return std::nullopt;
 }
 
-/// Without a scenario: the four quarters that ended last, the oldest one fulfilled, and any
-/// other one fulfilled once a return was filed for it.
+/// The four quarters a penalty setup shapes, the last one due on its date: a quarter before it
+/// filed late or on time as the setup says, the last one open or filed on time.
+std::vector<Obligation> setupObligations(const SetupReturns& returns) {
+    std::vector<Obligation> out;
+    for (int k = 3; k >= 0; --k) {
+        const Quarter q = quarterDue(returns.lastDue.plusMonths(-3 * k));
+        Obligation o{q.start, q.end, q.due, quarterKey(q.start), std::nullopt};
+        if (k > 0)
+            o.received = k <= returns.lateBefore ? q.due.plusDays(setupDaysLate) : q.due.plusDays(-1);
+        else if (!returns.lastOpen)
+            o.received = q.due.plusDays(-1);
+        out.push_back(o);
+    }
+    return out;
+}
+
+/// Without a scenario: the four quarters that ended last, the oldest one fulfilled (all of them
+/// when the business's penalty setup has nothing due), or the quarters its setup shapes; any of them
+/// fulfilled once a return was filed for it.
 std::vector<Obligation> defaultObligations(const State& state, const VatLedger& ledger,
-                                           const std::string& vrn) {
+                                           const PenaltyBook& book, const std::string& vrn) {
     const Date today = Date::of(state.calendarNow());
+    const std::optional<PenaltySetup> setup = book.find(vrn);
+    const std::optional<SetupReturns> shaped = setup ? setupReturns(*setup, today) : std::nullopt;
     const Date thisQuarter(today.year(), (today.month() - 1) / 3 * 3 + 1, 1);
     const Date first = thisQuarter.plusMonths(-12);
     std::vector<std::string> keys;
-    for (int i = 0; i < 4; ++i) {
-        const Date start = first.plusMonths(3 * i);
-        keys.push_back(std::to_string(start.year() % 100 / 10) + std::to_string(start.year() % 10) + "C" +
-                       std::to_string((start.month() - 1) / 3 + 1));
-    }
-    std::vector<Obligation> out = periods(first, 3, keys, 1);
+    for (int i = 0; i < 4; ++i)
+        keys.push_back(quarterKey(first.plusMonths(3 * i)));
+    std::vector<Obligation> out = shaped ? setupObligations(*shaped) : periods(first, 3, keys, setup ? 4 : 1);
     for (Obligation& o : out)
         if (const std::optional<FiledReturn> filed = ledger.find(vrn, o.periodKey))
             o.received = filed->received;
@@ -91,7 +108,13 @@ std::vector<Obligation> defaultObligations(const State& state, const VatLedger& 
 
 } // namespace
 
-HttpResponse listObligations(const VatCall& call, const State& state, const VatLedger& ledger) {
+std::string quarterKey(Date start) {
+    return std::to_string(start.year() % 100 / 10) + std::to_string(start.year() % 10) + "C" +
+           std::to_string((start.month() - 1) / 3 + 1);
+}
+
+HttpResponse listObligations(const VatCall& call, const State& state, const VatLedger& ledger,
+                             const PenaltyBook& book) {
     const std::optional<std::string> status = formValue(call.query, "status");
     if (status && *status != "O" && *status != "F")
         return HttpResponse::error(400, "INVALID_STATUS", "Invalid status");
@@ -113,7 +136,7 @@ HttpResponse listObligations(const VatCall& call, const State& state, const VatL
     if (std::optional<std::vector<Obligation>> canned = scenarioObligations(scenario)) {
         list = std::move(*canned); // served whatever the filters say, as the service's sandbox does
     } else {
-        for (const Obligation& o : defaultObligations(state, ledger, call.vrn)) {
+        for (const Obligation& o : defaultObligations(state, ledger, book, call.vrn)) {
             const bool statusMatches = !status || (*status == "F") == o.received.has_value();
             if (statusMatches && range.covers(o.start, o.end))
                 list.push_back(o);

@@ -1,8 +1,10 @@
 #include "payments_liabilities.h"
 
 #include "date_range.h"
+#include "penalties.h"
 #include "vat_answers.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +15,7 @@ namespace {
 
 /// The rules of the payments and liabilities queries: both dates, from not before the service
 /// began (December 2017), to not before from, and one year at most.
-std::optional<HttpResponse> accountsQueryError(const VatCall& call) {
-    DateRange range;
+std::optional<HttpResponse> accountsQueryError(const VatCall& call, DateRange& range) {
     if (std::optional<HttpResponse> error = readDates(call, true, range))
         return error;
     if (*range.from < Date(2017, 12, 1))
@@ -90,16 +91,18 @@ json::Value liabilitiesOf(const std::string& base, int years) {
 }
 
 /// Payments and liabilities alike: the query rules, INSOLVENT_TRADER, then the scenario's list
-/// under `member` (a _2018_19 variant a year later), or 404 when there is none.
-HttpResponse accounts(const VatCall& call, const char* member,
-                      json::Value (*listOf)(const std::string&, int)) {
-    if (std::optional<HttpResponse> error = accountsQueryError(call))
+/// under `member` (a _2018_19 variant a year later), or without a scenario what `unscenarioed` lists
+/// for the query, or 404 when there is none.
+HttpResponse accounts(const VatCall& call, const char* member, json::Value (*listOf)(const std::string&, int),
+                      const std::function<json::Value(const DateRange&)>& unscenarioed = {}) {
+    DateRange range;
+    if (std::optional<HttpResponse> error = accountsQueryError(call, range))
         return *error;
     const std::string scenario = scenarioOf(call);
     if (scenario == "INSOLVENT_TRADER")
         return insolventTrader();
     const auto [base, years] = baseScenario(scenario);
-    json::Value list = listOf(base, years);
+    json::Value list = scenario.empty() && unscenarioed ? unscenarioed(range) : listOf(base, years);
     if (list.empty())
         return nothingFound();
     return HttpResponse::json(200, {{member, std::move(list)}});
@@ -111,8 +114,21 @@ HttpResponse listPayments(const VatCall& call) {
     return accounts(call, "payments", paymentsOf);
 }
 
-HttpResponse listLiabilities(const VatCall& call) {
-    return accounts(call, "liabilities", liabilitiesOf);
+HttpResponse listLiabilities(const VatCall& call, const State& state, const PenaltyBook& book) {
+    return accounts(call, "liabilities", liabilitiesOf, [&](const DateRange& range) {
+        json::Value list = json::Value::array();
+        const std::optional<PenaltySetup> setup = book.find(call.vrn);
+        const std::optional<SetupLiability> owed =
+            setup ? setupLiability(*setup, Date::of(state.calendarNow())) : std::nullopt;
+        if (owed && range.covers(owed->period.start, owed->period.end))
+            list.push_back(
+                {{"taxPeriod", {{"from", owed->period.start.text()}, {"to", owed->period.end.text()}}},
+                 {"type", "VAT Return Debit Charge"},
+                 {"originalAmount", pounds(owed->originalPence)},
+                 {"outstandingAmount", pounds(owed->outstandingPence)},
+                 {"due", owed->period.due.text()}});
+        return list;
+    });
 }
 
 } // namespace sandbox

@@ -39,7 +39,7 @@ Sandbox::Sandbox(Settings settings, bool logToStderr)
     , m_defaultUser(m_state.createUser())
     , m_logToStderr(logToStderr)
     , m_started(m_state.now()) {
-    addVatEndpoints(m_vat, m_state, m_ledger);
+    addVatEndpoints(m_vat, m_state, m_ledger, m_penalties);
     addAssistEndpoints(m_vat, m_state, m_assist);
 }
 
@@ -297,6 +297,19 @@ HttpResponse Sandbox::setThrottle(const HttpRequest& request) {
     return HttpResponse{204, "", "", {}};
 }
 
+HttpResponse Sandbox::setPenalties(const HttpRequest& request) {
+    std::string error;
+    const std::optional<json::Value> body = json::parse(request.body, &error);
+    if (!body)
+        return invalidRequest("The body is not valid JSON: " + error);
+    auto read = readPenaltySetup(*body);
+    if (const std::string* refused = std::get_if<std::string>(&read))
+        return invalidRequest(*refused);
+    const auto& [vrn, setup] = std::get<std::pair<std::string, PenaltySetup>>(read);
+    m_penalties.set(vrn, setup);
+    return HttpResponse{204, "", "", {}};
+}
+
 HttpResponse Sandbox::control(const HttpRequest& request) {
     const std::string& m = request.method;
     const std::string_view what = std::string_view(request.path).substr(controlPrefix.size());
@@ -316,6 +329,12 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
         std::lock_guard lock(m_mutex);
         m_faults.clear();
         m_dropped.reset();
+        return HttpResponse{204, "", "", {}};
+    }
+    if (what == "penalties" && m == "POST")
+        return setPenalties(request);
+    if (what == "penalties" && m == "DELETE") {
+        m_penalties.clear();
         return HttpResponse{204, "", "", {}};
     }
     if (what == "throttle" && m == "POST")

@@ -2,6 +2,7 @@
 
 #include "assist.h"
 #include "http_message.h"
+#include "penalties.h"
 #include "state.h"
 #include "throttle.h"
 #include "vat_api.h"
@@ -84,6 +85,7 @@ private:
     HttpResponse createTestUser(const HttpRequest& request);
     HttpResponse armFault(const HttpRequest& request);
     HttpResponse setThrottle(const HttpRequest& request);
+    HttpResponse setPenalties(const HttpRequest& request);
     json::Value requestsJson() const;
     std::optional<Fault> takeFault(const HttpRequest& request);
     bool isResendOfDropped(const HttpRequest& request);
@@ -93,6 +95,7 @@ private:
 
     State m_state;
     VatLedger m_ledger;
+    PenaltyBook m_penalties;
     AssistReports m_assist;
     VatApi m_vat;
     TestUser m_defaultUser;

@@ -52,9 +52,14 @@ api::FrameCall callFor(Operation operation) {
                           QStringLiteral("c0ffee00-0000-4000-8000-000000000002"),
                           QStringLiteral("2027-04-12T10:15:30.123Z")};
         break;
+    case Operation::FinancialDetails:
+        call.arguments = {QStringLiteral("XV001000000001")};
+        break;
     case Operation::OpenObligations:
     case Operation::Deadlines:
     case Operation::GrantCheck:
+    case Operation::Penalties:
+    case Operation::VatInformation:
         break;
     }
     return call;
@@ -196,6 +201,16 @@ private Q_SLOTS:
                                                                << "";
         QTest::newRow("liabilities: expired") << O::Liabilities << "expired"
                                               << "" << NeedGrant;
+        QTest::newRow("penalties: no company") << O::Penalties << "none"
+                                               << ""
+                                               << "Access Token or vrn not found";
+        QTest::newRow("financial details: never granted") << O::FinancialDetails << "ungranted"
+                                                          << "" << NeedGrant;
+        QTest::newRow("VAT information: expired") << O::VatInformation << "expired"
+                                                  << "" << NeedGrant;
+        QTest::newRow("VAT information: an hour old") << O::VatInformation << "hour"
+                                                      << ""
+                                                      << "";
     }
 
     void checks() {
@@ -294,6 +309,11 @@ private Q_SLOTS:
              "/misc/transaction-risking/acknowledge/{vrn}/f2b4c2d0-0000-4000-8000-000000000001/"
              "c0ffee00-0000-4000-8000-000000000002",
              "presentedDateTime=2027-04-12T10:15:30.123Z", false, ""},
+            // What lateness costs is asked without a scenario in either mode.
+            {"penalties", Operation::Penalties, "GET", "/penalties", "", false, ""},
+            {"financial details", Operation::FinancialDetails, "GET", "/financial-details/XV001000000001", "",
+             false, ""},
+            {"VAT information", Operation::VatInformation, "GET", "/information", "", false, ""},
         };
         for (const Row& r : rows) {
             for (const bool test : {true, false}) {

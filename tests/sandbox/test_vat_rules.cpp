@@ -62,6 +62,17 @@ private Q_SLOTS:
                                                    << "/returns/%23001" << 400 << "VRN_INVALID";
         QTest::newRow("another user's vrn") << vatAccept << bearer << "{other}"
                                             << "/obligations" << 403 << "CLIENT_OR_AGENT_NOT_AUTHORISED";
+        // The same rules, in the same order, for what lateness costs.
+        for (const char* rest : {"/penalties", "/financial-details/XV001000000000", "/information"}) {
+            QTest::addRow("%s, no accept", rest)
+                << QByteArray("-") << bearer << "{vrn}" << rest << 406 << "ACCEPT_HEADER_INVALID";
+            QTest::addRow("%s, no token", rest)
+                << vatAccept << QByteArray("-") << "12x" << rest << 401 << "INVALID_CREDENTIALS";
+            QTest::addRow("%s, bad vrn", rest)
+                << vatAccept << bearer << "12345678a" << rest << 400 << "VRN_INVALID";
+            QTest::addRow("%s, another user's vrn", rest)
+                << vatAccept << bearer << "{other}" << rest << 403 << "CLIENT_OR_AGENT_NOT_AUTHORISED";
+        }
         QTest::newRow("all good, no such endpoint")
             << vatAccept << bearer << "{vrn}"
             << "/no-such-thing" << 404 << "MATCHING_RESOURCE_NOT_FOUND";

@@ -200,6 +200,11 @@ bool TestSandbox::fault(const QJsonObject& fault) const {
                .status == 200;
 }
 
+HttpResult TestSandbox::setPenalties(const QJsonObject& situation) const {
+    return send("POST", url(QStringLiteral("/__sandbox/penalties")), {{"Content-Type", jsonType}},
+                QJsonDocument(situation).toJson(QJsonDocument::Compact));
+}
+
 bool TestSandbox::advanceClock(qint64 seconds) const {
     const QByteArray body = "{\"advanceSeconds\":" + QByteArray::number(seconds) + "}";
     return send("POST", url(QStringLiteral("/__sandbox/clock")), {{"Content-Type", jsonType}}, body).status ==

@@ -70,6 +70,9 @@ public:
     void reset() const;
     /// Arms a one-shot fault (POST /__sandbox/fault); false when the sandbox refused it.
     bool fault(const QJsonObject& fault) const;
+    /// Sets up a business's penalty situation (POST /__sandbox/penalties): {"vrn", "situation", "days",
+    /// "points", "threshold", "amount"}, as the sandbox's --help describes; 204 when it was taken.
+    HttpResult setPenalties(const QJsonObject& situation) const;
     /// Moves the sandbox's clock forward, for expiry tests.
     bool advanceClock(qint64 seconds) const;
 
