@@ -191,8 +191,27 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             driver.wait_for("the deadlines fetched", lambda: count("select count(*) from vat_deadlines") >= 1,
                             timeout=60)
             grid = program.find("Deadlines", role="table")
-            driver.wait_for("the deadlines listed", lambda: any(row[4] for row in grid.table()[1]))
+            driver.wait_for("the deadlines listed", lambda: any(row[5] for row in grid.table()[1]))
+            # The first company chosen: its reminders show below the list.
+            first_row("Deadlines")
+            program.find("What to do next for Lagan Valley Joinery Ltd", timeout=10)
             shots.shot("deadlines", program.window("VAT Returns"))
+
+        def penalty_details():
+            # The chosen company's penalties, and the financial details of its first late-payment
+            # penalty's charges.
+            tab("Deadlines")
+            press("Penalty Details")
+            dialog = program.window("Penalties of Lagan Valley Joinery Ltd", timeout=20)
+            payments = program.find("Late-payment penalties", role="table", under=dialog)
+            driver.wait_for("the late-payment penalties listed", lambda: payments.table()[1])
+            first_row("Late-payment penalties")
+            press("Financial Details", under=dialog)
+            charge = program.find("Charge details", under=dialog)
+            driver.wait_for("the charge's interest", lambda: "interest" in charge.text(), timeout=20)
+            shots.shot("penalty-details", dialog)
+            press("Close", under=dialog)
+            program.window_gone("Penalties of Lagan Valley Joinery Ltd")
 
         def backup():
             # Data, Back Up Data…: the copy written while the program runs, and its confirmation
@@ -286,6 +305,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
                            ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
                            ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines),
+                           ("penalty-details", penalty_details),
                            ("backup", backup), ("credentials", credentials), ("help", help_find),
                            ("scaled", scaled), ("no-secret-store", no_secret_store)]:
             try:

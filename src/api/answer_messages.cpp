@@ -14,7 +14,8 @@ bool isObligationListing(Operation operation) {
 }
 
 bool isAccountListing(Operation operation) {
-    return operation == Operation::Payments || operation == Operation::Liabilities;
+    return operation == Operation::Payments || operation == Operation::Liabilities ||
+           operation == Operation::DeskLiabilities;
 }
 
 /// What the operation was about, for the start of a sentence.
@@ -33,6 +34,7 @@ QString subjectOf(Operation operation) {
     case Operation::Payments:
         return QStringLiteral("The payments");
     case Operation::Liabilities:
+    case Operation::DeskLiabilities:
         return QStringLiteral("The amounts owed");
     case Operation::Assist:
     case Operation::AssistAcknowledge:

@@ -95,6 +95,10 @@ std::vector<FamilyRow> makeTable() {
          makeAccountChecks()},
         {Operation::VatInformation, QStringLiteral("VAT information"), 2, "GET",
          QStringLiteral("organisations/vat/%1/information"), false, QString(), true, makeAccountChecks()},
+        // The deadlines list asks what is really owed, as it asks what is really open: no scenario.
+        {Operation::DeskLiabilities, QStringLiteral("liabilities"), 4, "GET",
+         QStringLiteral("organisations/vat/%1/liabilities?from=%2&to=%3"), true, QString(), true,
+         makeAccountChecks()},
     };
 }
 

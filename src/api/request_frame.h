@@ -30,6 +30,7 @@ enum class Operation {
     Penalties,         ///< the late-submission and late-payment penalties
     FinancialDetails,  ///< one charge a penalty names, with its interest
     VatInformation,    ///< the registration date and the flat-rate scheme
+    DeskLiabilities,   ///< the liabilities of the last 12 months, for the deadlines list
 };
 
 /// One precondition of an operation: when the predicate is false the frame shows the message and

@@ -4,6 +4,7 @@
 #include "store/company_cursor.h"
 #include "store/database.h"
 #include "store/deadlines_table.h"
+#include "store/standing_table.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -48,12 +49,18 @@ using RefreshProgress = std::function<bool(int done, int total, const QString& n
 using GrantRenewed = std::function<void(qint64 rowId)>;
 
 /// "Refresh All": for every company in turn, one at a time and paced, fetches its open obligations
-/// (renewing an expired grant first where a refresh token is stored) and stores its next deadline; a
-/// company that cannot be fetched (no grant, a refusal, no answer) gets the reason on its row and the
-/// others go on. Only the deadlines table changes, never the obligations cache. Throws DbError when
-/// the deadlines cannot be stored.
+/// (renewing an expired grant first where a refresh token is stored) and stores its next deadline,
+/// then its penalties and its liabilities of the last 12 months unless those were fetched within the
+/// last day; a company that cannot be fetched (no grant, a refusal, no answer) gets the reason on its
+/// row and the others go on. Only the deadlines and standing tables change, never the obligations
+/// cache. Throws DbError when they cannot be stored.
 RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database& db,
                                    store::DeadlinesTable& deadlines, api::RequestPacing& pacing,
                                    const RefreshProgress& progress, const GrantRenewed& grantRenewed);
+
+/// The same for one company the user asked for (by its rowid), its penalties and liabilities fetched
+/// whenever they were last. True when its obligations came back; otherwise its row says why.
+bool refreshOneCompany(api::Connection& connection, store::Database& db, qint64 rowId,
+                       const GrantRenewed& grantRenewed);
 
 } // namespace returns

@@ -31,6 +31,20 @@ QDateTime momentOf(const QVariant& value) {
     return core::fromDayCount(days);
 }
 
+/// A row of vat_deadlines from a query of its columns in their order, without its later periods.
+DeadlineRecord recordOf(const QSqlQuery& q) {
+    DeadlineRecord r;
+    r.company = q.value(0).toLongLong();
+    r.vrn = q.value(1).toString();
+    r.periodKey = q.value(2).toString();
+    r.from = dateOf(q.value(3));
+    r.to = dateOf(q.value(4));
+    r.due = dateOf(q.value(5));
+    r.fetched = momentOf(q.value(6));
+    r.problem = q.value(7).toString();
+    return r;
+}
+
 } // namespace
 
 std::vector<DeadlineRecord> DeadlinesTable::read() const {
@@ -38,16 +52,7 @@ std::vector<DeadlineRecord> DeadlinesTable::read() const {
     QSqlQuery q = m_db.run(QStringLiteral("select vd_user, vd_vrn, vd_periodKey, vd_from, vd_to, vd_due, "
                                           "vd_fetched, vd_problem from vat_deadlines order by vd_user"));
     while (q.next()) {
-        DeadlineRecord r;
-        r.company = q.value(0).toLongLong();
-        r.vrn = q.value(1).toString();
-        r.periodKey = q.value(2).toString();
-        r.from = dateOf(q.value(3));
-        r.to = dateOf(q.value(4));
-        r.due = dateOf(q.value(5));
-        r.fetched = momentOf(q.value(6));
-        r.problem = q.value(7).toString();
-        out.push_back(std::move(r));
+        out.push_back(recordOf(q));
     }
     // Rows are in the order of vd_user: each company's later periods are found by a binary search.
     QSqlQuery later =
@@ -67,6 +72,24 @@ std::vector<DeadlineRecord> DeadlinesTable::read() const {
         it->later.push_back(std::move(p));
     }
     return out;
+}
+
+std::optional<DeadlineRecord> DeadlinesTable::find(qint64 company) const {
+    QSqlQuery q = m_db.run(QStringLiteral("select vd_user, vd_vrn, vd_periodKey, vd_from, vd_to, vd_due, "
+                                          "vd_fetched, vd_problem from vat_deadlines where vd_user = ?"),
+                           {company});
+    if (!q.next())
+        return std::nullopt;
+    DeadlineRecord r = recordOf(q);
+    QSqlQuery later =
+        m_db.run(QStringLiteral("select vp_periodKey, vp_from, vp_to, vp_due from "
+                                "vat_deadline_periods where vp_user = ? order by vp_due, vp_to, "
+                                "vp_uniq"),
+                 {company});
+    while (later.next())
+        r.later.push_back({later.value(0).toString(), dateOf(later.value(1)), dateOf(later.value(2)),
+                           dateOf(later.value(3))});
+    return r;
 }
 
 void DeadlinesTable::store(const DeadlineRecord& record) {

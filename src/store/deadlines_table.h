@@ -47,6 +47,8 @@ public:
 
     /// Every stored row, in the order of the companies' rowids. Throws DbError.
     std::vector<DeadlineRecord> read() const;
+    /// The company's row with its later periods, if it has one. Throws DbError.
+    std::optional<DeadlineRecord> find(qint64 company) const;
     /// Stores the company's row and its later periods at once, replacing the earlier ones. Throws
     /// DbError.
     void store(const DeadlineRecord& record);

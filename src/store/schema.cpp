@@ -65,6 +65,12 @@ QStringList creationStatements() {
                            "vp_user integer, vp_periodKey char(5), vp_from date, vp_to date, vp_due date)"),
             QStringLiteral("create index if not exists vat_deadline_periods_user on vat_deadline_periods "
                            "(vp_user)"),
+            // What each company's penalties and liabilities answers said at the last fetch (vt_user is its
+            // rowid in vat_user): the answers as received, so the deadlines list shows them at once at the
+            // next start and a fetch within the last day is not repeated.
+            QStringLiteral("create table if not exists vat_standing (vt_uniq integer primary key, "
+                           "vt_user integer unique, vt_vrn char(25), vt_fetched real, vt_penalties text, "
+                           "vt_liabilities text, vt_problem char(200))"),
             // Where each box's stored value was last read from (vb_user is the company's rowid in
             // vat_user): only figures read from the company's own workbook may be filed.
             QStringLiteral("create table if not exists vat_box_reads (vb_uniq integer primary key, "

@@ -36,6 +36,7 @@ api::FrameCall callFor(Operation operation) {
     case Operation::ReturnHistory:
     case Operation::Payments:
     case Operation::Liabilities:
+    case Operation::DeskLiabilities:
         call.arguments = {QStringLiteral("2024-01-01"), QStringLiteral("2024-12-31")};
         break;
     case Operation::ViewReturn:
@@ -314,6 +315,8 @@ private Q_SLOTS:
             {"financial details", Operation::FinancialDetails, "GET", "/financial-details/XV001000000001", "",
              false, ""},
             {"VAT information", Operation::VatInformation, "GET", "/information", "", false, ""},
+            {"deadlines' liabilities", Operation::DeskLiabilities, "GET", "/liabilities",
+             "from=2024-01-01&to=2024-12-31", true, ""},
         };
         for (const Row& r : rows) {
             for (const bool test : {true, false}) {

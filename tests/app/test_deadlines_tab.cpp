@@ -6,15 +6,20 @@
 
 #include "api/api_fixture.h"
 
+#include "accounts/standing.h"
+#include "app/dialogs/penalty_details_dialog.h"
 #include "app/tabs/deadlines_tab.h"
 #include "app/widgets/status_panel.h"
 #include "core/dates.h"
 #include "store/deadlines_table.h"
+#include "store/standing_table.h"
 #include "support/test_sandbox.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QProgressDialog>
+#include <QTableWidget>
+#include <QTextBrowser>
 #include <QTimer>
 
 namespace {
@@ -199,7 +204,8 @@ private Q_SLOTS:
         // The window names the company being fetched and how far the batch has got.
         QCOMPARE(label, QStringLiteral("Fetching the deadlines of Never Granted Ltd (2 of 3)..."));
         QCOMPARE(f->count("vat_deadlines"), 1);
-        QCOMPARE(m_sandbox->requests().size(), 1);
+        // The first company's obligations, penalties and liabilities; nothing of the next.
+        QCOMPARE(m_sandbox->requests().size(), 3);
         QVERIFY(f->window->statusPanel()->toPlainText().contains(QLatin1String("Refresh cancelled")));
         QVERIFY(tab->progress() == nullptr);
     }
@@ -279,6 +285,87 @@ private Q_SLOTS:
     }
 
     /// A note longer than its column is wrapped: the row grows to show it whole.
+    /// Stored penalties and liabilities: the columns beside each company, the rows that need attention
+    /// first and in bold, the chosen company's reminders, and its penalty details.
+    void attentionRemindersAndDetails() {
+        auto f = window();
+        const QDate today = f->clock.now().date();
+        store::DeadlinesTable table(f->db);
+        store::DeadlineRecord later; // Current Ltd: a return due in 30 days
+        later.company = 1;
+        later.vrn = m_sandbox->vrn();
+        later.periodKey = QStringLiteral("26A4");
+        later.from = today.addMonths(-3);
+        later.to = today.addDays(-7);
+        later.due = today.addDays(30);
+        later.fetched = f->clock.now();
+        table.store(later);
+        store::DeadlineRecord soon = later; // Renewable Ltd: due in 40 days, but VAT unpaid
+        soon.company = 3;
+        soon.vrn = f->column("select vu_vrn from vat_user where rowid = 3").toString();
+        soon.due = today.addDays(40);
+        table.store(soon);
+        store::StandingRecord owing;
+        owing.company = 3;
+        owing.vrn = soon.vrn;
+        owing.fetched = f->clock.now();
+        owing.penalties =
+            QStringLiteral(
+                R"({"lateSubmissionPenalty":{"summary":{"activePenaltyPoints":2,"regimeThreshold":4}},)"
+                R"("latePaymentPenalty":{"details":[{"principalChargeReference":"XV001123456789",)"
+                R"("penaltyCategory":"LPP1","penaltyStatus":"accruing","penaltyAmountAccruing":55.5,)"
+                R"("principalChargeDueDate":"%1"}]}})")
+                .arg(core::isoDate(today.addDays(-12)));
+        owing.liabilities =
+            QStringLiteral(
+                R"([{"taxPeriod":{"from":"2026-01-01","to":"2026-03-31"},"type":"VAT Return Debit Charge",)"
+                R"("originalAmount":4310,"outstandingAmount":4310,"due":"%1"}])")
+                .arg(core::isoDate(today.addDays(-12)));
+        store::StandingTable(f->db).store(owing);
+
+        f->selectTab(app::Tab::Deadlines);
+        app::DeadlinesTab* tab = f->window->deadlinesTab();
+        QAbstractItemModel* shown = tab->grid()->model();
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Company),
+                 (QStringList{"Renewable Ltd", "Current Ltd", "Never Granted Ltd"}));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Attention),
+                 (QStringList{"VAT unpaid for 12 days; Penalty accruing", "", ""}));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Points), (QStringList{"2 of 4 points", "", ""}));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::Outstanding).at(0),
+                 QStringLiteral("£4,310.00 due ") + core::displayDate(today.addDays(-12)));
+        QCOMPARE(columnText(shown, app::DeadlinesModel::LatePayment).at(0),
+                 QStringLiteral("£55.50 accruing"));
+        for (int column = 0; column < app::DeadlinesModel::ColumnCount; ++column) {
+            QVERIFY(shown->index(0, column).data(Qt::FontRole).value<QFont>().bold());
+            QVERIFY(!shown->index(1, column).data(Qt::FontRole).value<QFont>().bold());
+        }
+
+        // Nothing chosen: the panel says how to see reminders, and the buttons wait for a company.
+        QVERIFY(tab->reminders()->toPlainText().contains(QLatin1String("Choose a company")));
+        tab->grid()->setCurrentIndex(shown->index(0, app::DeadlinesModel::Company));
+        const QString reminders = tab->reminders()->toPlainText();
+        QVERIFY2(reminders.contains(QStringLiteral("£4,310.00 of VAT was due on %1 and is unpaid for 12 days")
+                                        .arg(core::displayDate(today.addDays(-12)))),
+                 qPrintable(reminders));
+        QVERIFY2(reminders.contains(QStringLiteral("A first late-payment penalty of £55.50 is building up")),
+                 qPrintable(reminders));
+        QVERIFY(tab->reminders()->toHtml().contains(QLatin1String(accounts::HowToPayUrl)));
+        tab->grid()->setCurrentIndex(shown->index(1, app::DeadlinesModel::Company));
+        QVERIFY2(tab->reminders()->toPlainText().contains(
+                     QLatin1String("Its penalties and liabilities have not been fetched")),
+                 qPrintable(tab->reminders()->toPlainText()));
+
+        // The details of the company with penalties, from what is stored.
+        tab->grid()->setCurrentIndex(shown->index(0, app::DeadlinesModel::Company));
+        app::PenaltyDetailsDialog details(f->window->context(), f->window->feedback(), 3);
+        QCOMPARE(details.windowTitle(), QStringLiteral("Penalties of Renewable Ltd"));
+        QCOMPARE(details.payments()->rowCount(), 1);
+        QCOMPARE(details.payments()->item(0, 2)->text(), QStringLiteral("First"));
+        QCOMPARE(details.payments()->item(0, 3)->text(), QStringLiteral("Accruing"));
+        QCOMPARE(details.payments()->item(0, 4)->text(), QStringLiteral("£55.50"));
+        QCOMPARE(details.points()->rowCount(), 0);
+    }
+
     void longNotesWrap() {
         auto f = window();
         store::DeadlinesTable(f->db).storeProblem(

@@ -5,6 +5,7 @@ authority, a new data folder, and the keyboard and mouse through xdotool.
 Every wait has a time limit; every process started here is ended when the driver is closed.
 """
 
+import html
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 DEFAULT_TIMEOUT = 30.0
@@ -149,6 +151,41 @@ class Sandbox:
         with urllib.request.urlopen(request, timeout=DEFAULT_TIMEOUT) as answer:
             user = json.loads(answer.read())
         return user["userId"], user["password"], user["vrn"]
+
+    def grant(self, user_id, password):
+        """A grant of a test user, got the way the sign-in window gets one (the sign-in page, "Grant
+        authority", the code exchanged with the sandbox client's credentials, which the test's
+        environment names): the token answer as a dict."""
+        client_id = os.environ["KORVEX_SANDBOX_CLIENT_ID"]
+        oob = "urn:ietf:wg:oauth:2.0:oob"
+        query = urllib.parse.urlencode({"response_type": "code", "client_id": client_id, "scope": "read:vat write:vat",
+                                        "state": "e2e", "redirect_uri": oob})
+
+        def fetch(url, form=None):
+            data = urllib.parse.urlencode(form).encode() if form is not None else None
+            request = urllib.request.Request(url if url.startswith("http") else self.base_url + url, data=data,
+                                             method="POST" if data is not None else "GET")
+            with urllib.request.urlopen(request, timeout=DEFAULT_TIMEOUT) as answer:
+                return answer.read().decode()
+
+        def first_form(page):
+            form = re.search(r'<form[^>]*action="([^"]*)"[^>]*>(.*?)</form>', page, re.S)
+            if not form:
+                raise DriverError(f"no form on the sign-in page: {page[:400]}")
+            fields = dict((html.unescape(k), html.unescape(v)) for k, v in
+                          re.findall(r'<input type="hidden" name="([^"]*)" value="([^"]*)">', form.group(2)))
+            return html.unescape(form.group(1)), fields
+
+        action, fields = first_form(fetch(f"/oauth/authorize?{query}"))
+        action, fields = first_form(fetch(action, {**fields, "user_id": user_id, "password": password}))
+        granted = fetch(action, {**fields, "decision": "grant"})
+        code = re.search(r"<title>Success code=([^<\s]+)</title>", granted)
+        if not code:
+            raise DriverError(f"no code after granting: {granted[:400]}")
+        return json.loads(fetch("/oauth/token", {"grant_type": "authorization_code", "code": code.group(1),
+                                                 "client_id": client_id,
+                                                 "client_secret": os.environ["KORVEX_SANDBOX_CLIENT_SECRET"],
+                                                 "redirect_uri": oob}))
 
     def forget_requests(self):
         self.control("DELETE", "requests")
@@ -684,6 +721,12 @@ def sign_in(program, sandbox, user_id=None, password=None):
         log("the sign-in window stayed open: closing it")
         program.click(program.find("Close", role="push button", under=signin))
         program.window_gone("Grant Authority")
+
+
+def most_within_a_second(log):
+    """The most requests of the sandbox's log received within any one second."""
+    moments = sorted(r["receivedMs"] for r in log)
+    return max((sum(1 for n in moments[i:] if n < m + 1000) for i, m in enumerate(moments)), default=0)
 
 
 def day_count(unix):

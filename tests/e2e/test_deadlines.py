@@ -25,14 +25,6 @@ def canned(due):
                              "due": due.isoformat()}]}
 
 
-def most_within_a_second(log):
-    moments = sorted(r["receivedMs"] for r in log)
-    most = 0
-    for i, m in enumerate(moments):
-        most = max(most, sum(1 for n in moments[i:] if n < m + 1000))
-    return most
-
-
 def main(program_binary, sandbox_binary):
     with driver.Session(program_binary, sandbox_binary) as session:
         sandbox = session.sandbox
@@ -109,17 +101,21 @@ def main(program_binary, sandbox_binary):
 
         log = sandbox.requests()
         paths = [r["path"] for r in log]
-        expected = [prefix, "/oauth/token", prefix, "/organisations/vat/987654321/obligations", prefix]
+        # Each company fetched has its penalties and liabilities fetched after its obligations.
+        standing = [f"/organisations/vat/{sandbox.vrn}/penalties", f"/organisations/vat/{sandbox.vrn}/liabilities"]
+        expected = ([prefix, *standing, "/oauth/token", prefix, *standing,
+                     "/organisations/vat/987654321/obligations", prefix, *standing])
         if paths != expected:
             raise driver.DriverError(f"requests {paths}, expected {expected}")
-        rate = most_within_a_second(log)
+        rate = driver.most_within_a_second(log)
         driver.log(f"most requests within any second: {rate}")
         if rate > 3:
             raise driver.DriverError(f"{rate} requests within one second")
         if any(r["throttled"] for r in log):
             raise driver.DriverError("a request was refused as too many")
 
-        # Cancel while the first company's answer is slow: the batch stops before the next one.
+        # Cancel while the first company's answer is slow: the batch stops before the next one. Its
+        # penalties and liabilities, fetched within the last day, are not fetched again.
         sandbox.forget_requests()
         sandbox.arm_fault(pathPrefix=prefix, delayMs=3000)
         program.click(program.find("Refresh All", role="push button"))

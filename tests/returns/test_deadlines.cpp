@@ -1,6 +1,7 @@
 // The deadlines of every company: pacing a batch within the tax authority's rate limit, reading the
 // next open period out of an answer, how a due date stands, and "Refresh All" against the sandbox.
 
+#include "accounts/standing.h"
 #include "api/api_fixture.h"
 #include "api/authorisation.h"
 #include "returns/deadlines.h"
@@ -282,8 +283,12 @@ private Q_SLOTS:
             if (paths.last().startsWith(QLatin1String("/organisations/")))
                 QVERIFY(!headerValue(r, "Gov-Client-Device-ID").isEmpty());
         }
-        QCOMPARE(paths, (QStringList{"/organisations/vat/" + m_sandbox->vrn() + "/obligations",
-                                     "/oauth/token", "/organisations/vat/" + renewable.vrn + "/obligations",
+        // A company whose obligations came back has its penalties and liabilities fetched after them.
+        const QString current_ = "/organisations/vat/" + m_sandbox->vrn();
+        const QString renewed_ = "/organisations/vat/" + renewable.vrn;
+        QCOMPARE(paths, (QStringList{current_ + "/obligations", current_ + "/penalties",
+                                     current_ + "/liabilities", "/oauth/token", renewed_ + "/obligations",
+                                     renewed_ + "/penalties", renewed_ + "/liabilities",
                                      "/organisations/vat/" + refused.vrn + "/obligations"}));
 
         // The obligations cache is not the deadlines' concern.
@@ -353,7 +358,88 @@ private Q_SLOTS:
         QVERIFY(summary.cancelled);
         QCOMPARE(summary.fetched, 2);
         QCOMPARE(table.read().size(), std::size_t(2));
-        QCOMPARE(m_sandbox->requests().size(), 2);
+        // Obligations, penalties and liabilities of each of the two.
+        QCOMPARE(m_sandbox->requests().size(), 6);
+    }
+
+    /// Penalties and liabilities are fetched with the obligations and stored as received; within a
+    /// day they are not fetched again, a day later they are, and the user's refresh of one company
+    /// fetches them whenever they were last. A refusal of the penalties is noted; the deadline stays.
+    void standingFetchedOncePerDay() {
+        ApiFixture f(true, m_sandbox.get());
+        // The sandbox dates the setup from its own calendar, today's.
+        f.clock.set(QDateTime::currentDateTime());
+        // A business of its own, so that its setup leaves the other tests' business alone.
+        const TestSandbox::TestUser business = m_sandbox->createTestUser();
+        f.addCompanyGrantedAgo(QStringLiteral("Penalised Ltd"), business.vrn,
+                               m_sandbox->accessToken(business.vrn), QString(), 60);
+        const qint64 company = 1;
+        QVERIFY(m_sandbox
+                    ->setPenalties(QJsonObject{{"vrn", business.vrn},
+                                               {"situation", "firstPenaltyPosted"},
+                                               {"days", 20},
+                                               {"amount", 2400}})
+                    .status == 204);
+        store::DeadlinesTable table(*f.db);
+        store::StandingTable standing(*f.db);
+        VirtualTime t;
+        const auto kinds = [this] {
+            QStringList out;
+            for (const QJsonValue& v : m_sandbox->requests())
+                out << v.toObject().value("path").toString().section(QLatin1Char('/'), -1);
+            m_sandbox->clearRequests();
+            return out;
+        };
+        m_sandbox->clearRequests();
+        QCOMPARE(returns::refreshAllDeadlines(*f.connection, *f.db, table, t.pacer, {}, {}).fetched, 1);
+        QCOMPARE(kinds(), (QStringList{"obligations", "penalties", "liabilities"}));
+        const std::optional<store::StandingRecord> first = standing.find(company);
+        QVERIFY(first);
+        QCOMPARE(first->vrn, business.vrn);
+        QCOMPARE(first->fetched, f.clock.now());
+        QCOMPARE(first->problem, QString());
+        const accounts::Standing read = accounts::readStanding(*first);
+        QVERIFY(read.penalties && read.liabilities);
+        QCOMPARE(read.penalties->latePayments.size(), std::size_t(1));
+        const std::vector<accounts::UnpaidVat> unpaid = accounts::unpaidVat(*read.liabilities);
+        QCOMPARE(unpaid.size(), std::size_t(1));
+        QCOMPARE(unpaid.front().outstanding, *core::Amount::parse(QStringLiteral("2400")));
+        QCOMPARE(unpaid.front().due, f.clock.now().date().addDays(-20));
+
+        // Fetched 23 hours ago, then 25.
+        const auto fetchedHoursAgo = [&](int hours) {
+            f.db->run(QStringLiteral("update vat_standing set vt_fetched = ?"),
+                      {core::toDayCount(f.clock.now().addSecs(-hours * 3600))});
+        };
+        fetchedHoursAgo(23);
+        returns::refreshAllDeadlines(*f.connection, *f.db, table, t.pacer, {}, {});
+        QCOMPARE(kinds(), QStringList{"obligations"});
+        QVERIFY(returns::refreshOneCompany(*f.connection, *f.db, company, {}));
+        QCOMPARE(kinds(), (QStringList{"obligations", "penalties", "liabilities"}));
+        fetchedHoursAgo(25);
+        returns::refreshAllDeadlines(*f.connection, *f.db, table, t.pacer, {}, {});
+        QCOMPARE(kinds(), (QStringList{"obligations", "penalties", "liabilities"}));
+
+        // The penalties refused: the deadline is fetched, the answers of before stay with the reason.
+        const QDateTime before = standing.find(company)->fetched;
+        QVERIFY(
+            m_sandbox->fault(QJsonObject{{"pathPrefix", "/organisations/vat/" + business.vrn + "/penalties"},
+                                         {"status", 503},
+                                         {"body", QJsonObject{{"code", "SERVICE_UNAVAILABLE"},
+                                                              {"message", "The service is unavailable"}}}}));
+        QVERIFY(returns::refreshOneCompany(*f.connection, *f.db, company, {}));
+        const store::StandingRecord refused = *standing.find(company);
+        QVERIFY2(refused.problem.startsWith(QLatin1String("Penalties not fetched: ")),
+                 qPrintable(refused.problem));
+        QCOMPARE(refused.fetched, before);
+        QVERIFY(accounts::readStanding(refused).penalties.has_value());
+        QCOMPARE(table.find(company)->problem, QString());
+        // A failed fetch is tried again at the next refresh, however recent the last good one.
+        m_sandbox->clearFault();
+        m_sandbox->clearRequests();
+        returns::refreshAllDeadlines(*f.connection, *f.db, table, t.pacer, {}, {});
+        QCOMPARE(kinds(), (QStringList{"obligations", "penalties", "liabilities"}));
+        QCOMPARE(standing.find(company)->problem, QString());
     }
 
     /// With the service's limit switched on, a batch faster than it is refused and retried, and

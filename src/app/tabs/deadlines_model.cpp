@@ -17,8 +17,11 @@ namespace app {
 
 namespace {
 
-const char* const Titles[] = {"Company",   "VRN",       "Period From", "Period To", "Due",
-                              "Days Left", "Authority", "Fetched",     "Note"};
+const char* const Titles[] = {"Attention",       "Company",      "VRN",
+                              "Period From",     "Period To",    "Due",
+                              "Days Left",       "Points",       "Late Return Costs",
+                              "VAT Outstanding", "Late Payment", "Authority",
+                              "Fetched",         "Note"};
 static_assert(std::size(Titles) == DeadlinesModel::ColumnCount);
 
 QString shownDate(const std::optional<QDate>& date) {
@@ -38,6 +41,10 @@ void DeadlinesModel::reload() {
         std::map<qint64, store::DeadlineRecord> stored;
         for (store::DeadlineRecord& r : store::DeadlinesTable(m_db).read())
             stored[r.company] = std::move(r);
+        std::map<qint64, store::StandingRecord> standing;
+        for (store::StandingRecord& r : store::StandingTable(m_db).read())
+            standing[r.company] = std::move(r);
+        const QDate today = m_connection.clock.now().date();
         store::CompanyCursor companies(m_db);
         for (int i = 0; i < companies.count(); ++i) {
             if (i > 0)
@@ -56,19 +63,31 @@ void DeadlinesModel::reload() {
             // Periods fetched under an earlier VAT number are not shown: the row's note says to refresh.
             if (row.deadline.vrn != row.vrn)
                 later.clear();
+            accounts::Standing known;
+            if (const auto it = standing.find(row.company);
+                it != standing.end() && it->second.vrn == row.vrn) {
+                known = accounts::readStanding(it->second);
+                row.standingProblem = it->second.problem;
+            }
             for (store::LaterPeriod& period : later) {
                 Row next = row;
                 next.later = true;
+                next.standingProblem.clear();
                 next.deadline.periodKey = std::move(period.periodKey);
                 next.deadline.from = period.from;
                 next.deadline.to = period.to;
                 next.deadline.due = period.due;
+                next.attention = accounts::attentionOf(next.deadline.due, {}, today);
                 rows.push_back(std::move(next));
             }
+            row.figures = accounts::deskFigures(known);
+            row.attention = accounts::attentionOf(row.deadline.due, known, today);
             rows.push_back(std::move(row));
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.attention.isEmpty() != b.attention.isEmpty())
+            return !a.attention.isEmpty();
         if (a.deadline.due.has_value() != b.deadline.due.has_value())
             return a.deadline.due.has_value();
         if (a.deadline.due && *a.deadline.due != *b.deadline.due)
@@ -90,6 +109,12 @@ bool DeadlinesModel::overdueAt(int row) const {
     return returns::isOverdue(m_rows.at(std::size_t(row)).deadline.due, m_connection.clock.now().date());
 }
 
+QStringList DeadlinesModel::attentionAt(int row) const {
+    if (row < 0 || row >= int(m_rows.size()))
+        return {};
+    return m_rows.at(std::size_t(row)).attention;
+}
+
 int DeadlinesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
@@ -101,6 +126,8 @@ int DeadlinesModel::columnCount(const QModelIndex& parent) const {
 QString DeadlinesModel::text(const Row& row, int column) const {
     const store::DeadlineRecord& d = row.deadline;
     switch (column) {
+    case Attention:
+        return row.attention.join(QStringLiteral("; "));
     case Company:
         return row.name;
     case Vrn:
@@ -113,6 +140,14 @@ QString DeadlinesModel::text(const Row& row, int column) const {
         return shownDate(d.due);
     case DaysLeft:
         return returns::daysLeftText(d.due, m_connection.clock.now().date());
+    case Points:
+        return row.figures.points;
+    case LateCost:
+        return row.figures.lateCost;
+    case Outstanding:
+        return row.figures.outstanding;
+    case LatePayment:
+        return row.figures.latePayment;
     case Authority:
         return row.grant;
     case Fetched:
@@ -127,8 +162,10 @@ QString DeadlinesModel::text(const Row& row, int column) const {
         if (d.vrn != row.vrn)
             return QStringLiteral("Fetched for VAT number %1; refresh for the current one").arg(d.vrn);
         if (d.fetched.isValid() && d.periodKey.isEmpty() && !d.due)
-            return QStringLiteral("No open obligations");
-        return QString();
+            return row.standingProblem.isEmpty()
+                       ? QStringLiteral("No open obligations")
+                       : QStringLiteral("No open obligations. ") + row.standingProblem;
+        return row.standingProblem;
     default:
         return QString();
     }
@@ -139,6 +176,9 @@ QVariant DeadlinesModel::sortKey(const Row& row, int column) const {
     // Rows without a date sort after every date, as in the list's own order.
     const auto dateKey = [](const std::optional<QDate>& date) { return date ? *date : QDate(9999, 12, 31); };
     switch (column) {
+    case Attention:
+        // The list's own order: rows that need attention first, each part by due date.
+        return qint64(&row - m_rows.data());
     case PeriodFrom:
         return dateKey(d.from);
     case PeriodTo:
@@ -159,6 +199,7 @@ QVariant DeadlinesModel::data(const QModelIndex& index, int role) const {
         return {};
     const Row& row = m_rows.at(std::size_t(index.row()));
     const bool overdue = returns::isOverdue(row.deadline.due, m_connection.clock.now().date());
+    const bool attention = !row.attention.isEmpty();
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -168,19 +209,19 @@ QVariant DeadlinesModel::data(const QModelIndex& index, int role) const {
     case SearchRole:
         return row.name + QLatin1Char(' ') + row.vrn;
     case Qt::ToolTipRole:
-        if (index.column() == Note || index.column() == DaysLeft)
+        if (index.column() == Note || index.column() == DaysLeft || index.column() == Attention)
             return text(row, index.column());
         return {};
     case Qt::FontRole:
-        // Overdue rows say so in words and in bold; the colour only adds to that.
-        if (overdue && (index.column() == DaysLeft || index.column() == Due)) {
+        // Rows that need attention say why in words and stand in bold; the colour only adds to that.
+        if (attention) {
             QFont font;
             font.setBold(true);
             return font;
         }
         return {};
     case Qt::ForegroundRole:
-        if (overdue && index.column() == DaysLeft)
+        if ((overdue && index.column() == DaysLeft) || (attention && index.column() == Attention))
             return QBrush(QColor(0xB0, 0x00, 0x20));
         return {};
     default:

@@ -1,23 +1,43 @@
 #pragma once
 
+#include "accounts/standing.h"
 #include "api/connection.h"
 #include "store/database.h"
 #include "store/deadlines_table.h"
 
 #include <QAbstractTableModel>
 #include <QDate>
+#include <QStringList>
 
 #include <vector>
 
 namespace app {
 
 /// The deadlines list: one row per open period of each company (one row for a company with none or
-/// not fetched), sorted by due date (rows without one last), read from the companies and the
-/// deadlines table.
+/// not fetched), beside the company's first row what its penalties and liabilities say, read from the
+/// companies and the deadlines and standing tables. Rows that need attention (a return or VAT due
+/// within 7 days or overdue, a penalty accruing) come first, each part by due date (rows without one
+/// last).
 class DeadlinesModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Company, Vrn, PeriodFrom, PeriodTo, Due, DaysLeft, Authority, Fetched, Note, ColumnCount };
+    enum Column {
+        Attention,
+        Company,
+        Vrn,
+        PeriodFrom,
+        PeriodTo,
+        Due,
+        DaysLeft,
+        Points,
+        LateCost,
+        Outstanding,
+        LatePayment,
+        Authority,
+        Fetched,
+        Note,
+        ColumnCount
+    };
     enum Role {
         /// What a column sorts by: dates as dates, days left as a number, rows without a due date last.
         SortRole = Qt::UserRole + 1,
@@ -33,6 +53,8 @@ public:
     qint64 companyAt(int row) const;
     /// Whether the row's due date has passed.
     bool overdueAt(int row) const;
+    /// Why the row needs attention, in words; empty when it does not.
+    QStringList attentionAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -48,6 +70,9 @@ private:
         store::DeadlineRecord deadline; ///< for a later period: its dates, and the company's fetch
         bool stored = false;            ///< a deadline row exists for the company
         bool later = false;             ///< one of the company's open periods after its next
+        accounts::DeskFigures figures;  ///< on the company's first row only
+        QString standingProblem;        ///< why its penalties or liabilities were not fetched
+        QStringList attention;
     };
     QString text(const Row& row, int column) const;
     QVariant sortKey(const Row& row, int column) const;

@@ -1,6 +1,8 @@
 #include "app/tabs/deadlines_tab.h"
 
+#include "accounts/standing.h"
 #include "app/dialogs/guarded.h"
+#include "app/dialogs/penalty_details_dialog.h"
 #include "app/widgets/controls.h"
 #include "returns/deadlines.h"
 
@@ -16,6 +18,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QSortFilterProxyModel>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -60,8 +63,9 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
         "Double-click a company, or press Enter, to open its return on Submit VAT return; click a column's "
         "title to sort by it"));
     m_grid->horizontalHeader()->setStretchLastSection(true);
-    // Sorted by due date until the user clicks another title: the list's own order.
-    m_grid->horizontalHeader()->setSortIndicator(DeadlinesModel::Due, Qt::AscendingOrder);
+    // In the list's own order (what needs attention first, each part by due date) until the user
+    // clicks another title.
+    m_grid->horizontalHeader()->setSortIndicator(DeadlinesModel::Attention, Qt::AscendingOrder);
     m_grid->setSortingEnabled(true);
     m_grid->setWordWrap(true);
     m_grid->installEventFilter(this);
@@ -88,10 +92,46 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
     setTabOrder(m_filter, m_grid);
     guarded(this, [this] { m_model->reload(); });
 
+    // What to do next for the company of the current row.
+    m_remindersTitle = new QLabel(QStringLiteral("What to do next"), this);
+    m_remindersTitle->setObjectName(QStringLiteral("lbreminders"));
+    QFont bold = m_remindersTitle->font();
+    bold.setBold(true);
+    m_remindersTitle->setFont(bold);
+    m_reminders = new QTextBrowser(this);
+    m_reminders->setObjectName(QStringLiteral("txtreminders"));
+    m_reminders->setAccessibleName(QStringLiteral("Reminders"));
+    m_reminders->setOpenExternalLinks(true);
+    m_reminders->setMaximumHeight(m_reminders->fontMetrics().lineSpacing() * 9);
+    m_remindersTitle->setBuddy(m_reminders);
+    m_refreshChosen = makeButton("btnrefreshcompany", QStringLiteral("Refresh Company"), 0, this);
+    m_refreshChosen->setAccessibleName(m_refreshChosen->text());
+    m_refreshChosen->setAccessibleDescription(
+        QStringLiteral("Fetches the chosen company's open obligations, penalties and liabilities now"));
+    m_details = makeButton("btnpenaltydetails", QStringLiteral("Penalty Details..."), 0, this);
+    m_details->setAccessibleName(QStringLiteral("Penalty Details"));
+    auto* remindersBar = new QHBoxLayout;
+    remindersBar->setContentsMargins(0, 0, 0, 0);
+    remindersBar->addWidget(m_remindersTitle, 1);
+    remindersBar->addWidget(m_refreshChosen);
+    remindersBar->addWidget(m_details);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(bar);
     layout->addWidget(m_grid, 1);
+    layout->addLayout(remindersBar);
+    layout->addWidget(m_reminders);
+
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { guarded(this, [this] { showReminders(); }); });
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+            [this] { guarded(this, [this] { showReminders(); }); });
+    connect(m_refreshChosen, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { refreshChosen(); }); });
+    connect(m_details, &QPushButton::clicked, this,
+            [this] { guarded(this, [this] { showPenaltyDetails(); }); });
+    showReminders();
 
     connect(m_refresh, &QPushButton::clicked, this, [this] { guarded(this, [this] { refreshAll(); }); });
     connect(m_grid, &QTableView::doubleClicked, this,
@@ -120,6 +160,78 @@ void DeadlinesTab::chooseRow(int row) {
     const QModelIndex source = m_shown->mapToSource(m_shown->index(row, 0));
     if (const qint64 company = m_model->companyAt(source.row()))
         Q_EMIT companyChosen(company);
+}
+
+qint64 DeadlinesTab::chosenCompany() const {
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid())
+        return 0;
+    return m_model->companyAt(m_shown->mapToSource(current).row());
+}
+
+void DeadlinesTab::showReminders() {
+    const qint64 company = chosenCompany();
+    m_refreshChosen->setEnabled(company != 0);
+    m_details->setEnabled(company != 0);
+    if (company == 0 || !m_context.db.isOpen()) {
+        m_remindersTitle->setText(QStringLiteral("What to do next"));
+        m_reminders->setPlainText(QStringLiteral("Choose a company in the list to see what to do next."));
+        return;
+    }
+    const QModelIndex current = m_shown->mapToSource(m_grid->currentIndex());
+    const QString name = m_model->index(current.row(), DeadlinesModel::Company).data().toString();
+    m_remindersTitle->setText(QStringLiteral("What to do next for ") + name);
+    const std::optional<store::DeadlineRecord> deadline = store::DeadlinesTable(m_context.db).find(company);
+    const std::optional<store::StandingRecord> stored = store::StandingTable(m_context.db).find(company);
+    const QString vrn = m_model->index(current.row(), DeadlinesModel::Vrn).data().toString();
+    const accounts::Standing standing =
+        stored && stored->vrn == vrn ? accounts::readStanding(*stored) : accounts::Standing{};
+    const bool fetched = deadline && deadline->vrn == vrn && deadline->fetched.isValid();
+    QStringList lines =
+        accounts::reminders(fetched ? &*deadline : nullptr, standing, m_context.clock.now().date());
+    QString html;
+    if (!fetched)
+        lines.prepend(QStringLiteral("The deadlines of this company have not been fetched: press \"Refresh "
+                                     "Company\"."));
+    else if (!standing.penalties)
+        lines << QStringLiteral("Its penalties and liabilities have not been fetched: press \"Refresh "
+                                "Company\".");
+    if (lines.isEmpty())
+        lines << QStringLiteral("Nothing is due: no open return, no VAT owed, no penalty.");
+    html += QStringLiteral("<ul>");
+    for (const QString& line : lines)
+        html += QStringLiteral("<li>") + line.toHtmlEscaped() + QStringLiteral("</li>");
+    html += QStringLiteral("</ul><p><a href=\"%1\">How to pay a VAT bill</a> (the tax authority's page)</p>")
+                .arg(QString::fromLatin1(accounts::HowToPayUrl));
+    m_reminders->setHtml(html);
+}
+
+void DeadlinesTab::refreshChosen() {
+    const qint64 company = chosenCompany();
+    if (company == 0)
+        return;
+    m_feedback.reset();
+    const bool fetched =
+        returns::refreshOneCompany(m_context.connection, m_context.db, company,
+                                   [this](qint64 rowId) { m_context.companies.takeStoredGrant(rowId); });
+    m_model->reload();
+    // The same company stays chosen.
+    for (int row = 0; row < m_shown->rowCount(); ++row)
+        if (m_model->companyAt(m_shown->mapToSource(m_shown->index(row, 0)).row()) == company) {
+            m_grid->setCurrentIndex(m_shown->index(row, DeadlinesModel::Company));
+            break;
+        }
+    showReminders();
+    m_feedback.addLine(fetched ? QStringLiteral("Deadlines, penalties and liabilities fetched")
+                               : QStringLiteral("Could not be fetched: see the Note column"));
+}
+
+void DeadlinesTab::showPenaltyDetails() {
+    const qint64 company = chosenCompany();
+    if (company == 0)
+        return;
+    PenaltyDetailsDialog dialog(m_context, m_feedback, company, window());
+    dialog.exec();
 }
 
 void DeadlinesTab::fitRows() {

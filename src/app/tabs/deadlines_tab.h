@@ -8,7 +8,9 @@
 #include <QTableView>
 #include <QWidget>
 
+class QLabel;
 class QProgressDialog;
+class QTextBrowser;
 class QSortFilterProxyModel;
 
 namespace app {
@@ -36,6 +38,15 @@ public:
 
     /// "Refresh All".
     void refreshAll();
+    /// "Refresh Company": the chosen company's obligations, penalties and liabilities, whenever these
+    /// were last fetched.
+    void refreshChosen();
+    /// "Penalty Details...": the chosen company's penalties in full.
+    void showPenaltyDetails();
+    /// What to do next for the chosen company, one line each.
+    QTextBrowser* reminders() const { return m_reminders; }
+    /// The company (its rowid) of the grid's current row; 0 when none is.
+    qint64 chosenCompany() const;
 
 Q_SIGNALS:
     /// The user chose a company's row (double-click or Enter): its rowid.
@@ -49,6 +60,8 @@ private:
     void chooseRow(int row);
     /// Lets the notes wrap: each row as tall as its note needs at the column's width.
     void fitRows();
+    /// Shows the reminders of the grid's current company.
+    void showReminders();
 
     Context& m_context;
     core::Feedback& m_feedback;
@@ -58,6 +71,10 @@ private:
     DeadlinesModel* m_model;
     QSortFilterProxyModel* m_shown;
     QProgressDialog* m_progress = nullptr;
+    QLabel* m_remindersTitle;
+    QTextBrowser* m_reminders;
+    QPushButton* m_refreshChosen;
+    QPushButton* m_details;
 };
 
 } // namespace app
