@@ -539,6 +539,33 @@ private Q_SLOTS:
             QVERIFY(held.toObject().value("vrn").toString() != client.vrn);
     }
 
+    void testUsersOfTheServicesOwnCalls() {
+        // An agent made as the tax authority's sandbox makes one, asking a business made the same way,
+        // whose answer gave the known fact.
+        const HttpResult made = TestSandbox::send("POST", m_sandbox->url("/create-test-user/agents"),
+                                                  {{"Content-Type", "application/json"}},
+                                                  R"({"serviceNames":["agent-services"]})");
+        QCOMPARE(made.status, 201);
+        const QJsonObject o = made.jsonObject();
+        const TestSandbox::TestAgent agent{o.value("userId").toString(), o.value("password").toString(),
+                                           o.value("agentServicesAccountNumber").toString()};
+        QVERIFY(agent.arn.startsWith("AARN"));
+        const QString token = m_sandbox->signInAgent(agent).value("access_token").toString();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(call("GET", "/agents/" + agent.arn + "/invitations", token).status, 204);
+
+        const TestSandbox::TestUser business = m_sandbox->createTestUser();
+        QVERIFY(QDate::fromString(business.registrationDate, Qt::ISODate).isValid());
+        QCOMPARE(call("POST", "/agents/" + agent.arn + "/invitations", token,
+                      invitationBody(business.vrn, business.registrationDate))
+                     .status,
+                 204);
+        QCOMPARE(TestSandbox::send("POST", m_sandbox->url("/create-test-user/agents"),
+                                   {{"Content-Type", "application/json"}}, R"({"serviceNames":["mtd-vat"]})")
+                     .status,
+                 400);
+    }
+
     void theAcceptHeaderComesFirst() {
         const HttpResult r = call(*m_sandbox, "GET", invitations(), QString(), {}, {}, "application/json");
         QCOMPARE(r.status, 406);
