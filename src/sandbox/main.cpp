@@ -43,8 +43,9 @@ void usage(std::FILE* out) {
                  "  --help                 show this text\n"
                  "\n"
                  "The first line printed is the base address (e.g. http://127.0.0.1:40123); the next\n"
-                 "lines give the default test user's user id, password and VRN. Answers go\n"
-                 "gzip-encoded to a request whose Accept-Encoding admits gzip.\n"
+                 "lines give the default test user's user id, password, VRN and VAT registration date,\n"
+                 "then the test agent's user id, password and ARN (no business has authorised it at\n"
+                 "start). Answers go gzip-encoded to a request whose Accept-Encoding admits gzip.\n"
                  "\n"
                  "Controls for tests, under /__sandbox/:\n"
                  "  GET, DELETE requests   the requests received, oldest first, each with its status and\n"
@@ -85,7 +86,30 @@ void usage(std::FILE* out) {
                  "                                                 penalty accruing (D >= 31)\n"
                  "                           nothingDue            every return filed, nothing owed, {}\n"
                  "                         Without a situation a business's penalties are DEFAULT's\n"
-                 "  DELETE penalties       forget every business's situation\n",
+                 "  DELETE penalties       forget every business's situation\n"
+                 "  POST agents            agents, client businesses and their relationships, a JSON\n"
+                 "                         object with an action:\n"
+                 "                           {\"action\": \"addClient\", \"vrn\": V,\n"
+                 "                            \"registrationDate\": D}\n"
+                 "                             a business (both optional: made up when absent); 201\n"
+                 "                             with its userId, password, vrn and registrationDate\n"
+                 "                           {\"action\": \"addAgent\"}  another agent; 201 with its\n"
+                 "                             userId, password and arn\n"
+                 "                           {\"action\": \"authorise\", \"arn\": A, \"vrn\": V}\n"
+                 "                           {\"action\": \"deauthorise\", \"arn\": A, \"vrn\": V}\n"
+                 "                             the business authorises the agent (in place of any other)\n"
+                 "                             or withdraws its authority\n"
+                 "                           {\"action\": \"subscription\", \"arn\": A,\n"
+                 "                            \"subscribed\": B}\n"
+                 "                             an agent without a subscription may act for no client\n"
+                 "                         arn defaults to the test agent's; 204, or 400 with a reason\n"
+                 "  GET agents             {\"relationships\": [{arn, vrn}], \"invitations\": [...]}\n"
+                 "\n"
+                 "Requests for authority (POST /agents/{arn}/invitations) take the Gov-Test-Scenario\n"
+                 "CLIENT_REGISTRATION_NOT_FOUND, VAT_REG_DATE_DOES_NOT_MATCH, ALREADY_AUTHORISED,\n"
+                 "VAT_CLIENT_INSOLVENT, ALREADY_BEING_PROCESSED or AGENT_NOT_SUBSCRIBED. A client accepts\n"
+                 "or declines on the page of the request's clientActionUrl, or through\n"
+                 "PUT (accept) and DELETE (decline) /agent-authorisation-test-support/invitations/{id}.\n",
                  defaultPort);
 }
 
@@ -164,10 +188,16 @@ int main(int argc, char** argv) {
     }
 
     const sandbox::TestUser& user = sandbox.defaultUser();
-    std::cout << "http://127.0.0.1:" << bound << std::endl;
-    std::cout << "user id: " << user.userId << '\n'
+    const sandbox::TestUser& agent = sandbox.defaultAgent();
+    // One flush for all the lines, so that a reader waiting for the last one finds them all.
+    std::cout << "http://127.0.0.1:" << bound << '\n'
+              << "user id: " << user.userId << '\n'
               << "password: " << user.password << '\n'
-              << "vrn: " << user.vrn << std::endl;
+              << "vrn: " << user.vrn << '\n'
+              << "vat registration date: " << user.registrationDate << '\n'
+              << "agent user id: " << agent.userId << '\n'
+              << "agent password: " << agent.password << '\n'
+              << "arn: " << agent.arn << std::endl;
 
     std::atomic<bool> signalled{false};
     std::atomic<bool> listening{true};

@@ -3,6 +3,7 @@
 #include "pkce.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace sandbox::oauth {
@@ -33,16 +34,21 @@ std::string hidden(std::string_view name, std::string_view value) {
     return "<input type=\"hidden\" name=\"" + htmlEscape(name) + "\" value=\"" + htmlEscape(value) + "\">\n";
 }
 
-/// The sign-in form; `testUser` (the sandbox's own test user) is named on it, so that a newcomer
-/// knows what to sign in with.
-HttpResponse signInPage(const std::string& journeyId, std::string_view userId, std::string_view error,
-                        const std::optional<TestUser>& testUser) {
+/// The sign-in form; the sandbox's own test user and test agent are named on it, so that a
+/// newcomer knows what to sign in with.
+HttpResponse signInPage(State& state, const std::string& journeyId, std::string_view userId,
+                        std::string_view error) {
     std::string body = "<h1>Sign in</h1>\n";
-    if (testUser)
+    if (const std::optional<TestUser> testUser = state.firstUser())
         body += "<p class=\"hint\" id=\"test-user\">Test user: <span id=\"test-user-id\">" +
                 htmlEscape(testUser->userId) +
                 "</span>&nbsp;&nbsp; Password: <span id=\"test-user-password\">" +
                 htmlEscape(testUser->password) + "</span></p>\n";
+    if (const std::optional<TestUser> agent = state.firstAgent())
+        body += "<p class=\"hint\" id=\"test-agent\">Test agent (" + htmlEscape(agent->arn) +
+                "): <span id=\"test-agent-id\">" + htmlEscape(agent->userId) +
+                "</span>&nbsp;&nbsp; Password: <span id=\"test-agent-password\">" +
+                htmlEscape(agent->password) + "</span></p>\n";
     if (!error.empty())
         body += "<p class=\"error\" id=\"error\">" + htmlEscape(error) + "</p>\n";
     body += "<form method=\"post\" action=\"/oauth/sign-in\">\n";
@@ -67,13 +73,21 @@ HttpResponse grantPage(const std::string& journeyId, const AuthorisationRequest&
     return HttpResponse::html(200, page("Grant authority", body));
 }
 
+/// The scopes an application may ask for: the VAT API's, and the agent authorisation API's.
+constexpr std::array<std::string_view, 6> knownScopes = {"read:vat",
+                                                         "write:vat",
+                                                         "write:sent-invitations",
+                                                         "read:sent-invitations",
+                                                         "read:check-relationship",
+                                                         "write:cancel-invitations"};
+
 /// The requested scope, checked and normalised (each known scope once, as requested), or nothing.
 std::optional<std::string> checkedScope(std::string_view requested, std::string& error) {
     std::vector<std::string> scopes;
     for (std::string_view s : split(requested, ' ')) {
         if (s.empty())
             continue;
-        if (s != "read:vat" && s != "write:vat") {
+        if (std::find(knownScopes.begin(), knownScopes.end(), s) == knownScopes.end()) {
             error = "The scope " + std::string(s) + " is not known; ask for read:vat and/or write:vat";
             return std::nullopt;
         }
@@ -168,7 +182,7 @@ HttpResponse authorize(State& state, const HttpRequest& request) {
 
     const std::string journey = state.startJourney(AuthorisationRequest{
         *clientId, *granted, formValue(query, "state").value_or(""), *redirectUri, challenge.value_or("")});
-    return signInPage(journey, "", "", state.firstUser());
+    return signInPage(state, journey, "", "");
 }
 
 HttpResponse signIn(State& state, const HttpRequest& request) {
@@ -179,9 +193,9 @@ HttpResponse signIn(State& state, const HttpRequest& request) {
     const std::string userId = std::string(trim(formValue(form, "user_id").value_or("")));
     const std::string password = formValue(form, "password").value_or("");
     if (userId.empty() || password.empty())
-        return signInPage(journeyId, userId, "Enter your user ID and password", state.firstUser());
+        return signInPage(state, journeyId, userId, "Enter your user ID and password");
     if (!state.signIn(journeyId, userId, password))
-        return signInPage(journeyId, userId, "The user ID or password is not correct", state.firstUser());
+        return signInPage(state, journeyId, userId, "The user ID or password is not correct");
     return grantPage(journeyId, *state.journey(journeyId));
 }
 

@@ -36,7 +36,9 @@ HttpResponse notFound() {
 Sandbox::Sandbox(Settings settings, bool logToStderr)
     : m_state(std::move(settings))
     , m_vat(m_state)
+    , m_agents(m_state)
     , m_defaultUser(m_state.createUser())
+    , m_defaultAgent(m_state.createAgent())
     , m_logToStderr(logToStderr)
     , m_started(m_state.now()) {
     addVatEndpoints(m_vat, m_state, m_ledger, m_penalties);
@@ -79,7 +81,7 @@ Outcome Sandbox::handle(const HttpRequest& request) {
         entry.id = id;
         entry.request = request;
         entry.received = m_state.now();
-        if (VatApi::handles(request.path)) {
+        if (VatApi::handles(request.path) || AgentAuthorisations::isApiCall(request.path)) {
             entry.fraudVerdict = fraud::validate(request.headers).toJson();
             // Judged under the same lock as the arrival is logged, so that the log's order and
             // moments are the ones the throttle saw.
@@ -165,6 +167,8 @@ HttpResponse Sandbox::route(const HttpRequest& request) {
     const bool get = m == "GET" || m == "HEAD";
     if (VatApi::handles(p))
         return m_vat.handle(request);
+    if (AgentAuthorisations::handles(p))
+        return m_agents.handle(request);
     if (get && p == "/oauth/authorize")
         return oauth::authorize(m_state, request);
     if (m == "POST" && p == "/oauth/sign-in")
@@ -175,6 +179,8 @@ HttpResponse Sandbox::route(const HttpRequest& request) {
         return oauth::token(m_state, request);
     if (m == "POST" && p == "/create-test-user/organisations")
         return createTestUser(request);
+    if (m == "POST" && p == "/create-test-user/agents")
+        return createTestAgent(request);
     if (get && p == "/test/fraud-prevention-headers/validate")
         return HttpResponse::json(200, fraud::validate(request.headers).toJson());
     return notFound();
@@ -206,7 +212,29 @@ HttpResponse Sandbox::createTestUser(const HttpRequest& request) {
                                {"userFullName", u.userFullName},
                                {"emailAddress", u.emailAddress},
                                {"organisationDetails", {{"name", u.organisationName}, {"address", address}}},
-                               {"vrn", u.vrn}});
+                               {"vrn", u.vrn},
+                               {"vatRegistrationDate", u.registrationDate}});
+}
+
+HttpResponse Sandbox::createTestAgent(const HttpRequest& request) {
+    std::string error;
+    const std::optional<json::Value> body = json::parse(request.body, &error);
+    if (!body)
+        return invalidRequest("The body is not valid JSON: " + error);
+    const json::Value* services = json::find(*body, "serviceNames");
+    bool agentServices = false;
+    if (services && services->is_array())
+        for (const json::Value& s : *services)
+            agentServices =
+                agentServices || (s.is_string() && s.get_ref<const std::string&>() == "agent-services");
+    if (!agentServices)
+        return invalidRequest("serviceNames must be an array of service names with agent-services");
+    const TestUser a = m_state.createAgent();
+    return HttpResponse::json(201, {{"userId", a.userId},
+                                    {"password", a.password},
+                                    {"userFullName", a.userFullName},
+                                    {"emailAddress", a.emailAddress},
+                                    {"agentServicesAccountNumber", a.arn}});
 }
 
 json::Value Sandbox::requestsJson() const {
@@ -331,6 +359,10 @@ HttpResponse Sandbox::control(const HttpRequest& request) {
         m_dropped.reset();
         return HttpResponse{204, "", "", {}};
     }
+    if (what == "agents" && m == "POST")
+        return m_agents.control(request);
+    if (what == "agents" && m == "GET")
+        return HttpResponse::json(200, m_agents.snapshot());
     if (what == "penalties" && m == "POST")
         return setPenalties(request);
     if (what == "penalties" && m == "DELETE") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents.h"
 #include "assist.h"
 #include "http_message.h"
 #include "penalties.h"
@@ -58,6 +59,8 @@ public:
     State& state() { return m_state; }
     VatApi& vat() { return m_vat; }
     const TestUser& defaultUser() const { return m_defaultUser; }
+    /// The test agent the sandbox creates at start; no business has authorised it yet.
+    const TestUser& defaultAgent() const { return m_defaultAgent; }
     /// Limits the VAT calls to `requests` within `window` (the service allows 3 a second); a call
     /// beyond is answered 429 MESSAGE_THROTTLED_OUT with Retry-After. Off at start.
     void throttle(int requests, std::chrono::seconds window);
@@ -83,6 +86,7 @@ private:
     HttpResponse route(const HttpRequest& request);
     HttpResponse control(const HttpRequest& request);
     HttpResponse createTestUser(const HttpRequest& request);
+    HttpResponse createTestAgent(const HttpRequest& request);
     HttpResponse armFault(const HttpRequest& request);
     HttpResponse setThrottle(const HttpRequest& request);
     HttpResponse setPenalties(const HttpRequest& request);
@@ -98,7 +102,9 @@ private:
     PenaltyBook m_penalties;
     AssistReports m_assist;
     VatApi m_vat;
+    AgentAuthorisations m_agents;
     TestUser m_defaultUser;
+    TestUser m_defaultAgent;
     const bool m_logToStderr;
     /// The sandbox's clock when it started: the log gives each arrival from here.
     const State::Clock::time_point m_started;

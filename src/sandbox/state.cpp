@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include "calendar.h"
 #include "pkce.h"
 
 #include <array>
@@ -48,16 +49,19 @@ std::string State::newVrn() {
         if (check < 10)
             vrn += '0';
         vrn += std::to_string(check);
-        bool taken = false;
-        for (const auto& [id, user] : m_users)
-            taken = taken || user.vrn == vrn;
-        if (!taken)
+        if (!vrnTaken(vrn))
             return vrn;
     }
 }
 
-TestUser State::createUser() {
-    std::lock_guard lock(m_mutex);
+bool State::vrnTaken(const std::string& vrn) const {
+    for (const auto& [id, user] : m_users)
+        if (user.vrn == vrn)
+            return true;
+    return false;
+}
+
+TestUser State::newUserLocked() {
     static const char alphabet[] = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     TestUser u;
     do
@@ -65,14 +69,132 @@ TestUser State::createUser() {
     while (m_users.count(u.userId));
     for (int i = 0; i < 12; ++i)
         u.password += alphabet[m_random() % (sizeof alphabet - 1)];
-    u.vrn = newVrn();
     u.organisationName = organisationNames[m_random() % organisationNames.size()];
     u.userFullName = "Test User " + u.userId.substr(8);
     u.emailAddress = "test." + u.userId + "@example.com";
-    m_users[u.userId] = u;
-    if (m_firstUserId.empty())
-        m_firstUserId = u.userId;
     return u;
+}
+
+void State::addUserLocked(const TestUser& u) {
+    m_users[u.userId] = u;
+    std::string& first = u.isAgent() ? m_firstAgentId : m_firstUserId;
+    if (first.empty())
+        first = u.userId;
+}
+
+TestUser State::createUser() {
+    return *createBusiness(std::nullopt, std::nullopt);
+}
+
+std::optional<TestUser> State::createBusiness(const std::optional<std::string>& vrn,
+                                              const std::optional<std::string>& registrationDate) {
+    std::lock_guard lock(m_mutex);
+    if (vrn && vrnTaken(*vrn))
+        return std::nullopt;
+    TestUser u = newUserLocked();
+    u.vrn = vrn ? *vrn : newVrn();
+    // Made up: registered on some day of 2005 to 2019.
+    u.registrationDate = registrationDate
+                             ? *registrationDate
+                             : Date(2005, 1, 1).plusDays(static_cast<int>(m_random() % 5475)).text();
+    addUserLocked(u);
+    return u;
+}
+
+TestUser State::createAgent() {
+    std::lock_guard lock(m_mutex);
+    TestUser u = newUserLocked();
+    u.organisationName = "Ledgerwise Accountants Ltd";
+    while (true) {
+        u.arn = "AARN";
+        u.arn += randomDigits(7);
+        bool taken = false;
+        for (const auto& [id, user] : m_users)
+            taken = taken || user.arn == u.arn;
+        if (!taken)
+            break;
+    }
+    u.agentSubscribed = true;
+    addUserLocked(u);
+    return u;
+}
+
+std::optional<TestUser> State::userByVrn(const std::string& vrn) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, user] : m_users)
+        if (!user.isAgent() && user.vrn == vrn)
+            return user;
+    return std::nullopt;
+}
+
+std::optional<TestUser> State::agentByArn(const std::string& arn) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, user] : m_users)
+        if (user.isAgent() && user.arn == arn)
+            return user;
+    return std::nullopt;
+}
+
+bool State::setAgentSubscribed(const std::string& arn, bool subscribed) {
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, user] : m_users)
+        if (user.isAgent() && user.arn == arn) {
+            user.agentSubscribed = subscribed;
+            return true;
+        }
+    return false;
+}
+
+std::optional<std::string> State::agentOf(const std::string& vrn) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_agentByVrn.find(vrn);
+    if (it == m_agentByVrn.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> State::authoriseAgent(const std::string& arn, const std::string& vrn) {
+    std::lock_guard lock(m_mutex);
+    std::optional<std::string> replaced;
+    const auto it = m_agentByVrn.find(vrn);
+    if (it != m_agentByVrn.end() && it->second != arn)
+        replaced = it->second;
+    m_agentByVrn[vrn] = arn;
+    return replaced;
+}
+
+std::map<std::string, std::string> State::relationships() const {
+    std::lock_guard lock(m_mutex);
+    return m_agentByVrn;
+}
+
+bool State::deauthoriseAgent(const std::string& arn, const std::string& vrn) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_agentByVrn.find(vrn);
+    if (it == m_agentByVrn.end() || it->second != arn)
+        return false;
+    m_agentByVrn.erase(it);
+    return true;
+}
+
+bool State::mayActFor(const TestUser& user, const std::string& vrn) const {
+    if (!user.isAgent())
+        return user.vrn == vrn;
+    std::lock_guard lock(m_mutex);
+    // The user as it is now: its subscription may have ended since the token was issued.
+    const auto self = m_users.find(user.userId);
+    if (self == m_users.end() || !self->second.agentSubscribed)
+        return false;
+    const auto it = m_agentByVrn.find(vrn);
+    return it != m_agentByVrn.end() && it->second == user.arn;
+}
+
+std::optional<TestUser> State::firstAgent() const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_users.find(m_firstAgentId);
+    if (it == m_users.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::optional<TestUser> State::firstUser() const {

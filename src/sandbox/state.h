@@ -20,6 +20,8 @@ struct Settings {
     std::chrono::seconds refreshTokenLifetime{18 * 30 * 24 * 3600};
 };
 
+/// A test user: a business, with its VRN and its VAT registration date (the known fact an agent
+/// gives when asking it for authority), or an agent, with its agent reference number.
 struct TestUser {
     std::string userId;
     std::string password;
@@ -27,6 +29,12 @@ struct TestUser {
     std::string organisationName;
     std::string userFullName;
     std::string emailAddress;
+    std::string registrationDate; ///< "yyyy-mm-dd"; empty for an agent
+    std::string arn;              ///< empty for a business
+    /// Whether an agent is subscribed to agent services: one that is not may act for no client.
+    bool agentSubscribed = false;
+
+    bool isAgent() const { return !arn.empty(); }
 };
 
 /// What an authorise request asked for, kept while the user signs in and grants authority.
@@ -61,8 +69,33 @@ public:
     const Settings& settings() const { return m_settings; }
 
     TestUser createUser();
+    /// A business with that VRN (9 digits, not yet taken) and VAT registration date ("yyyy-mm-dd"),
+    /// each made up when not given; nothing when the VRN is taken.
+    std::optional<TestUser> createBusiness(const std::optional<std::string>& vrn,
+                                           const std::optional<std::string>& registrationDate);
+    /// A new agent, subscribed to agent services, with an ARN of its own.
+    TestUser createAgent();
+    std::optional<TestUser> userByVrn(const std::string& vrn) const;
+    std::optional<TestUser> agentByArn(const std::string& arn) const;
+    /// False for an unknown ARN.
+    bool setAgentSubscribed(const std::string& arn, bool subscribed);
+
+    /// The agent a business has authorised for VAT (one at a time), if any.
+    std::optional<std::string> agentOf(const std::string& vrn) const;
+    /// Records that the business authorised the agent, in place of any agent it had; returns the
+    /// agent it replaced.
+    std::optional<std::string> authoriseAgent(const std::string& arn, const std::string& vrn);
+    /// Every business's agent: the ARN by the VRN.
+    std::map<std::string, std::string> relationships() const;
+    /// Ends that relationship; false when there was none.
+    bool deauthoriseAgent(const std::string& arn, const std::string& vrn);
+    /// Whether `user`'s token may be used for calls about `vrn`: the business itself, or a
+    /// subscribed agent it has authorised.
+    bool mayActFor(const TestUser& user, const std::string& vrn) const;
     /// The first user created: the one the sign-in page names for newcomers.
     std::optional<TestUser> firstUser() const;
+    /// The first agent created: the one the sign-in page names beside the first user.
+    std::optional<TestUser> firstAgent() const;
     std::optional<TestUser> userById(const std::string& userId) const;
     /// The user a live access token was issued for.
     std::optional<TestUser> userForAccessToken(const std::string& token) const;
@@ -120,6 +153,10 @@ private:
     std::string randomToken(int hexDigits);
     std::string randomDigits(int count);
     std::string newVrn();
+    bool vrnTaken(const std::string& vrn) const;
+    /// Fills in the id, password and names of a new user.
+    TestUser newUserLocked();
+    void addUserLocked(const TestUser& u);
     Tokens issueTokens(const std::string& userId, const std::string& clientId, const std::string& scope);
     Clock::time_point nowLocked() const { return Clock::now() + m_offset; }
 
@@ -129,6 +166,9 @@ private:
     std::chrono::seconds m_offset{0};
     std::map<std::string, TestUser> m_users;
     std::string m_firstUserId;
+    std::string m_firstAgentId;
+    /// The agent's ARN by the VRN of each business that authorised one.
+    std::map<std::string, std::string> m_agentByVrn;
     std::map<std::string, Journey> m_journeys;
     std::map<std::string, Code> m_codes;
     std::map<std::string, AccessToken> m_accessTokens;

@@ -4,6 +4,19 @@
 
 namespace sandbox {
 
+bool hasScope(std::string_view granted, std::string_view wanted) {
+    for (std::string_view s : split(granted, ' '))
+        if (s == wanted)
+            return true;
+    return false;
+}
+
+HttpResponse invalidScope() {
+    return HttpResponse::error(401, "INVALID_SCOPE",
+                               "Cannot access the required resource. Ensure this token has all the required "
+                               "privileges.");
+}
+
 namespace {
 bool isPlaceholder(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
@@ -43,10 +56,18 @@ HttpResponse VatApi::handle(const HttpRequest& request) const {
     const std::string authorization = request.header("Authorization").value_or("");
     const std::string_view credentials = trim(authorization);
     std::optional<TestUser> user;
-    if (credentials.size() > 7 && equalsIgnoreCase(credentials.substr(0, 7), "Bearer "))
-        user = m_state.userForAccessToken(std::string(trim(credentials.substr(7))));
+    std::string token;
+    if (credentials.size() > 7 && equalsIgnoreCase(credentials.substr(0, 7), "Bearer ")) {
+        token = std::string(trim(credentials.substr(7)));
+        user = m_state.userForAccessToken(token);
+    }
     if (!user)
         return HttpResponse::error(401, "INVALID_CREDENTIALS", "Invalid Authentication information provided");
+    // Reading needs read:vat, anything else write:vat (submitting, HMRC Assist and its
+    // acknowledgement); the gateway checks it before the service sees the VRN.
+    const bool reads = request.method == "GET" || request.method == "HEAD";
+    if (!hasScope(m_state.scopeOfAccessToken(token).value_or(""), reads ? "read:vat" : "write:vat"))
+        return invalidScope();
 
     const std::string_view under = prefixOf(request.path);
     const std::string_view afterPrefix = std::string_view(request.path).substr(under.size());
@@ -60,7 +81,7 @@ HttpResponse VatApi::handle(const HttpRequest& request) const {
                    ? HttpResponse::error(400, "FORMAT_VRN", "The provided VRN is invalid")
                    : HttpResponse::error(400, "VRN_INVALID", "The provided VRN is invalid");
 
-    if (user->vrn != vrn)
+    if (!m_state.mayActFor(*user, vrn))
         return HttpResponse::error(403, "CLIENT_OR_AGENT_NOT_AUTHORISED",
                                    "The client and/or agent is not authorised");
 

@@ -11,6 +11,11 @@ namespace sandbox {
 
 inline constexpr const char* vatAcceptHeader = "application/vnd.hmrc.1.0+json";
 
+/// Whether the space-separated `granted` scopes include `wanted`.
+bool hasScope(std::string_view granted, std::string_view wanted);
+/// The gateway's answer to a token that lacks the call's scope.
+HttpResponse invalidScope();
+
 /// A VAT call that passed the common rules.
 struct VatCall {
     const HttpRequest& request;
@@ -28,9 +33,10 @@ using VatHandler = std::function<HttpResponse(const VatCall&)>;
 
 /// The VAT endpoints under /organisations/vat/{vrn}, and HMRC Assist's under
 /// /misc/transaction-risking/assist/{vrn} and .../acknowledge/{vrn}. Every call first passes the
-/// common rules in the service's order: Accept header (406), bearer token (401), VRN format (400),
-/// the token's authority for that VRN (403); then the endpoint whose method and path match answers,
-/// else 404.
+/// common rules in the service's order: Accept header (406), bearer token (401), its scope (401
+/// INVALID_SCOPE: read:vat to read, write:vat otherwise), VRN format (400), the token's authority
+/// for that VRN (403: the business itself or a subscribed agent it authorised); then the endpoint whose
+/// method and path match answers, else 404.
 class VatApi {
 public:
     static constexpr std::string_view prefix = "/organisations/vat/";

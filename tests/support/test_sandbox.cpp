@@ -80,26 +80,31 @@ TestSandbox::TestSandbox(const QStringList& extraArguments) {
         std::fprintf(stderr, "TestSandbox: cannot start %s\n", KORVEX_SANDBOX_BIN);
         return;
     }
-    // The address, then the default user's id, password and VRN, one a line.
+    // The address; the default user's id, password, VRN and VAT registration date; the test
+    // agent's id, password and ARN: one a line.
+    constexpr int announced = 8;
     QStringList lines;
     const QDeadlineTimer deadline(30000);
-    while (lines.size() < 4 && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
+    while (lines.size() < announced && !deadline.hasExpired() && m_process.state() == QProcess::Running) {
         if (!m_process.canReadLine() &&
             !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
             continue;
-        while (m_process.canReadLine() && lines.size() < 4)
+        while (m_process.canReadLine() && lines.size() < announced)
             lines << QString::fromUtf8(m_process.readLine()).trimmed();
     }
-    if (lines.size() < 4) {
+    if (lines.size() < announced) {
         std::fprintf(stderr, "TestSandbox: the sandbox did not announce itself\n");
         return;
     }
     const auto value = [](const QString& line, const QString& label) {
         return line.startsWith(label) ? line.mid(label.size()).trimmed() : QString();
     };
-    m_defaultUser =
-        TestUser{value(lines[1], QStringLiteral("user id:")), value(lines[2], QStringLiteral("password:")),
-                 value(lines[3], QStringLiteral("vrn:"))};
+    m_defaultUser = TestUser{
+        value(lines[1], QStringLiteral("user id:")), value(lines[2], QStringLiteral("password:")),
+        value(lines[3], QStringLiteral("vrn:")), value(lines[4], QStringLiteral("vat registration date:"))};
+    m_defaultAgent = TestAgent{value(lines[5], QStringLiteral("agent user id:")),
+                               value(lines[6], QStringLiteral("agent password:")),
+                               value(lines[7], QStringLiteral("arn:"))};
     m_users << m_defaultUser;
     m_baseUrl = QUrl(lines[0]);
 }
@@ -168,7 +173,8 @@ TestSandbox::TestUser TestSandbox::createTestUser() {
         return {};
     const QJsonObject o = r.jsonObject();
     TestUser user{o.value(QLatin1String("userId")).toString(), o.value(QLatin1String("password")).toString(),
-                  o.value(QLatin1String("vrn")).toString()};
+                  o.value(QLatin1String("vrn")).toString(),
+                  o.value(QLatin1String("vatRegistrationDate")).toString()};
     m_users << user;
     return user;
 }
@@ -298,4 +304,89 @@ bool TestSandbox::throttle(int requests, int seconds) const {
 
 bool TestSandbox::stopThrottling() const {
     return send("DELETE", url(QStringLiteral("/__sandbox/throttle"))).status == 204;
+}
+
+QJsonObject TestSandbox::signInAgent(const TestAgent& agent, const QString& scope) const {
+    const TestAgent& who = agent.userId.isEmpty() ? m_defaultAgent : agent;
+    const QString code = authorisationCode(who.userId, who.password, scope);
+    return code.isEmpty() ? QJsonObject() : exchangeCode(code);
+}
+
+QString TestSandbox::agentAccessToken(const QString& scope) const {
+    return signInAgent({}, scope).value(QLatin1String("access_token")).toString();
+}
+
+const QString& TestSandbox::agentToken() {
+    if (m_agentToken.isEmpty() && isRunning())
+        m_agentToken = agentAccessToken();
+    return m_agentToken;
+}
+
+HttpResult TestSandbox::agentControl(const QJsonObject& action) const {
+    return send("POST", url(QStringLiteral("/__sandbox/agents")), {{"Content-Type", jsonType}},
+                QJsonDocument(action).toJson(QJsonDocument::Compact));
+}
+
+TestSandbox::TestUser TestSandbox::addClient(const QString& vrn, const QString& registrationDate) {
+    QJsonObject action{{QStringLiteral("action"), QStringLiteral("addClient")}};
+    if (!vrn.isEmpty())
+        action.insert(QStringLiteral("vrn"), vrn);
+    if (!registrationDate.isEmpty())
+        action.insert(QStringLiteral("registrationDate"), registrationDate);
+    const HttpResult r = agentControl(action);
+    if (r.status != 201)
+        return {};
+    const QJsonObject o = r.jsonObject();
+    TestUser user{o.value(QLatin1String("userId")).toString(), o.value(QLatin1String("password")).toString(),
+                  o.value(QLatin1String("vrn")).toString(),
+                  o.value(QLatin1String("registrationDate")).toString()};
+    m_users << user;
+    return user;
+}
+
+TestSandbox::TestAgent TestSandbox::addAgent() const {
+    const HttpResult r = agentControl({{QStringLiteral("action"), QStringLiteral("addAgent")}});
+    if (r.status != 201)
+        return {};
+    const QJsonObject o = r.jsonObject();
+    return TestAgent{o.value(QLatin1String("userId")).toString(),
+                     o.value(QLatin1String("password")).toString(), o.value(QLatin1String("arn")).toString()};
+}
+
+bool TestSandbox::authoriseAgent(const QString& vrn, const QString& arn) const {
+    return agentControl({{QStringLiteral("action"), QStringLiteral("authorise")},
+                         {QStringLiteral("arn"), arn.isEmpty() ? m_defaultAgent.arn : arn},
+                         {QStringLiteral("vrn"), vrn}})
+               .status == 204;
+}
+
+bool TestSandbox::deauthoriseAgent(const QString& vrn, const QString& arn) const {
+    return agentControl({{QStringLiteral("action"), QStringLiteral("deauthorise")},
+                         {QStringLiteral("arn"), arn.isEmpty() ? m_defaultAgent.arn : arn},
+                         {QStringLiteral("vrn"), vrn}})
+               .status == 204;
+}
+
+bool TestSandbox::setAgentSubscribed(bool subscribed, const QString& arn) const {
+    return agentControl({{QStringLiteral("action"), QStringLiteral("subscription")},
+                         {QStringLiteral("arn"), arn.isEmpty() ? m_defaultAgent.arn : arn},
+                         {QStringLiteral("subscribed"), subscribed}})
+               .status == 204;
+}
+
+QJsonObject TestSandbox::agentsState() const {
+    return send("GET", url(QStringLiteral("/__sandbox/agents"))).jsonObject();
+}
+
+HttpResult TestSandbox::acceptInvitation(const QString& invitationId) const {
+    return send("PUT", url(QStringLiteral("/agent-authorisation-test-support/invitations/") + invitationId));
+}
+
+HttpResult TestSandbox::rejectInvitation(const QString& invitationId) const {
+    return send("DELETE",
+                url(QStringLiteral("/agent-authorisation-test-support/invitations/") + invitationId));
+}
+
+QString TestSandbox::invitationId(const QByteArray& location) {
+    return QString::fromLatin1(location.mid(location.lastIndexOf('/') + 1));
 }

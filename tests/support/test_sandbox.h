@@ -35,7 +35,19 @@ public:
         QString userId;
         QString password;
         QString vrn;
+        /// The VAT registration date, yyyy-mm-dd: the known fact an agent gives for the business.
+        QString registrationDate;
     };
+    /// An agent's sign-in and its agent reference number.
+    struct TestAgent {
+        QString userId;
+        QString password;
+        QString arn;
+    };
+    /// Every scope an agent's sign-in asks for: the VAT API's and the agent authorisation API's.
+    static inline const QString agentScopes =
+        QStringLiteral("read:vat write:vat write:sent-invitations read:sent-invitations "
+                       "read:check-relationship write:cancel-invitations");
 
     /// `extraArguments` are passed on, e.g. {"--code-ttl-seconds", "0"}.
     explicit TestSandbox(const QStringList& extraArguments = {});
@@ -58,6 +70,40 @@ public:
 
     /// A new organisation test user (POST /create-test-user/organisations); empty on failure.
     TestUser createTestUser();
+
+    /// The test agent the sandbox creates at start: no business has authorised it yet.
+    const TestAgent& defaultAgent() const { return m_defaultAgent; }
+    QString arn() const { return m_defaultAgent.arn; }
+    /// Signs the agent in (the test agent when `agent` is empty) with `scope`; the token answer, or
+    /// empty on failure.
+    QJsonObject signInAgent(const TestAgent& agent = {}, const QString& scope = agentScopes) const;
+    /// A fresh access token of a new sign-in of the test agent with `scope`; empty on failure.
+    QString agentAccessToken(const QString& scope = agentScopes) const;
+    /// The test agent's access token with every agent scope, signed in once for the life of this
+    /// sandbox.
+    const QString& agentToken();
+
+    /// One action of POST /__sandbox/agents, as the sandbox's --help describes.
+    HttpResult agentControl(const QJsonObject& action) const;
+    /// A new client business (the VRN and VAT registration date made up when empty), which can
+    /// sign in like the default user; empty on failure.
+    TestUser addClient(const QString& vrn = {}, const QString& registrationDate = {});
+    /// Another agent; empty on failure.
+    TestAgent addAgent() const;
+    /// The business with that VRN authorises the agent (the test agent when `arn` is empty), in
+    /// place of any agent it had; or withdraws that authority.
+    bool authoriseAgent(const QString& vrn, const QString& arn = {}) const;
+    bool deauthoriseAgent(const QString& vrn, const QString& arn = {}) const;
+    /// Whether the agent (the test agent when `arn` is empty) is subscribed to agent services.
+    bool setAgentSubscribed(bool subscribed, const QString& arn = {}) const;
+    /// {"relationships": [{arn, vrn}], "invitations": [...]} (GET /__sandbox/agents).
+    QJsonObject agentsState() const;
+    /// The client's answer to a request for authority, through the test-support call: 204, 404
+    /// when unknown, 409 when no longer pending.
+    HttpResult acceptInvitation(const QString& invitationId) const;
+    HttpResult rejectInvitation(const QString& invitationId) const;
+    /// The request's id: the last part of its Location (/agents/{arn}/invitations/{id}).
+    static QString invitationId(const QByteArray& location);
 
     /// Every request the sandbox received (GET /__sandbox/requests), oldest first.
     QJsonArray requests() const;
@@ -112,6 +158,8 @@ private:
     QProcess m_process;
     QUrl m_baseUrl;
     TestUser m_defaultUser;
+    TestAgent m_defaultAgent;
     QList<TestUser> m_users;
     QString m_token;
+    QString m_agentToken;
 };
