@@ -7,6 +7,7 @@
 #include "accounts/liabilities.h"
 #include "accounts/payments.h"
 #include "accounts/penalties.h"
+#include "accounts/standing.h"
 #include "returns/answer_tables.h"
 #include "returns/submit_return.h"
 
@@ -87,6 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (penalties.summary->complianceAchieved == QDate(9999, 12, 31))
             __builtin_trap(); // the answer's way of saying "none" is never a date
     }
+    // What the deadlines list and its reminders make of the same answers.
+    accounts::Standing standing;
+    standing.penalties = penalties;
+    standing.liabilities = accounts::readLiabilities(arrayOf(document, "liabilities"));
+    (void)accounts::deskFigures(standing);
+    const QDate today(2026, 12, 14);
+    (void)accounts::attentionOf(today, standing, today);
+    for (const QString& line : accounts::reminders(nullptr, standing, today))
+        if (line.isEmpty())
+            __builtin_trap(); // every reminder says something
     const accounts::FinancialDetails details = accounts::readFinancialDetails(object);
     for (const QString& fault : details.faults)
         if (fault.isEmpty())

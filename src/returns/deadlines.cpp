@@ -236,7 +236,8 @@ Refreshed refreshCompany(api::Connection& connection, store::CompanyCursor& comp
 
 RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database& db,
                                    store::DeadlinesTable& deadlines, api::RequestPacing& pacing,
-                                   const RefreshProgress& progress, const GrantRenewed& grantRenewed) {
+                                   const RefreshProgress& progress, const GrantRenewed& grantRenewed,
+                                   const CompanyDone& companyDone) {
     RefreshSummary summary;
     // A cursor of the batch's own: the companies tab's current company stays where the user left it.
     store::CompanyCursor company(db);
@@ -257,6 +258,8 @@ RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database&
         QString reason;
         const Refreshed outcome =
             refreshCompany(connection, company, deadlines, standing, false, grantRenewed, reason);
+        if (companyDone)
+            companyDone(company);
         // A company nothing was sent for says nothing about whether the service answers.
         if (outcome != Refreshed::NotAsked)
             unansweredInARow = outcome == Refreshed::Unanswered ? unansweredInARow + 1 : 0;

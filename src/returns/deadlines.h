@@ -54,9 +54,13 @@ using GrantRenewed = std::function<void(qint64 rowId)>;
 /// last day; a company that cannot be fetched (no grant, a refusal, no answer) gets the reason on its
 /// row and the others go on. Only the deadlines and standing tables change, never the obligations
 /// cache. Throws DbError when they cannot be stored.
+/// Told of each company the batch has finished with, its row stored: the batch's cursor, on it.
+using CompanyDone = std::function<void(const store::CompanyCursor& company)>;
+
 RefreshSummary refreshAllDeadlines(api::Connection& connection, store::Database& db,
                                    store::DeadlinesTable& deadlines, api::RequestPacing& pacing,
-                                   const RefreshProgress& progress, const GrantRenewed& grantRenewed);
+                                   const RefreshProgress& progress, const GrantRenewed& grantRenewed,
+                                   const CompanyDone& companyDone = {});
 
 /// The same for one company the user asked for (by its rowid), its penalties and liabilities fetched
 /// whenever they were last. True when its obligations came back; otherwise its row says why.

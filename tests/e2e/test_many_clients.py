@@ -59,7 +59,8 @@ def main(program_binary, sandbox_binary):
         header = program.find("Company", role="text")
         driver.wait_for(f"{SOUGHT} current", lambda: header.text() == SOUGHT, timeout=10)
 
-        # Deadlines: sorted by due date at first; a click on "Due" turns the order round, a second back.
+        # Deadlines: what needs attention first, each part by due date (here the earliest due are the ones
+        # that need attention); a click on "Due" sorts by it, a second turns the order round.
         program.tab("Deadlines")
         grid = program.find("Deadlines", role="table")
         rows = grid.records(["Company", "Due"])
@@ -69,11 +70,11 @@ def main(program_binary, sandbox_binary):
             raise driver.DriverError(f"not sorted by due date: {[r['Due'] for r in rows]}")
         # The titles are found afresh after each sort, which makes new cells of them.
         program.click(program.find("Due", role="table column header", under=grid))
+        driver.wait_for("the earliest due first",
+                        lambda: due_dates(grid.records(["Due"])) == sorted(due_dates(rows)))
+        program.click(program.find("Due", role="table column header", under=grid))
         driver.wait_for("the latest due first",
                         lambda: due_dates(grid.records(["Due"])) == sorted(due_dates(rows), reverse=True))
-        program.click(program.find("Due", role="table column header", under=grid))
-        driver.wait_for("the earliest due first again",
-                        lambda: due_dates(grid.records(["Due"])) == sorted(due_dates(rows)))
 
         # The filter keeps the companies whose name holds its text: Client 10 to Client 19.
         program.fill(program.find("Filter companies", role="text"), "client 1")

@@ -35,6 +35,57 @@ DeadlinesModel::DeadlinesModel(store::Database& db, const api::Connection& conne
     , m_db(db)
     , m_connection(connection) {}
 
+std::vector<DeadlinesModel::Row> DeadlinesModel::rowsOf(const store::CompanyCursor& company,
+                                                        std::optional<store::DeadlineRecord> deadline,
+                                                        const store::StandingRecord* standing,
+                                                        const QDate& today) const {
+    std::vector<Row> rows;
+    Row row;
+    row.company = company.rowId();
+    row.name = company.name();
+    row.vrn = company.vrn();
+    row.grant = api::grantStateText(api::grantStateOf(m_connection, company));
+    if (deadline) {
+        row.deadline = std::move(*deadline);
+        row.stored = true;
+    }
+    std::vector<store::LaterPeriod> later = std::move(row.deadline.later);
+    row.deadline.later.clear();
+    // Periods fetched under an earlier VAT number are not shown: the row's note says to refresh.
+    if (row.deadline.vrn != row.vrn)
+        later.clear();
+    accounts::Standing known;
+    if (standing && standing->vrn == row.vrn) {
+        known = accounts::readStanding(*standing);
+        row.standingProblem = standing->problem;
+    }
+    for (store::LaterPeriod& period : later) {
+        Row next = row;
+        next.later = true;
+        next.standingProblem.clear();
+        next.deadline.periodKey = std::move(period.periodKey);
+        next.deadline.from = period.from;
+        next.deadline.to = period.to;
+        next.deadline.due = period.due;
+        next.attention = accounts::attentionOf(next.deadline.due, {}, today);
+        rows.push_back(std::move(next));
+    }
+    row.figures = accounts::deskFigures(known);
+    row.attention = accounts::attentionOf(row.deadline.due, known, today);
+    rows.push_back(std::move(row));
+    return rows;
+}
+
+bool DeadlinesModel::before(const Row& a, const Row& b) {
+    if (a.attention.isEmpty() != b.attention.isEmpty())
+        return !a.attention.isEmpty();
+    if (a.deadline.due.has_value() != b.deadline.due.has_value())
+        return a.deadline.due.has_value();
+    if (a.deadline.due && *a.deadline.due != *b.deadline.due)
+        return *a.deadline.due < *b.deadline.due;
+    return a.name.localeAwareCompare(b.name) < 0;
+}
+
 void DeadlinesModel::reload() {
     std::vector<Row> rows;
     if (m_db.isOpen()) {
@@ -49,54 +100,42 @@ void DeadlinesModel::reload() {
         for (int i = 0; i < companies.count(); ++i) {
             if (i > 0)
                 companies.next();
-            Row row;
-            row.company = companies.rowId();
-            row.name = companies.name();
-            row.vrn = companies.vrn();
-            row.grant = api::grantStateText(api::grantStateOf(m_connection, companies));
-            if (const auto it = stored.find(row.company); it != stored.end()) {
-                row.deadline = std::move(it->second);
-                row.stored = true;
-            }
-            std::vector<store::LaterPeriod> later = std::move(row.deadline.later);
-            row.deadline.later.clear();
-            // Periods fetched under an earlier VAT number are not shown: the row's note says to refresh.
-            if (row.deadline.vrn != row.vrn)
-                later.clear();
-            accounts::Standing known;
-            if (const auto it = standing.find(row.company);
-                it != standing.end() && it->second.vrn == row.vrn) {
-                known = accounts::readStanding(it->second);
-                row.standingProblem = it->second.problem;
-            }
-            for (store::LaterPeriod& period : later) {
-                Row next = row;
-                next.later = true;
-                next.standingProblem.clear();
-                next.deadline.periodKey = std::move(period.periodKey);
-                next.deadline.from = period.from;
-                next.deadline.to = period.to;
-                next.deadline.due = period.due;
-                next.attention = accounts::attentionOf(next.deadline.due, {}, today);
-                rows.push_back(std::move(next));
-            }
-            row.figures = accounts::deskFigures(known);
-            row.attention = accounts::attentionOf(row.deadline.due, known, today);
-            rows.push_back(std::move(row));
+            std::optional<store::DeadlineRecord> deadline;
+            if (const auto it = stored.find(companies.rowId()); it != stored.end())
+                deadline = std::move(it->second);
+            const auto known = standing.find(companies.rowId());
+            for (Row& row : rowsOf(companies, std::move(deadline),
+                                   known != standing.end() ? &known->second : nullptr, today))
+                rows.push_back(std::move(row));
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.attention.isEmpty() != b.attention.isEmpty())
-            return !a.attention.isEmpty();
-        if (a.deadline.due.has_value() != b.deadline.due.has_value())
-            return a.deadline.due.has_value();
-        if (a.deadline.due && *a.deadline.due != *b.deadline.due)
-            return *a.deadline.due < *b.deadline.due;
-        return a.name.localeAwareCompare(b.name) < 0;
-    });
+    std::stable_sort(rows.begin(), rows.end(), &DeadlinesModel::before);
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
+}
+
+void DeadlinesModel::updateCompany(const store::CompanyCursor& company) {
+    if (!m_db.isOpen())
+        return;
+    const qint64 id = company.rowId();
+    const std::optional<store::StandingRecord> standing = store::StandingTable(m_db).find(id);
+    std::vector<Row> fresh = rowsOf(company, store::DeadlinesTable(m_db).find(id),
+                                    standing ? &*standing : nullptr, m_connection.clock.now().date());
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+        if (m_rows[std::size_t(i)].company != id)
+            continue;
+        beginRemoveRows({}, i, i);
+        m_rows.erase(m_rows.begin() + i);
+        endRemoveRows();
+    }
+    for (Row& row : fresh) {
+        const auto at = std::upper_bound(m_rows.begin(), m_rows.end(), row, &DeadlinesModel::before);
+        const int i = int(at - m_rows.begin());
+        beginInsertRows({}, i, i);
+        m_rows.insert(at, std::move(row));
+        endInsertRows();
+    }
 }
 
 qint64 DeadlinesModel::companyAt(int row) const {

@@ -2,6 +2,7 @@
 
 #include "accounts/standing.h"
 #include "api/connection.h"
+#include "store/company_cursor.h"
 #include "store/database.h"
 #include "store/deadlines_table.h"
 
@@ -9,6 +10,7 @@
 #include <QDate>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace app {
@@ -49,6 +51,9 @@ public:
 
     /// Reads the companies and their stored deadlines again.
     void reload();
+    /// Reads one company's rows again (the cursor on it), moving them where they now belong; the other
+    /// rows stay as they are.
+    void updateCompany(const store::CompanyCursor& company);
     /// The company (its rowid) on a row; 0 outside the rows.
     qint64 companyAt(int row) const;
     /// Whether the row's due date has passed.
@@ -74,6 +79,13 @@ private:
         QString standingProblem;        ///< why its penalties or liabilities were not fetched
         QStringList attention;
     };
+    /// The company's rows: its first, with what its penalties and liabilities say, and one for each
+    /// later open period, `standing` and `deadline` as stored (empty when not).
+    std::vector<Row> rowsOf(const store::CompanyCursor& company,
+                            std::optional<store::DeadlineRecord> deadline,
+                            const store::StandingRecord* standing, const QDate& today) const;
+    /// The list's own order.
+    static bool before(const Row& a, const Row& b);
     QString text(const Row& row, int column) const;
     QVariant sortKey(const Row& row, int column) const;
 

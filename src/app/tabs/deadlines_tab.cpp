@@ -85,6 +85,9 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
         if (column == DeadlinesModel::Note)
             fitRows();
     });
+    // A company updated during "Refresh All": only its rows are fitted.
+    connect(m_shown, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { fitRows(first, last); });
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_shown->setFilterFixedString(text.trimmed());
         fitRows();
@@ -234,11 +237,12 @@ void DeadlinesTab::showPenaltyDetails() {
     dialog.exec();
 }
 
-void DeadlinesTab::fitRows() {
+void DeadlinesTab::fitRows(int first, int last) {
     const QFontMetrics metrics(m_grid->font());
     const int width = m_grid->columnWidth(DeadlinesModel::Note) - 8;
     const int minimum = m_grid->verticalHeader()->defaultSectionSize();
-    for (int row = 0; row < m_shown->rowCount(); ++row) {
+    last = last < 0 ? m_shown->rowCount() - 1 : std::min(last, m_shown->rowCount() - 1);
+    for (int row = std::max(first, 0); row <= last; ++row) {
         const QString note = m_shown->index(row, DeadlinesModel::Note).data().toString();
         int height = minimum;
         if (!note.isEmpty() && width > 0 && metrics.horizontalAdvance(note) > width)
@@ -295,12 +299,12 @@ void DeadlinesTab::refreshAll() {
                                         .arg(next)
                                         .arg(done + 1)
                                         .arg(total));
-            if (done > 0)
-                m_model->reload();
             QCoreApplication::processEvents();
             return !dialog.wasCanceled();
         },
-        [this](qint64 rowId) { m_context.companies.takeStoredGrant(rowId); });
+        [this](qint64 rowId) { m_context.companies.takeStoredGrant(rowId); },
+        // Each company's rows as soon as it is done; the others stay as they are.
+        [this](const store::CompanyCursor& company) { m_model->updateCompany(company); });
     m_model->reload();
 
     m_feedback.addLine(QStringLiteral("Deadlines fetched for %1 of %2 companies")

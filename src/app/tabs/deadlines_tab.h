@@ -58,8 +58,9 @@ protected:
 private:
     /// Asks for the company on the grid's row (as shown).
     void chooseRow(int row);
-    /// Lets the notes wrap: each row as tall as its note needs at the column's width.
-    void fitRows();
+    /// Lets the notes wrap: each row (of those from `first` to `last` as shown; -1: to the end) as
+    /// tall as its note needs at the column's width.
+    void fitRows(int first = 0, int last = -1);
     /// Shows the reminders of the grid's current company.
     void showReminders();
 
