@@ -705,13 +705,19 @@ struct SumArgument {
 
 /// Reads a sum's arguments from the formula's text as ixion would: "SUM(", cells or ranges (of whole
 /// columns or rows too) of the formula's own sheet or plain numbers, separated by commas, then ")".
-/// False for any other text (spaces, signs, other sheets, other grammars), which ixion then reads:
-/// making ixion's model of a sheet costs more than the sum itself on the first edit of a workbook.
+/// False, with out empty, for any other text (spaces, signs, other sheets, other grammars), which
+/// ixion then reads: making ixion's model of a sheet costs more than the sum itself on the first edit
+/// of a workbook.
 bool sumArgumentsOf(std::string_view text, Grammar grammar, CellPlace origin, CellPlace at,
                     std::uint32_t sheet, std::vector<SumArgument>& out) {
+    out.clear();
+    const auto giveUp = [&out] {
+        out.clear();
+        return false;
+    };
     if (grammar != Grammar::Excel || text.size() < 6 || !equalsNoCase(text.substr(0, 4), "SUM(") ||
         text.back() != ')')
-        return false;
+        return giveUp();
     std::string_view rest = text.substr(4, text.size() - 5);
     LargeVector<Reference> refs;
     while (true) {
@@ -719,24 +725,24 @@ bool sumArgumentsOf(std::string_view text, Grammar grammar, CellPlace origin, Ce
         const std::string_view argument = rest.substr(0, comma);
         if (argument.empty() ||
             !std::all_of(argument.begin(), argument.end(), [](char c) { return isWordChar(c) || c == ':'; }))
-            return false;
+            return giveUp();
         SumArgument read;
         if (argument.find(':') == std::string_view::npos &&
             (isDigit(argument.front()) || argument.front() == '.')) {
             const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(),
                                                       read.number, std::chars_format::fixed);
             if (error != std::errc() || end != argument.data() + argument.size() || !isNumberWord(argument))
-                return false;
+                return giveUp();
             read.isNumber = true;
         } else {
             refs.clear();
             if (!scanReferences(argument, grammar, origin, at, sheet, refs) || refs.size() != 1)
-                return false;
+                return giveUp();
             read.ref = refs.front();
             // A shared formula's relative reference moved off the sheet is ixion's to answer.
             if (read.ref.firstRow < 0 || read.ref.firstColumn < 0 || read.ref.lastRow >= Rows ||
                 read.ref.lastColumn >= Columns)
-                return false;
+                return giveUp();
         }
         out.push_back(read);
         if (comma == std::string_view::npos)
@@ -749,6 +755,7 @@ bool sumArgumentsOf(std::string_view text, Grammar grammar, CellPlace origin, Ce
 /// separator between each two, ")". False for any other formula.
 bool sumArgumentsOf(const ixion::formula_tokens_t& tokens, const ixion::abs_address_t& at,
                     std::vector<SumArgument>& out) {
+    out.clear();
     if (tokens.size() < 4 || tokens.size() % 2 != 0 || tokens[0]->get_opcode() != ixion::fop_function ||
         static_cast<ixion::formula_function_t>(tokens[0]->get_uint32()) !=
             ixion::formula_function_t::func_sum ||
