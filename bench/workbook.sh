@@ -65,7 +65,7 @@ run() { # label command... ; one run: wall and processor seconds, peak memory; t
     }
     read -r secs user sys kb <"$WORK/time"
     echo "$secs" >>"$WORK/wall-$label"
-    echo "$user + $sys" | bc -l >>"$WORK/cpu-$label"
+    awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >>"$WORK/cpu-$label"
     printf '%-14s wall %6.2f s  cpu %6.2f s  peak %7.1f MB\n' "$label" "$secs" \
         "$(echo "$user + $sys" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
 }
