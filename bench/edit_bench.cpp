@@ -3,17 +3,31 @@
 //   korvex-edit-bench FILE [TEXT...]
 // Each text goes into the first row, right of the first sheet's used range and of column ZZ; without
 // texts a number (the first edit also learns what every formula refers to) and then a set of
-// whole-column and whole-row sums is typed. Prints one line per edit: the text, the
-// seconds and the value the cell shows.
+// whole-column and whole-row sums is typed. Prints one line per edit: the text, the wall
+// seconds, the processor seconds (user + system; steadier than wall time on a busy machine) and the
+// value the cell shows.
 
 #include "workbook/workbook.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+namespace {
+
+/// The processor time this process has taken, in seconds.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -42,10 +56,12 @@ int main(int argc, char** argv) {
     const int column = std::max(used.columns + 1, 1000);
     for (const QString& text : texts) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processorSeconds();
         const bool set = book.setCellText(0, 0, column, text);
+        const double cpu = processorSeconds() - cpuStart;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%-20s %8.3f s  %s\n", qPrintable(text), seconds,
+        std::printf("%-20s %8.3f s  cpu %7.3f s  %s\n", qPrintable(text), seconds, cpu,
                     set ? qPrintable(book.valueText(0, 0, column)) : "(not set)");
         std::fflush(stdout);
     }

@@ -14,7 +14,7 @@
 # each once a round for RUNS rounds; wall time, processor time (user + system; steadier than wall time
 # on a busy machine) and peak resident memory per run, what each read, and each one's median wall time
 # over its floor's (the ratio the readers are held to: .xlsx at most 2.5, .ods at most 2, on an idle
-# machine). LibreOffice (libreoffice-calc-nogui) and gnumeric (ssconvert) must be installed:
+# machine) beside its median processor time over the floor's. LibreOffice (libreoffice-calc-nogui) and gnumeric (ssconvert) must be installed:
 # scripts/setup bench installs them.
 # Usage: bench/workbook.sh [runs] [rows]   (builds a Release tree in build-bench first)
 set -euo pipefail
@@ -65,22 +65,30 @@ run() { # label command... ; one run: wall and processor seconds, peak memory; t
     }
     read -r secs user sys kb <"$WORK/time"
     echo "$secs" >>"$WORK/wall-$label"
+    awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >>"$WORK/cpu-$label"
     printf '%-14s wall %6.2f s  cpu %6.2f s  peak %7.1f MB\n' "$label" "$secs" \
         "$(echo "$user + $sys" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
 }
 
-median() { # label: the median of its wall times
-    sort -g "$WORK/wall-$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+median() { # label [wall|cpu]: the median of its wall (or processor) times
+    sort -g "$WORK/${2:-wall}-$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-ratios() { # floor-label label... : each one's median wall time over the floor's
-    local floor
+over() { # a b: a/b as a ratio, or "-" where b is too small to divide by (cat's processor time)
+    awk -v a="$1" -v b="$2" 'BEGIN { if (b < 0.005) print "    -"; else printf "%5.2fx", a / b }'
+}
+
+ratios() { # floor-label label... : each one's median wall time over the floor's, and the same of processor time
+    local floor floorCpu
     floor="$(median "$1")"
+    floorCpu="$(median "$1" cpu)"
     shift
-    echo "median wall time over the floor's ($floor s), $RUNS interleaved runs:"
+    echo "median wall time over the floor's ($floor s), and processor time over the floor's ($floorCpu s), $RUNS interleaved runs:"
     for label in "$@"; do
         [ -s "$WORK/wall-$label" ] || continue
-        printf '  %-14s %6.2f s  %5.2fx\n' "$label" "$(median "$label")" "$(echo "$(median "$label") / $floor" | bc -l)"
+        printf '  %-14s wall %6.2f s  %s   cpu %6.2f s  %s\n' "$label" "$(median "$label")" \
+            "$(over "$(median "$label")" "$floor")" "$(median "$label" cpu)" \
+            "$(over "$(median "$label" cpu)" "$floorCpu")"
     done
 }
 
@@ -99,7 +107,7 @@ bench_format() { # label file floor-command
     base="$(basename "$file")"
     echo "--- $label"
     echo "load average:  $(cut -d' ' -f1-3 /proc/loadavg)"
-    rm -f "$WORK"/wall-*
+    rm -f "$WORK"/wall-* "$WORK"/cpu-*
     mkdir -p "$WORK/lo-$label"
     for i in $(seq "$RUNS"); do
         echo "round $i"

@@ -17,6 +17,17 @@ namespace workbook {
 /// Arrays of at least this many bytes get memory of their own in large pages.
 inline constexpr std::size_t LargeArrayBytes = 2 * 1024 * 1024;
 
+/// A capacity for an array of n elements handed over whole (a reading child's cells): room for some
+/// more, up to the end of the last large page the array takes anyway, so that the first cells an edit
+/// adds do not copy the whole array into a larger one.
+template <typename T> std::size_t roomyCapacity(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < LargeArrayBytes)
+        return n;
+    const std::size_t wanted = bytes + bytes / 64;
+    return (wanted + LargeArrayBytes - 1) / LargeArrayBytes * LargeArrayBytes / sizeof(T);
+}
+
 /// Maps fresh memory of at least bytes, aligned to 2 MB and advised to use large pages; throws
 /// std::bad_alloc when it cannot be mapped.
 void* mapLarge(std::size_t bytes);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -483,6 +484,23 @@ ReadResult readWorkbook(Workbook::Store& store, std::string_view bytes, const QS
     }
 }
 
+namespace {
+
+/// The SHA-256 of the bytes in hexadecimal. OpenSSL's digest uses the processor's SHA instructions
+/// where it has them: the 10 MB ledger of bench/workbook.sh took QCryptographicHash some 70 ms of
+/// processor time, as much as a tenth of reading it, and takes OpenSSL under 10 ms.
+QByteArray sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) == 1)
+        return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size)).toHex();
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex();
+}
+
+} // namespace
+
 bool Workbook::load(const QString& path, Isolation isolation) {
     clear();
     m_error.clear();
@@ -507,11 +525,7 @@ bool Workbook::load(const QString& path, Isolation isolation) {
     // The hash of exactly the bytes the reader gets, worked out while the reading child parses them.
     const std::string_view bytes(data.data(), data.size());
     QByteArray sha256;
-    const auto hash = [&] {
-        sha256 = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
-                                          QCryptographicHash::Sha256)
-                     .toHex();
-    };
+    const auto hash = [&] { sha256 = sha256Hex(bytes); };
     if (!loadView(bytes, path, isolation, hash))
         return false;
     if (sha256.isEmpty())

@@ -269,6 +269,7 @@ public:
         if (n > (m_size - m_next) / sizeof(T))
             throw BadResult{BadResult::Incomplete};
         const auto elements = static_cast<std::size_t>(n);
+        values.reserve(roomyCapacity<T>(elements));
         values.resize(elements);
         if (elements > 0)
             std::memcpy(values.data(), take(elements * sizeof(T)), elements * sizeof(T));

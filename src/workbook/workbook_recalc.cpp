@@ -41,6 +41,13 @@ bool isLetter(char c) {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 bool isWordChar(char c) {
     return isLetter(c) || isDigit(c) || c == '$' || c == '_' || c == '.';
 }
@@ -280,11 +287,44 @@ bool scanReferences(std::string_view text, Grammar grammar, CellPlace origin, Ce
 
 namespace {
 
+/// Where the formula holding each shared group's text lies: the group's text is written for that
+/// place, and its tokens hold relative references that fit every cell of the group.
+class MasterPlaces {
+public:
+    /// The master's place on the sheet; fallback when no cell holds it.
+    CellPlace of(const Workbook::Store& store, const Sheet& sheet, const Formula& master,
+                 CellPlace fallback) {
+        const auto index = static_cast<std::uint32_t>(&master - store.formulas.data());
+        if (m_sheet != &sheet) {
+            // Once per sheet: looking for the place at every cell of a group made reading what
+            // the formulas refer to take time in the square of their count.
+            m_sheet = &sheet;
+            m_places.clear();
+            for (const auto& entry : sheet.sharedMasters)
+                m_places.emplace(entry.second, CellPlace{-1, -1});
+            for (const Cell& other : sheet.cells) {
+                if (other.kind != CellKind::Formula)
+                    continue;
+                const auto found = m_places.find(other.payload.index);
+                if (found != m_places.end() && found->second.row < 0)
+                    found->second = {static_cast<int>(other.row), static_cast<int>(other.column)};
+            }
+        }
+        const auto found = m_places.find(index);
+        return found == m_places.end() || found->second.row < 0 ? fallback : found->second;
+    }
+
+private:
+    const Sheet* m_sheet = nullptr;
+    std::unordered_map<std::uint32_t, CellPlace> m_places;
+};
+
 /// An ixion model that knows the workbook's sheets by name, for parsing and for calculating.
 struct Model {
     ixion::model_context cxt{ixion::rc_size_t(Rows, Columns)};
     std::unique_ptr<ixion::formula_name_resolver> excel;
     std::unique_ptr<ixion::formula_name_resolver> odf;
+    MasterPlaces masters;
 
     explicit Model(const Workbook::Store& store)
         : m_store(store) {
@@ -303,7 +343,7 @@ struct Model {
             throw std::runtime_error("shared formula without its text");
         CellPlace origin{static_cast<int>(cell.row), static_cast<int>(cell.column)};
         if (master != &formula)
-            origin = masterPlace(store, sheet, *master, origin);
+            origin = masters.of(store, sheet, *master, origin);
         return parseText(*master, sheetIndex, origin);
     }
 
@@ -317,35 +357,26 @@ struct Model {
             resolver, text);
     }
 
-    /// Where the formula holding a shared group's text lies: the group's text is written for that
-    /// place, and its tokens hold relative references that fit every cell of the group. fallback when
-    /// no cell holds it.
-    CellPlace masterPlace(const Workbook::Store& store, const Sheet& sheet, const Formula& master,
-                          CellPlace fallback) {
-        const auto index = static_cast<std::uint32_t>(&master - store.formulas.data());
-        if (m_masterSheet != &sheet) {
-            // Once per sheet: looking for the place at every cell of a group made reading what
-            // the formulas refer to take time in the square of their count.
-            m_masterSheet = &sheet;
-            m_masterPlaces.clear();
-            for (const auto& entry : sheet.sharedMasters)
-                m_masterPlaces.emplace(entry.second, CellPlace{-1, -1});
-            for (const Cell& other : sheet.cells) {
-                if (other.kind != CellKind::Formula)
-                    continue;
-                const auto found = m_masterPlaces.find(other.payload.index);
-                if (found != m_masterPlaces.end() && found->second.row < 0)
-                    found->second = {static_cast<int>(other.row), static_cast<int>(other.column)};
-            }
-        }
-        const auto found = m_masterPlaces.find(index);
-        return found == m_masterPlaces.end() || found->second.row < 0 ? fallback : found->second;
+private:
+    const Workbook::Store& m_store;
+};
+
+/// The model of an edit, made the first time the edit needs ixion: an edit that reaches no formula
+/// ixion must read needs none, and a model of a sheet's million rows and 16,384 columns costs
+/// milliseconds to make and to free.
+class LazyModel {
+public:
+    explicit LazyModel(const Workbook::Store& store)
+        : m_store(store) {}
+    Model& get() {
+        if (!m_model)
+            m_model.emplace(m_store);
+        return *m_model;
     }
 
 private:
     const Workbook::Store& m_store;
-    const Sheet* m_masterSheet = nullptr;
-    std::unordered_map<std::uint32_t, CellPlace> m_masterPlaces;
+    std::optional<Model> m_model;
 };
 
 /// The cells a single or range reference token names, relative to the cell `at` it stands in.
@@ -448,20 +479,21 @@ void boundWholeReferences(const Workbook::Store& store, ixion::formula_tokens_t&
 }
 
 /// Adds what the formula cell refers to: read by scanReferences() where it can, by ixion otherwise.
-void addReferencesOf(Workbook::Store& store, Model& model, std::size_t sheetIndex, const Cell& cell) {
+void addReferencesOf(Workbook::Store& store, LazyModel& model, MasterPlaces& masters, std::size_t sheetIndex,
+                     const Cell& cell) {
     const Sheet& sheet = store.sheets[sheetIndex];
     const Formula& formula = store.formulas[cell.payload.index];
     const Formula* master = store.textOf(sheet, formula);
     if (!master)
         return; // a shared formula without its text refers to nothing ixion could follow
     const CellPlace at{static_cast<int>(cell.row), static_cast<int>(cell.column)};
-    const CellPlace origin = master == &formula ? at : model.masterPlace(store, sheet, *master, at);
+    const CellPlace origin = master == &formula ? at : masters.of(store, sheet, *master, at);
     const auto sheetNumber = static_cast<std::uint32_t>(sheetIndex);
     if (scanReferences(store.string(master->text), master->grammar, origin, at, sheetNumber,
                        store.references))
         return;
     try {
-        const auto tokens = model.parseText(*master, static_cast<int>(sheetIndex), origin);
+        const auto tokens = model.get().parseText(*master, static_cast<int>(sheetIndex), origin);
         addReferences(store.references, tokens, sheetNumber, cell.row, cell.column);
     } catch (const std::exception&) {
         // A formula ixion cannot parse refers to nothing it could follow.
@@ -469,12 +501,17 @@ void addReferencesOf(Workbook::Store& store, Model& model, std::size_t sheetInde
 }
 
 /// Learns what every formula refers to (the first edit pays this, loading does not).
-void buildReferences(Workbook::Store& store, Model& model) {
+void buildReferences(Workbook::Store& store, LazyModel& model) {
+    // Room for two references a formula, the common case, and for those of the formulas the next edits
+    // type, so that the array of a quarter of a million formulas is not copied into ever larger ones
+    // as it grows.
     store.references.clear();
+    store.references.reserve(roomyCapacity<Reference>(2 * store.formulas.size()));
+    MasterPlaces masters;
     for (std::size_t s = 0; s < store.sheets.size(); ++s) {
         for (const Cell& cell : store.sheets[s].cells) {
             if (cell.kind == CellKind::Formula)
-                addReferencesOf(store, model, s, cell);
+                addReferencesOf(store, model, masters, s, cell);
         }
     }
     store.referencesBuilt = true;
@@ -659,16 +696,66 @@ private:
     double m_compensation = 0;
 };
 
-/// Calculates =SUM(...) of references and numbers over the store itself, as ixion calculates it
-/// (numbers, dates and logical values count; texts and empty results do not; the first error read,
-/// in the order of the arguments and of reading, is the result). ixion takes every cell of a range as
-/// a cell of its own model first: a sum over a million cells took 0.15-0.55 s that way and takes
-/// milliseconds here (bench/edit_bench.cpp). False, with the formula untouched, for any other formula
-/// and for one that reads a cell still to be calculated (itself included), which ixion then orders.
-bool sumDirectly(Workbook::Store& store, const ixion::formula_tokens_t& tokens,
-                 const ixion::abs_address_t& at, const std::unordered_set<std::uint64_t>& pending,
-                 Formula& formula) {
-    // SUM ( argument [ , argument ]... )
+/// One argument of a sum: a number, or the cells a reference covers.
+struct SumArgument {
+    bool isNumber = false;
+    double number = 0;
+    Reference ref;
+};
+
+/// Reads a sum's arguments from the formula's text as ixion would: "SUM(", cells or ranges (of whole
+/// columns or rows too) of the formula's own sheet or plain numbers, separated by commas, then ")".
+/// False, with out empty, for any other text (spaces, signs, other sheets, other grammars), which
+/// ixion then reads: making ixion's model of a sheet costs more than the sum itself on the first edit
+/// of a workbook.
+bool sumArgumentsOf(std::string_view text, Grammar grammar, CellPlace origin, CellPlace at,
+                    std::uint32_t sheet, std::vector<SumArgument>& out) {
+    out.clear();
+    const auto giveUp = [&out] {
+        out.clear();
+        return false;
+    };
+    if (grammar != Grammar::Excel || text.size() < 6 || !equalsNoCase(text.substr(0, 4), "SUM(") ||
+        text.back() != ')')
+        return giveUp();
+    std::string_view rest = text.substr(4, text.size() - 5);
+    LargeVector<Reference> refs;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view argument = rest.substr(0, comma);
+        if (argument.empty() ||
+            !std::all_of(argument.begin(), argument.end(), [](char c) { return isWordChar(c) || c == ':'; }))
+            return giveUp();
+        SumArgument read;
+        if (argument.find(':') == std::string_view::npos &&
+            (isDigit(argument.front()) || argument.front() == '.')) {
+            const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(),
+                                                      read.number, std::chars_format::fixed);
+            if (error != std::errc() || end != argument.data() + argument.size() || !isNumberWord(argument))
+                return giveUp();
+            read.isNumber = true;
+        } else {
+            refs.clear();
+            if (!scanReferences(argument, grammar, origin, at, sheet, refs) || refs.size() != 1)
+                return giveUp();
+            read.ref = refs.front();
+            // A shared formula's relative reference moved off the sheet is ixion's to answer.
+            if (read.ref.firstRow < 0 || read.ref.firstColumn < 0 || read.ref.lastRow >= Rows ||
+                read.ref.lastColumn >= Columns)
+                return giveUp();
+        }
+        out.push_back(read);
+        if (comma == std::string_view::npos)
+            return true;
+        rest = rest.substr(comma + 1);
+    }
+}
+
+/// The arguments of a sum as ixion parsed it: "SUM", "(", arguments (values and references) with a
+/// separator between each two, ")". False for any other formula.
+bool sumArgumentsOf(const ixion::formula_tokens_t& tokens, const ixion::abs_address_t& at,
+                    std::vector<SumArgument>& out) {
+    out.clear();
     if (tokens.size() < 4 || tokens.size() % 2 != 0 || tokens[0]->get_opcode() != ixion::fop_function ||
         static_cast<ixion::formula_function_t>(tokens[0]->get_uint32()) !=
             ixion::formula_function_t::func_sum ||
@@ -681,15 +768,37 @@ bool sumDirectly(Workbook::Store& store, const ixion::formula_tokens_t& tokens,
                      : op != ixion::fop_sep)
             return false;
     }
+    for (std::size_t i = 2; i + 1 < tokens.size(); i += 2) {
+        const ixion::formula_token& token = *tokens[i];
+        SumArgument read;
+        if (token.get_opcode() == ixion::fop_value) {
+            read.isNumber = true;
+            read.number = token.get_value();
+        } else {
+            read.ref = referenceOf(token, at);
+        }
+        out.push_back(read);
+    }
+    return true;
+}
+
+/// Calculates =SUM(...) of references and numbers over the store itself, as ixion calculates it
+/// (numbers, dates and logical values count; texts and empty results do not; the first error read,
+/// in the order of the arguments and of reading, is the result). ixion takes every cell of a range as
+/// a cell of its own model first: a sum over a million cells took 0.15-0.55 s that way and takes
+/// milliseconds here (bench/edit_bench.cpp). False, with the formula untouched, for a reference
+/// outside the workbook's sheets and for a sum that reads a cell still to be calculated (itself
+/// included), which ixion then orders.
+bool sumDirectly(Workbook::Store& store, const std::vector<SumArgument>& arguments,
+                 const std::unordered_set<std::uint64_t>& pending, Formula& formula) {
     Sum sum;
     std::optional<std::uint32_t> error;
-    for (std::size_t i = 2; i + 1 < tokens.size() && !error; i += 2) {
-        const ixion::formula_token& token = *tokens[i];
-        if (token.get_opcode() == ixion::fop_value) {
-            sum.add(token.get_value());
+    for (std::size_t i = 0; i < arguments.size() && !error; ++i) {
+        if (arguments[i].isNumber) {
+            sum.add(arguments[i].number);
             continue;
         }
-        const Reference ref = referenceOf(token, at);
+        const Reference& ref = arguments[i].ref;
         if (ref.firstSheet < 0 || ref.lastSheet >= static_cast<int>(store.sheets.size()))
             return false;
         bool readsPending = false;
@@ -731,7 +840,7 @@ bool sumDirectly(Workbook::Store& store, const ixion::formula_tokens_t& tokens,
 
 /// Recalculates the given formula cells: sums of references by sumDirectly(), every other one with
 /// ixion, where only they are compiled and every other cell they read goes in as its value.
-void recalculate(Workbook::Store& store, Model& model, const std::vector<std::uint64_t>& dirty) {
+void recalculate(Workbook::Store& store, LazyModel& lazyModel, const std::vector<std::uint64_t>& dirty) {
     if (dirty.empty())
         return;
     auto cellAt = [&](std::uint64_t key) -> Cell* {
@@ -739,39 +848,66 @@ void recalculate(Workbook::Store& store, Model& model, const std::vector<std::ui
         return store.sheets[s].find(static_cast<int>((key >> 16) & 0xFFFFFFFFu),
                                     static_cast<int>(key & 0xFFFF));
     };
-    ixion::model_context& cxt = model.cxt;
 
-    // Each formula parsed once; those still pending go to ixion.
+    // Each formula parsed once, by ixion unless it is a sum whose text the program reads; those still
+    // pending go to ixion.
     struct Parsed {
         std::uint64_t key;
         std::optional<ixion::formula_tokens_t> tokens; // none when ixion cannot parse it
+        std::vector<SumArgument> sum;                  // a sum's arguments read from its text
+        bool sumRead = false;
     };
     std::vector<Parsed> formulas;
     std::unordered_set<std::uint64_t> pending(dirty.begin(), dirty.end());
+    MasterPlaces masters;
     for (const std::uint64_t key : dirty) {
         Cell* cell = cellAt(key);
         if (!cell || cell->kind != CellKind::Formula)
             continue;
         const auto s = static_cast<int>(key >> 48);
-        Parsed entry{key, std::nullopt};
-        try {
-            entry.tokens = model.parse(store, store.sheets[static_cast<std::size_t>(s)], s, *cell);
-        } catch (const std::exception&) {
+        const Sheet& sheet = store.sheets[static_cast<std::size_t>(s)];
+        Parsed entry{key, std::nullopt, {}, false};
+        const Formula& formula = store.formulas[cell->payload.index];
+        if (const Formula* master = store.textOf(sheet, formula)) {
+            const CellPlace at{static_cast<int>(cell->row), static_cast<int>(cell->column)};
+            const CellPlace origin = master == &formula ? at : masters.of(store, sheet, *master, at);
+            entry.sumRead = sumArgumentsOf(store.string(master->text), master->grammar, origin, at,
+                                           static_cast<std::uint32_t>(s), entry.sum);
+        }
+        if (!entry.sumRead) {
+            try {
+                entry.tokens = lazyModel.get().parse(store, sheet, s, *cell);
+            } catch (const std::exception&) {
+            }
         }
         formulas.push_back(std::move(entry));
     }
     // Sums that read no pending cell are final at once, and read as values by the formulas after them.
     for (Parsed& entry : formulas) {
-        if (!entry.tokens)
-            continue;
         Cell* cell = cellAt(entry.key);
-        const ixion::abs_address_t at(static_cast<ixion::sheet_t>(entry.key >> 48),
-                                      static_cast<ixion::row_t>(cell->row), cell->column);
-        if (sumDirectly(store, *entry.tokens, at, pending, store.formulas[cell->payload.index]))
+        if (!entry.sumRead && entry.tokens) {
+            const ixion::abs_address_t at(static_cast<ixion::sheet_t>(entry.key >> 48),
+                                          static_cast<ixion::row_t>(cell->row), cell->column);
+            entry.sumRead = sumArgumentsOf(*entry.tokens, at, entry.sum);
+        }
+        if (entry.sumRead && sumDirectly(store, entry.sum, pending, store.formulas[cell->payload.index]))
             pending.erase(entry.key);
     }
     if (pending.empty())
         return;
+    Model& model = lazyModel.get();
+    ixion::model_context& cxt = model.cxt;
+    // A sum read from its text that must wait for another formula goes to ixion after all.
+    for (Parsed& entry : formulas) {
+        if (entry.tokens || !entry.sumRead || !pending.count(entry.key))
+            continue;
+        const auto s = static_cast<int>(entry.key >> 48);
+        try {
+            entry.tokens =
+                model.parse(store, store.sheets[static_cast<std::size_t>(s)], s, *cellAt(entry.key));
+        } catch (const std::exception&) {
+        }
+    }
     const std::unordered_set<std::uint64_t>& dirtySet = pending;
 
     // The values the pending formulas read.
@@ -852,13 +988,6 @@ void dropReferencesOf(Workbook::Store& store, int sheet, int row, int column) {
         store.references.end());
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 } // namespace
 
 bool parseReferences(const Workbook::Store& store, std::string_view text, Grammar grammar, CellPlace origin,
@@ -894,7 +1023,7 @@ std::string formulaText(const Workbook::Store& store, int sheet, const Cell& cel
 }
 
 void setCell(Workbook::Store& store, int sheetIndex, int row, int column, const std::string& text) {
-    Model model(store);
+    LazyModel model(store);
     if (!store.referencesBuilt)
         buildReferences(store, model);
     Sheet& sheet = store.sheets[static_cast<std::size_t>(sheetIndex)];
@@ -945,12 +1074,8 @@ void setCell(Workbook::Store& store, int sheetIndex, int row, int column, const 
 
     std::vector<std::uint64_t> dirty;
     if (!empty && cell.kind == CellKind::Formula) {
-        try {
-            const auto tokens = model.parse(store, sheet, sheetIndex, cell);
-            addReferences(store.references, tokens, static_cast<std::uint32_t>(sheetIndex), cell.row,
-                          cell.column);
-        } catch (const std::exception&) {
-        }
+        MasterPlaces masters;
+        addReferencesOf(store, model, masters, static_cast<std::size_t>(sheetIndex), cell);
         dirty.push_back(placeKey(static_cast<std::uint32_t>(sheetIndex), cell.row, cell.column));
     }
     for (const std::uint64_t key : dependents(store, sheetIndex, row, column)) {

@@ -69,6 +69,18 @@ private Q_SLOTS:
                                        << "0";
         QTest::newRow("range named backwards") << "E2:A1"
                                                << "13.75";
+        QTest::newRow("absolute and mixed references") << "$C$1:C$2,$D1"
+                                                       << "4.75";
+        QTest::newRow("a number with a point") << "C1,0.5"
+                                               << "4";
+        QTest::newRow("rows as a range") << "1:2"
+                                         << "13.75";
+        QTest::newRow("a space after a comma") << "C1, C2"
+                                               << "3.75";
+        QTest::newRow("a signed number") << "C1,-1"
+                                         << "2.5";
+        QTest::newRow("two sums") << "A1:E2)+SUM(C1"
+                                  << "17.25";
     }
     void asIxionSums() {
         QFETCH(QString, arguments);
