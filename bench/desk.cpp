@@ -86,6 +86,7 @@ void run(int companies, double& openSeconds) {
     const QDate today = clock.now().date();
     store::DeadlinesTable deadlines(db);
     store::StandingTable standing(db);
+    std::vector<store::DeadlineRecord> records;
     db.inTransaction([&] {
         for (int i = 0; i < companies; ++i) {
             db.run(QStringLiteral(
@@ -105,11 +106,14 @@ void run(int companies, double& openSeconds) {
             if (i % 3 == 0)
                 d.later = {
                     {QStringLiteral("26A4"), today.addDays(-9), today.addDays(80), today.addDays(117)}};
-            deadlines.store(d);
             standing.store(
                 {id, d.vrn, clock.now(), penaltiesAnswer(today, i), liabilitiesAnswer(today, i), {}});
+            records.push_back(std::move(d));
         }
     });
+    // Each stored in a transaction of its own, as "Refresh All" stores them.
+    for (const store::DeadlineRecord& d : records)
+        deadlines.store(d);
 
     app::Context context(db, clock);
     context.companies.refresh();
@@ -124,6 +128,14 @@ void run(int companies, double& openSeconds) {
     tab.shown(feedback);
     QApplication::processEvents();
     openSeconds = processorSeconds() - start;
+
+    // Of that: reading the rows (the companies, their deadlines, their penalties and liabilities).
+    start = processorSeconds();
+    {
+        app::DeadlinesModel alone(db, context.connection);
+        alone.reload();
+    }
+    const double read = processorSeconds() - start;
 
     start = processorSeconds();
     tab.grid()->sortByColumn(app::DeadlinesModel::Company, Qt::AscendingOrder);
@@ -150,9 +162,9 @@ void run(int companies, double& openSeconds) {
         QApplication::processEvents();
     }
     const double updates = processorSeconds() - start;
-    std::printf("%5d companies, %5d rows: open %.3f s, sort by name %.3f s, by due %.3f s, filter and clear "
-                "%.3f s; each company's update %.2f ms (all %d: %.2f s)\n",
-                companies, tab.deadlines()->rowCount(), openSeconds, sortName, sortDue, filter,
+    std::printf("%5d companies, %5d rows: open %.3f s (reading the rows %.3f s), sort by name %.3f s, by due "
+                "%.3f s, filter and clear %.3f s; each company's update %.2f ms (all %d: %.2f s)\n",
+                companies, tab.deadlines()->rowCount(), openSeconds, read, sortName, sortDue, filter,
                 1000.0 * updates / companies, companies, updates);
 }
 

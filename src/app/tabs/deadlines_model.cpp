@@ -87,6 +87,7 @@ bool DeadlinesModel::before(const Row& a, const Row& b) {
 }
 
 void DeadlinesModel::reload() {
+    m_today = m_connection.clock.now().date();
     std::vector<Row> rows;
     if (m_db.isOpen()) {
         std::map<qint64, store::DeadlineRecord> stored;
@@ -95,7 +96,7 @@ void DeadlinesModel::reload() {
         std::map<qint64, store::StandingRecord> standing;
         for (store::StandingRecord& r : store::StandingTable(m_db).read())
             standing[r.company] = std::move(r);
-        const QDate today = m_connection.clock.now().date();
+        const QDate today = m_today;
         store::CompanyCursor companies(m_db);
         for (int i = 0; i < companies.count(); ++i) {
             if (i > 0)
@@ -118,10 +119,11 @@ void DeadlinesModel::reload() {
 void DeadlinesModel::updateCompany(const store::CompanyCursor& company) {
     if (!m_db.isOpen())
         return;
+    m_today = m_connection.clock.now().date();
     const qint64 id = company.rowId();
     const std::optional<store::StandingRecord> standing = store::StandingTable(m_db).find(id);
     std::vector<Row> fresh = rowsOf(company, store::DeadlinesTable(m_db).find(id),
-                                    standing ? &*standing : nullptr, m_connection.clock.now().date());
+                                    standing ? &*standing : nullptr, m_today);
     for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
         if (m_rows[std::size_t(i)].company != id)
             continue;
@@ -145,7 +147,7 @@ qint64 DeadlinesModel::companyAt(int row) const {
 bool DeadlinesModel::overdueAt(int row) const {
     if (row < 0 || row >= int(m_rows.size()))
         return false;
-    return returns::isOverdue(m_rows.at(std::size_t(row)).deadline.due, m_connection.clock.now().date());
+    return returns::isOverdue(m_rows.at(std::size_t(row)).deadline.due, m_today);
 }
 
 QStringList DeadlinesModel::attentionAt(int row) const {
@@ -178,7 +180,7 @@ QString DeadlinesModel::text(const Row& row, int column) const {
     case Due:
         return shownDate(d.due);
     case DaysLeft:
-        return returns::daysLeftText(d.due, m_connection.clock.now().date());
+        return returns::daysLeftText(d.due, m_today);
     case Points:
         return row.figures.points;
     case LateCost:
@@ -225,7 +227,7 @@ QVariant DeadlinesModel::sortKey(const Row& row, int column) const {
     case Due:
         return dateKey(d.due);
     case DaysLeft:
-        return d.due ? m_connection.clock.now().date().daysTo(*d.due) : std::numeric_limits<qint64>::max();
+        return d.due ? m_today.daysTo(*d.due) : std::numeric_limits<qint64>::max();
     case Fetched:
         return d.fetched.isValid() ? d.fetched : QDateTime(QDate(9999, 12, 31), QTime(0, 0));
     default:
@@ -237,7 +239,7 @@ QVariant DeadlinesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()) || index.column() >= ColumnCount)
         return {};
     const Row& row = m_rows.at(std::size_t(index.row()));
-    const bool overdue = returns::isOverdue(row.deadline.due, m_connection.clock.now().date());
+    const bool overdue = returns::isOverdue(row.deadline.due, m_today);
     const bool attention = !row.attention.isEmpty();
     switch (role) {
     case Qt::DisplayRole:

@@ -92,6 +92,9 @@ private:
     store::Database& m_db;
     const api::Connection& m_connection;
     std::vector<Row> m_rows;
+    /// The day the rows were read on: what "days left" and attention are counted from (read once, not
+    /// for every cell shown).
+    QDate m_today;
 };
 
 } // namespace app

@@ -63,6 +63,9 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
         "Double-click a company, or press Enter, to open its return on Submit VAT return; click a column's "
         "title to sort by it"));
     m_grid->horizontalHeader()->setStretchLastSection(true);
+    // A column's width is measured on the rows in view and 200 more, not on every row: with a thousand
+    // companies measuring every cell of every column would cost more than showing the list.
+    m_grid->horizontalHeader()->setResizeContentsPrecision(200);
     // In the list's own order (what needs attention first, each part by due date) until the user
     // clicks another title.
     m_grid->horizontalHeader()->setSortIndicator(DeadlinesModel::Attention, Qt::AscendingOrder);
@@ -93,7 +96,8 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
         fitRows();
     });
     setTabOrder(m_filter, m_grid);
-    guarded(this, [this] { m_model->reload(); });
+    // The rows are read when the tab is shown, not here as well: a page is built just before it is
+    // first shown.
 
     // What to do next for the company of the current row.
     m_remindersTitle = new QLabel(QStringLiteral("What to do next"), this);
