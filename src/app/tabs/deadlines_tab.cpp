@@ -96,8 +96,10 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
         fitRows();
     });
     setTabOrder(m_filter, m_grid);
-    // The rows are read when the tab is shown, not here as well: a page is built just before it is
-    // first shown.
+    // The page may be shown at start without a change of tab: its rows are read now, and not again
+    // when it is first shown right after.
+    guarded(this, [this] { m_model->reload(); });
+    m_read.start();
 
     // What to do next for the company of the current row.
     m_remindersTitle = new QLabel(QStringLiteral("What to do next"), this);
@@ -148,7 +150,9 @@ DeadlinesTab::DeadlinesTab(const PageContext& context, QWidget* parent)
 bool DeadlinesTab::shown(core::Feedback& feedback) {
     Q_UNUSED(feedback);
     // The grants age while the tab is away: their state is read afresh.
-    m_model->reload();
+    if (!m_read.isValid() || m_read.elapsed() > 1000)
+        m_model->reload();
+    m_read.invalidate();
     return true;
 }
 

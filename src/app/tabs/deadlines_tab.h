@@ -3,6 +3,7 @@
 #include "app/tabs/deadlines_model.h"
 #include "app/tabs/tab_page.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -72,6 +73,9 @@ private:
     DeadlinesModel* m_model;
     QSortFilterProxyModel* m_shown;
     QProgressDialog* m_progress = nullptr;
+    /// Since the rows were read on building the page: shown within a second after, they are not read
+    /// again.
+    QElapsedTimer m_read;
     QLabel* m_remindersTitle;
     QTextBrowser* m_reminders;
     QPushButton* m_refreshChosen;
