@@ -107,6 +107,11 @@ QStringList creationStatements() {
             // without a row files for itself, as every company of an older file does.
             QStringLiteral("create table if not exists vat_clients (vn_user integer primary key, "
                            "vn_agent integer, vn_registered char(10))"),
+            // Who filed a kept submission when an agent did (vw_receipt is its vr_uniq): the agent's name and
+            // reference number as they were when it was sent. A receipt without a row was filed by the
+            // business itself, as every receipt kept before agents were.
+            QStringLiteral("create table if not exists vat_receipt_agents (vw_receipt integer primary key, "
+                           "vw_name char(50), vw_arn char(11))"),
             // HMRC Assist's report shown before a submission was sent (va_receipt is its vr_uniq): the
             // messages as shown, the moment they were shown and whether the acknowledgement was taken.
             QStringLiteral("create table if not exists vat_assist_reports (va_uniq integer primary key, "
