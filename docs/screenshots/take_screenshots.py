@@ -290,7 +290,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             press("Add a company")
             program.fill(program.find("Company Name", role="text"), "Bluebell Florists")
             program.fill(program.find("VAT Registration No.", role="text"), client["vrn"])
-            program.click(program.find("Filed by", role="combo box"))
+            program.click(program.find("the business itself", role="combo box"))
             program.key("Down")
             program.key("Return")
             program.fill(program.find("VAT Registration Date", role="text"), client["registrationDate"])
