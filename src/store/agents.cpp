@@ -78,7 +78,10 @@ AgentGrant agentGrant(Database& db, qint64 id) {
     const QString refresh = q.value(1).toString();
     const QVariant granted = q.value(2);
     q.finish();
-    return {db.revealSecret(access), db.revealSecret(refresh), granted};
+    // The access token last: a request that finds it empty reads why from the last look-up.
+    const QString refreshToken = db.revealSecret(refresh);
+    const QString accessToken = db.revealSecret(access);
+    return {accessToken, refreshToken, granted};
 }
 
 void storeAgentGrant(Database& db, qint64 id, const QString& accessToken,

@@ -287,6 +287,22 @@ private Q_SLOTS:
         QCOMPARE(reread.agentId(), agent);
         QCOMPARE(reread.accessToken(), QStringLiteral("agent-access-2"));
         QCOMPARE(reread.refreshToken(), QStringLiteral("agent-refresh-2"));
+        // A store that cannot answer leaves the client without a token, and says why, even for a grant
+        // without a refresh token.
+        if (m_fileStore) {
+            store::storeAgentGrant(*db, agent, QStringLiteral("agent-access-3"), QString(),
+                                   QDateTime(QDate(2026, 12, 1), QTime(11, 0)));
+            db.reset();
+            m_fileStore->failReads = true;
+            db = openWithStore();
+            store::CompanyCursor locked(*db);
+            QCOMPARE(locked.accessToken(), QString());
+            QCOMPARE(db->secretFailure(), QStringLiteral("the store is locked"));
+            m_fileStore->failReads = false;
+            db.reset();
+            db = openWithStore();
+        }
+        store::CompanyCursor own(*db);
         // The company's own grant is still its own, for when it files for itself again.
         QCOMPARE(
             m_store->read(store::referencedKey(reread.value(QStringLiteral("vu_access_token")).toString())),
