@@ -278,6 +278,26 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
                 program.app, lambda n: (n.name or "").startswith("Search result: ") and " of " in n.name))
             shots.shot("help", program.window("VAT Returns"))
 
+        def agent_client():
+            # An agent sign-in, and a business of the sandbox that has authorised it, added as its client.
+            client = sandbox.add_client()
+            sandbox.authorise_agent(client["vrn"])
+            tab("Companies")
+            program.fill(program.find("Agent Name", role="text"), "Ledgerwise Accountants")
+            program.fill(program.find("Agent Reference Number", role="text"), sandbox.arn)
+            press("Save Agent")
+            driver.wait_for("the agent stored", lambda: count("select count(*) from vat_agents") == 1)
+            press("Add a company")
+            program.fill(program.find("Company Name", role="text"), "Bluebell Florists")
+            program.fill(program.find("VAT Registration No.", role="text"), client["vrn"])
+            program.click(program.find("the business itself", role="combo box"))
+            program.key("Down")
+            program.key("Return")
+            program.fill(program.find("VAT Registration Date", role="text"), client["registrationDate"])
+            press("Save Details")
+            driver.wait_for("the client stored", lambda: count("select count(*) from vat_clients") == 1)
+            shots.shot("agent-client", main_window)
+
         def scaled():
             # Larger text: the first window fits the 1280x1024 screen and each tab scrolls where it must.
             # The program is started afresh (one program a data folder, no kept window) at each scale.
@@ -305,7 +325,7 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
                            ("submit", submit), ("history", history), ("receipt", receipt),
                            ("payments", lambda: listing("Payments")),
                            ("liabilities", lambda: listing("Liabilities")), ("deadlines", deadlines),
-                           ("penalty-details", penalty_details),
+                           ("penalty-details", penalty_details), ("agent-client", agent_client),
                            ("backup", backup), ("credentials", credentials), ("help", help_find),
                            ("scaled", scaled), ("no-secret-store", no_secret_store)]:
             try:

@@ -54,7 +54,11 @@ QString notFiled(Operation operation) {
     return isSubmission(operation) ? QStringLiteral(" Nothing was filed.") : QString();
 }
 
-QString signInAgain() {
+QString signInAgain(const QString& agent) {
+    if (!agent.isEmpty())
+        return QStringLiteral("Press \"Grant Authority\" and sign in again with the agent services account "
+                              "of %1.")
+            .arg(agent);
     return QStringLiteral("Press \"Grant Authority\" and sign in again with the business's Government "
                           "Gateway user ID.");
 }
@@ -103,7 +107,20 @@ QString refusalMessage(const Refusal& refusal) {
     if (refusal.status == 401 || code == QLatin1String("INVALID_CREDENTIALS"))
         return QStringLiteral("The tax authority no longer accepts this company's sign-in: it has expired or "
                               "was withdrawn.") +
-               notFiled(operation) + QLatin1Char(' ') + signInAgain();
+               notFiled(operation) + QLatin1Char(' ') + signInAgain(refusal.agent);
+    if (code == QLatin1String("CLIENT_OR_AGENT_NOT_AUTHORISED") && !refusal.agent.isEmpty())
+        return QStringLiteral("The tax authority does not let agent %1 act for VAT registration number %2: "
+                              "the client has not authorised this agent for VAT, or the client is not "
+                              "signed up for Making Tax Digital, or the agent is not subscribed to agent "
+                              "services.")
+                   .arg(refusal.agent, vrn) +
+               notFiled(operation) +
+               QStringLiteral(" Ask the client to authorise %1 for VAT through the tax authority's service "
+                              "(the client signs in to their business tax account and accepts the agent), "
+                              "then try again. If the client has authorised the agent, check that the "
+                              "number on the \"Companies\" tab is right and that the agent's services "
+                              "account is subscribed to agent services.")
+                   .arg(refusal.agent);
     if (code == QLatin1String("CLIENT_OR_AGENT_NOT_AUTHORISED"))
         return QStringLiteral("The tax authority says that this sign-in may not act for VAT registration "
                               "number %1.")

@@ -14,6 +14,8 @@ struct Refusal {
     QString code;           ///< the answer's top-level "code"; empty when it has none
     QStringList innerCodes; ///< the codes of its "errors" elements, in their order
     QString vrn;            ///< the VAT registration number the request was for
+    /// The agent that asked for its client, as "name (ARN)"; empty when the business asked itself.
+    QString agent;
 };
 
 /// A refused request in the user's words: what happened, for a submission whether anything was filed,

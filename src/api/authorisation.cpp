@@ -2,6 +2,7 @@
 
 #include "api/request_frame.h"
 #include "core/text.h"
+#include "store/agents.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -73,13 +74,12 @@ QString codeChallengeOf(const QString& codeVerifier) {
 }
 
 QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state,
-                         const QString& codeChallenge) {
+                         const QString& codeChallenge, const QString& scope) {
     return joinUrl(baseAddress, QStringLiteral("oauth/authorize")) + QStringLiteral("?response_type=code") +
-           QStringLiteral("&client_id=") + clientId + QStringLiteral("&scope=") +
-           core::percentEncode(GrantScope) + QStringLiteral("&state=") + core::percentEncode(state) +
-           QStringLiteral("&redirect_uri=") + core::percentEncode(OobRedirect) +
-           QStringLiteral("&code_challenge=") + core::percentEncode(codeChallenge) +
-           QStringLiteral("&code_challenge_method=S256");
+           QStringLiteral("&client_id=") + clientId + QStringLiteral("&scope=") + core::percentEncode(scope) +
+           QStringLiteral("&state=") + core::percentEncode(state) + QStringLiteral("&redirect_uri=") +
+           core::percentEncode(OobRedirect) + QStringLiteral("&code_challenge=") +
+           core::percentEncode(codeChallenge) + QStringLiteral("&code_challenge_method=S256");
 }
 
 namespace {
@@ -237,6 +237,23 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         return;
     }
     const QString forWhom = QStringLiteral("%1 (VRN %2)").arg(companyName, vrn);
+    // A client's agent signs in, once for all its clients, with its agent services account.
+    std::optional<store::Agent> agent;
+    if (const qint64 agentId = company.agentId()) {
+        agent = store::findAgent(company.database(), agentId);
+        if (!agent) {
+            feedback.message(
+                QStringLiteral("The agent that files for %1 is no longer known. Choose who files "
+                               "for it on the Companies tab, then grant authority again.")
+                    .arg(forWhom));
+            return;
+        }
+    }
+    const QString windowTitle =
+        agent ? QStringLiteral("Grant Authority for agent %1, for its client %2: sign in with the agent "
+                               "services account")
+                    .arg(store::agentCaption(*agent), forWhom)
+              : QStringLiteral("Grant Authority for ") + forWhom;
 
     const SignInJourney journey{newSignInState(), signInOrigins(connection.testMode, connection.baseUrl)};
     // PKCE: the verifier lives only in this call; the authorise address carries its challenge.
@@ -247,17 +264,17 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         std::unique_ptr<SignInBrowser> browser = makeBrowser ? makeBrowser() : nullptr;
         if (!browser)
             return;
-        browser->run(QUrl(authoriseAddress(connection.baseUrl, clientId, journey.state,
-                                           codeChallengeOf(codeVerifier))),
-                     QStringLiteral("Grant Authority for ") + forWhom,
-                     [&](const QUrl& page, const QString& title) {
-                         const SignInTitle read = readSignInTitle(journey, page, title);
-                         if (read.kind == SignInTitle::Kind::Code)
-                             authCode = read.code;
-                         else if (read.kind == SignInTitle::Kind::Refused)
-                             untrusted = true;
-                         return read.kind != SignInTitle::Kind::Other;
-                     });
+        browser->run(
+            QUrl(authoriseAddress(connection.baseUrl, clientId, journey.state, codeChallengeOf(codeVerifier),
+                                  agent ? AgentGrantScope : GrantScope)),
+            windowTitle, [&](const QUrl& page, const QString& title) {
+                const SignInTitle read = readSignInTitle(journey, page, title);
+                if (read.kind == SignInTitle::Kind::Code)
+                    authCode = read.code;
+                else if (read.kind == SignInTitle::Kind::Refused)
+                    untrusted = true;
+                return read.kind != SignInTitle::Kind::Other;
+            });
     }
     if (untrusted) {
         feedback.message(QStringLiteral("The sign-in for %1 was stopped and nothing was stored: the window "
@@ -284,6 +301,16 @@ void grantAuthority(Connection& connection, const store::SettingsRecordSet& sett
         // Read before the check, which sends on the channels and so replaces this answer.
         const std::optional<QString> refresh = answerValue(response, QStringLiteral("refresh_token"));
         const GrantCheck check = checkGrant(connection, vrn, *token);
+        if (check.outcome == GrantCheck::Outcome::Refused && agent) {
+            feedback.message(
+                QStringLiteral("The tax authority does not accept this sign-in for %1. Nothing was stored. "
+                               "Either it is not the agent services account of %2, or %3 has not "
+                               "authorised %2 for VAT: ask the client to authorise the agent through the "
+                               "tax authority's service, or grant authority from a client that has "
+                               "authorised it, signing in with the agent services account.")
+                    .arg(forWhom, store::agentCaption(*agent), companyName));
+            return;
+        }
         if (check.outcome == GrantCheck::Outcome::Refused) {
             feedback.message(
                 QStringLiteral("This sign-in belongs to another business: the tax authority does "

@@ -20,6 +20,11 @@ namespace api {
 
 /// The scope asked for and the out-of-band redirect whose last page carries the code in its title.
 inline const QString GrantScope = QStringLiteral("read:vat write:vat");
+/// The scope an agent's sign-in asks for: the VAT calls for its clients and asking clients for
+/// authority (sending, reading and cancelling requests, checking a relationship).
+inline const QString AgentGrantScope = QStringLiteral("read:vat write:vat write:sent-invitations "
+                                                      "read:sent-invitations read:check-relationship "
+                                                      "write:cancel-invitations");
 inline const QString OobRedirect = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
 
 /// A new value for the state parameter of one sign-in: 32 bytes from the system's secure random
@@ -36,7 +41,7 @@ QString codeChallengeOf(const QString& codeVerifier);
 /// The address of the tax authority's sign-in page under the API base address, for the client id,
 /// with scope, state, redirect and the PKCE challenge (method S256).
 QString authoriseAddress(const QString& baseAddress, const QString& clientId, const QString& state,
-                         const QString& codeChallenge);
+                         const QString& codeChallenge, const QString& scope = GrantScope);
 
 /// What one sign-in takes a code from.
 struct SignInJourney {
@@ -104,8 +109,10 @@ using SignInBrowserMaker = std::function<std::unique_ptr<SignInBrowser>()>;
 /// the service's settings, a new state and a new PKCE challenge, the code taken only as
 /// readSignInTitle allows, token exchange with the challenge's verifier, the new grant tried on the company's
 /// VRN (checkGrant), and only then the grant stored on the company's current row and the obligations cache
-/// emptied. A company without a VRN is refused before the window opens. Errors while sending the token
-/// request propagate (RequestError) for the caller to show.
+/// emptied. For a client of an agent it is the agent that signs in (the window's title says so), with
+/// AgentGrantScope, and the grant is stored as the agent's, for all its clients. A company without a VRN is
+/// refused before the window opens. Errors while sending the token request propagate (RequestError) for the
+/// caller to show.
 void grantAuthority(Connection& connection, const store::SettingsRecordSet& settings,
                     store::CompanyCursor& company, store::ObligationsCache& obligations,
                     core::Feedback& feedback, const SignInBrowserMaker& makeBrowser);

@@ -2,6 +2,7 @@
 
 #include "api/authorisation.h"
 #include "core/dates.h"
+#include "store/agents.h"
 
 #include <cmath>
 
@@ -32,7 +33,12 @@ bool grantRenewable(const Connection& connection, const store::CompanyCursor& co
 Renewal renewGrant(Connection& connection, store::CompanyCursor& company, core::Feedback& feedback) {
     if (!grantRenewable(connection, company))
         return Renewal::NotRenewable;
-    const QString name = company.name().isEmpty() ? company.vrn() : company.name();
+    QString name = company.name().isEmpty() ? company.vrn() : company.name();
+    // A client's grant is its agent's: renewed once, it serves every client of that agent.
+    if (const qint64 agent = company.agentId()) {
+        if (const std::optional<store::Agent> known = store::findAgent(company.database(), agent))
+            name = QStringLiteral("agent ") + store::agentCaption(*known);
+    }
     const qint64 rowId = company.rowId();
     const store::SettingsRow& client = *connection.settings->row;
 

@@ -3,6 +3,7 @@
 #include "api/answer_messages.h"
 #include "api/grant.h"
 #include "core/dates.h"
+#include "store/agents.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -278,7 +279,7 @@ QString FrameResult::detail() const {
 
 QString FrameResult::plainWords() const {
     if (outcome == Outcome::Refused)
-        return refusalMessage(Refusal{operation, answer.status, code(), innerCodes(), vrn});
+        return refusalMessage(Refusal{operation, answer.status, code(), innerCodes(), vrn, agent});
     if (outcome == Outcome::NoAnswer)
         return noAnswerMessage(operation);
     return QString();
@@ -323,6 +324,10 @@ FrameResult runFrame(Connection& connection, store::CompanyCursor& company, core
     // Without a current row both read as empty.
     const QString vrn = company.vrn();
     result.vrn = vrn;
+    if (const qint64 agent = company.agentId()) {
+        if (const std::optional<store::Agent> known = store::findAgent(company.database(), agent))
+            result.agent = store::agentCaption(*known);
+    }
     const QString token = company.accessToken();
     if (const QString unread = company.database().secretFailure(); token.isEmpty() && !unread.isEmpty()) {
         result.reason =

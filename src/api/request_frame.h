@@ -123,6 +123,8 @@ struct FrameResult {
     Outcome outcome = Outcome::NotSent;
     Operation operation = Operation::OpenObligations;
     QString vrn; ///< the VAT registration number the request was for
+    /// The agent whose grant the request carried, as "name (ARN)"; empty when it was the business's own.
+    QString agent;
     /// What came back, Answered or Refused; its status is 0 otherwise.
     ResponsePart answer;
     /// NotSent: the failing check's message, or why the address was refused; empty when the user was

@@ -51,6 +51,9 @@ std::optional<ReceiptSheet> receiptSheet(const store::Receipts& receipts, const 
         sheet.sent = kept->sent;
         sheet.links = receipts.links(kept->uniq);
         sheet.assist = kept->assist;
+        sheet.byAgent = !kept->agentArn.isEmpty();
+        sheet.filedBy = sheet.byAgent ? QStringLiteral("agent %1 (%2)").arg(kept->agentName, kept->agentArn)
+                                      : QStringLiteral("the business itself");
         sheet.asHeldByAuthority = sheet.formBundleNumber.isEmpty();
         return sheet;
     }

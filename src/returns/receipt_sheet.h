@@ -35,6 +35,11 @@ struct ReceiptSheet {
     store::FigureLinks links;
     /// HMRC Assist's report shown before the return was sent, for a receipt this program kept.
     std::optional<store::AssistRecord> assist;
+    /// Who filed it, for a receipt this program kept: "the business itself" or "agent <name> (<ARN>)";
+    /// empty when not known (the boxes as the tax authority holds them).
+    QString filedBy;
+    /// An agent filed it for its client, under the agent's declaration.
+    bool byAgent = false;
 };
 
 /// The receipt of the selected period: the kept receipt of the company for the period when there is

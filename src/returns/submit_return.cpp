@@ -5,6 +5,7 @@
 #include "returns/assist.h"
 #include "returns/figure_checks.h"
 #include "returns/figure_links.h"
+#include "store/agents.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -274,6 +275,12 @@ bool submitReturn(api::Connection& connection, store::CompanyCursor& company, st
         sending.body = call.body;
         sending.values = *values;
         sending.links = links;
+        if (const qint64 agentId = company.agentId()) {
+            if (const std::optional<store::Agent> agent = store::findAgent(company.database(), agentId)) {
+                sending.agentName = agent->name;
+                sending.agentArn = agent->arn;
+            }
+        }
         if (assist)
             sending.assist = assist->recordFor(key, *values);
         sending.sent = connection.clock.now();

@@ -183,6 +183,8 @@ void backUp(const Database& db, const QString& target) {
                "update vat_user set vu_access_token = '', vu_refreshToken = '', vu_authcode = '', "
                "vu_password = '', vu_date_auth = null");
         execOn(copy.handle(), "update vat_settings set vs_secret = ''");
+        execOn(copy.handle(), "update vat_agents set vg_access_token = '', vg_refreshToken = '', "
+                              "vg_date_auth = null");
         // The emptied values' old pages would otherwise stay in the file as free pages.
         execOn(copy.handle(), "vacuum");
     }

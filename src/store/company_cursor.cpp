@@ -2,6 +2,7 @@
 
 #include "core/busy.h"
 #include "core/dates.h"
+#include "store/agents.h"
 #include "store/credentials.h"
 #include "store/schema.h"
 
@@ -120,7 +121,29 @@ std::optional<CompanyCursor::Row> CompanyCursor::readRow(qint64 rowid) {
     row.values.reserve(m_columns.size());
     for (int i = 0; i < m_columns.size(); ++i)
         row.values << q.value(i + 1);
+    q.finish();
+    readClient(row);
     return row;
+}
+
+void CompanyCursor::readClient(Row& row) {
+    row.agent = 0;
+    row.registered.clear();
+    try {
+        QSqlQuery q = m_db.run(
+            QStringLiteral("select vn_agent, vn_registered from vat_clients where vn_user = ?"), {row.rowid});
+        if (q.next()) {
+            row.agent = q.value(0).toLongLong();
+            row.registered = q.value(1).toString();
+        }
+    } catch (const DbError&) {
+        // A table of companies on its own (no vat_clients): every company files for itself.
+    }
+}
+
+void CompanyCursor::checkEditing() const {
+    if (m_state == State::Browsing)
+        throw std::logic_error("The company record is not in edit mode.");
 }
 
 void CompanyCursor::refresh() {
@@ -136,6 +159,24 @@ void CompanyCursor::refresh() {
         for (int i = 0; i < m_columns.size(); ++i)
             row.values << q.value(i + 1);
         rows << row;
+    }
+    q.finish();
+    QHash<qint64, QPair<qint64, QString>> clients;
+    try {
+        QSqlQuery links =
+            m_db.run(QStringLiteral("select vn_user, vn_agent, vn_registered from vat_clients"));
+        while (links.next())
+            clients.insert(links.value(0).toLongLong(),
+                           {links.value(1).toLongLong(), links.value(2).toString()});
+    } catch (const DbError&) {
+        // As in readClient: without the table every company files for itself.
+    }
+    for (Row& row : rows) {
+        const auto link = clients.constFind(row.rowid);
+        if (link != clients.constEnd()) {
+            row.agent = link->first;
+            row.registered = link->second;
+        }
     }
     m_rows = std::move(rows);
     m_pos = m_rows.isEmpty() ? -1 : 0;
@@ -223,6 +264,8 @@ bool CompanyCursor::modified() const {
     if (m_state == State::Browsing)
         return false;
     const Row& stored = m_rows.at(m_pos);
+    if (stored.agent != m_buffer.agent || stored.registered != m_buffer.registered)
+        return true;
     for (int i = 0; i < m_columns.size(); ++i) {
         if (!sameValue(stored.values.at(i), m_buffer.values.at(i)))
             return true;
@@ -238,16 +281,59 @@ QString CompanyCursor::vrn() const {
     return value(VrnColumn).toString();
 }
 
+// A client's grant is its agent's, read from the database each time: a renewal made for one client
+// (by this cursor or another) is the grant of all of them at once.
 QString CompanyCursor::accessToken() const {
+    if (const qint64 agent = agentId())
+        return agentGrant(m_db, agent).accessToken;
     return m_db.revealSecret(value(AccessTokenColumn).toString());
 }
 
 QString CompanyCursor::refreshToken() const {
+    if (const qint64 agent = agentId())
+        return agentGrant(m_db, agent).refreshToken;
     return m_db.revealSecret(value(RefreshTokenColumn).toString());
 }
 
 QVariant CompanyCursor::grantedAt() const {
+    if (const qint64 agent = agentId())
+        return agentGrant(m_db, agent).grantedAt;
     return value(GrantedAtColumn);
+}
+
+qint64 CompanyCursor::agentId() const {
+    return m_pos < 0 ? 0 : shown().agent;
+}
+
+QString CompanyCursor::registrationDate() const {
+    return m_pos < 0 ? QString() : shown().registered;
+}
+
+void CompanyCursor::setAgentId(qint64 agentId) {
+    checkEditing();
+    const qint64 agent = agentId > 0 ? agentId : 0;
+    if (m_buffer.agent == agent)
+        return;
+    m_buffer.agent = agent;
+    Q_EMIT valuesChanged();
+}
+
+void CompanyCursor::setRegistrationDate(const QString& date) {
+    checkEditing();
+    const QString text = date.trimmed();
+    if (!text.isEmpty()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (text.size() != 10 || !day.isValid())
+            throw std::invalid_argument(
+                QStringLiteral("\"%1\" is not a VAT registration date: write it as yyyy-mm-dd, for example "
+                               "2016-05-04.")
+                    .arg(date)
+                    .toStdString());
+    }
+    if (m_buffer.registered == text)
+        return;
+    m_buffer.registered = text;
+    Q_EMIT valuesChanged();
 }
 
 QString CompanyCursor::workbookPath() const {
@@ -313,6 +399,11 @@ void CompanyCursor::storeGrant(const QString& accessToken, const std::optional<Q
                                const QDateTime& grantedAt, const QString& clientId) {
     if (m_pos < 0)
         throw std::logic_error("No company is current.");
+    if (const qint64 agent = agentId()) {
+        storeAgentGrant(m_db, agent, accessToken, refreshToken, grantedAt, clientId);
+        Q_EMIT valuesChanged();
+        return;
+    }
     // The tokens go into the secret store (when one is in use) under new keys before the row names
     // them; the secrets the row named before are forgotten only once the row no longer does.
     const QString before[] = {
@@ -410,29 +501,49 @@ void CompanyCursor::storeBuffer() {
         }
     }
 
+    const bool clientChanged = stored.agent != m_buffer.agent || stored.registered != m_buffer.registered;
     qint64 rowid = stored.rowid;
-    if (m_state == State::Adding) {
-        QString sql;
-        if (names.isEmpty()) {
-            sql = QStringLiteral("insert into vat_user default values");
-        } else {
-            QStringList marks;
-            for (int i = 0; i < names.size(); ++i)
-                marks << QStringLiteral("?");
-            sql = QStringLiteral("insert into vat_user (%1) values (%2)")
-                      .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    const auto storeClient = [&] {
+        if (!clientChanged)
+            return;
+        m_db.run(QStringLiteral("insert or replace into vat_clients (vn_user, vn_agent, vn_registered) "
+                                "values (?, ?, ?)"),
+                 {rowid,
+                  m_buffer.agent > 0 ? QVariant(m_buffer.agent) : QVariant(QMetaType(QMetaType::LongLong)),
+                  m_buffer.registered.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
+                                                : QVariant(m_buffer.registered)});
+    };
+    const auto storeRow = [&] {
+        if (m_state == State::Adding) {
+            QString sql;
+            if (names.isEmpty()) {
+                sql = QStringLiteral("insert into vat_user default values");
+            } else {
+                QStringList marks;
+                for (int i = 0; i < names.size(); ++i)
+                    marks << QStringLiteral("?");
+                sql = QStringLiteral("insert into vat_user (%1) values (%2)")
+                          .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+            }
+            QSqlQuery q = m_db.run(sql, values);
+            rowid = q.lastInsertId().toLongLong();
+        } else if (!names.isEmpty()) {
+            values << rowid;
+            QSqlQuery q = m_db.run(QStringLiteral("update vat_user set %1 = ? where rowid = ?")
+                                       .arg(names.join(QStringLiteral(" = ?, "))),
+                                   values);
+            if (q.numRowsAffected() == 0)
+                throw DbError(QStringLiteral("The company row is no longer in the database (another program "
+                                             "deleted it); the change was not stored."));
         }
-        QSqlQuery q = m_db.run(sql, values);
-        rowid = q.lastInsertId().toLongLong();
-    } else if (!names.isEmpty()) {
-        values << rowid;
-        QSqlQuery q = m_db.run(QStringLiteral("update vat_user set %1 = ? where rowid = ?")
-                                   .arg(names.join(QStringLiteral(" = ?, "))),
-                               values);
-        if (q.numRowsAffected() == 0)
-            throw DbError(QStringLiteral("The company row is no longer in the database (another program "
-                                         "deleted it); the change was not stored."));
-    }
+        storeClient();
+    };
+    // Who files for the company is stored with its row, all or nothing; a change of the row alone (a
+    // grant stored on the way of another action) keeps to its single statement.
+    if (clientChanged)
+        m_db.inTransaction(storeRow);
+    else
+        storeRow();
 
     // Keep what the database really holds (type affinity applied); the buffer is the fallback should
     // re-reading fail after a successful write.
@@ -597,6 +708,7 @@ void CompanyCursor::remove() {
         m_db.run(QStringLiteral("delete from vat_box_reads where vb_user = ?"), {rowid});
         m_db.run(QStringLiteral("delete from vat_box_sources where vk_user = ?"), {rowid});
         m_db.run(QStringLiteral("delete from vat_grant_clients where vc_user = ?"), {rowid});
+        m_db.run(QStringLiteral("delete from vat_clients where vn_user = ?"), {rowid});
     });
     // And so do its secrets, wherever they were kept.
     for (const QString& column : {AccessTokenColumn, RefreshTokenColumn, AuthCodeColumn})

@@ -82,7 +82,13 @@ public:
     QString refreshToken() const;
     /// When authority was last granted: the day count since 30 December 1899 (local time) exactly as
     /// stored, NULL when never granted. Whether it is still current is the request side's judgement.
+    /// For a client of an agent the three grant fields are the agent's, as the database holds them now.
     QVariant grantedAt() const;
+    /// The agent that files for the company (its id in the agents' table); 0 when the business files
+    /// for itself.
+    qint64 agentId() const;
+    /// The company's VAT registration date, yyyy-mm-dd; empty when not known.
+    QString registrationDate() const;
     QString workbookPath() const;
     /// The declared width of the workbook path's column; 0 when it declares none.
     int workbookPathWidth() const;
@@ -101,11 +107,18 @@ public:
     void setWorkbookPath(const QString& path);
     void setBoxCell(int box, const BoxCell& cell);
     void setBoxValue(int box, double value);
+    /// Who files for the company: an agent's id, or 0 for the business itself. Throws as setValue does
+    /// outside editing.
+    void setAgentId(qint64 agentId);
+    /// The VAT registration date, yyyy-mm-dd, or empty; throws std::invalid_argument with the user's
+    /// message for anything else.
+    void setRegistrationDate(const QString& date);
 
     /// Stores a grant of authority on the current row at once, all or nothing as storeValues: the
     /// access token, the refresh token when the answer carried one, and the moment of the grant. The
     /// tokens go where the database keeps secrets (the secret store when in use); `clientId`, the
-    /// program's client id the grant was made under, is noted beside it when given.
+    /// program's client id the grant was made under, is noted beside it when given. For a client of an
+    /// agent the grant is the agent's and is stored on the agent's row, serving all its clients.
     void storeGrant(const QString& accessToken, const std::optional<QString>& refreshToken,
                     const QDateTime& grantedAt, const QString& clientId = {});
 
@@ -159,11 +172,15 @@ private:
     struct Row {
         qint64 rowid = 0; ///< 0 for a row never stored
         QVector<QVariant> values;
+        qint64 agent = 0;   ///< who files for it (vat_clients), 0 for the business itself
+        QString registered; ///< its VAT registration date (vat_clients)
     };
     int indexOf(const QString& column) const;
     const Row& shown() const;
     void readColumns();
     std::optional<Row> readRow(qint64 rowid);
+    void readClient(Row& row);
+    void checkEditing() const;
     void storeBuffer();
     bool settle();
     void move(int delta);

@@ -98,7 +98,24 @@ CredentialsChange changeCredentials(Database& db, const QString& settingsKey, co
                        {row});
                 db.run(QStringLiteral("delete from vat_grant_clients where vc_user = ?"), {row});
             }
-            change.grantsDropped = int(rows.size());
+            // An agent's grant was made under a client id as well, and serves all its clients.
+            QSqlQuery agentGrants =
+                db.run(QStringLiteral("select vg_uniq, vg_access_token, vg_refreshToken from "
+                                      "vat_agents where vg_client = ? and (coalesce("
+                                      "vg_access_token, '') <> '' or coalesce("
+                                      "vg_refreshToken, '') <> '')"),
+                       {oldId});
+            QList<qint64> agents;
+            while (agentGrants.next()) {
+                agents << agentGrants.value(0).toLongLong();
+                forget << agentGrants.value(1).toString() << agentGrants.value(2).toString();
+            }
+            agentGrants.finish();
+            for (qint64 agent : agents)
+                db.run(QStringLiteral("update vat_agents set vg_access_token = '', vg_refreshToken = '', "
+                                      "vg_date_auth = null, vg_client = null where vg_uniq = ?"),
+                       {agent});
+            change.grantsDropped = int(rows.size() + agents.size());
         });
     } catch (...) {
         db.forgetSecret(keptSecret);
@@ -120,6 +137,9 @@ void recordUnknownGrantClients(Database& db, const QString& clientId) {
                        "vat_user where coalesce(vu_access_token, '') <> '' or coalesce(vu_refreshToken, '') "
                        "<> ''"),
         {clientId});
+    db.run(QStringLiteral("update vat_agents set vg_client = ? where vg_client is null and (coalesce("
+                          "vg_access_token, '') <> '' or coalesce(vg_refreshToken, '') <> '')"),
+           {clientId});
 }
 
 } // namespace store

@@ -84,6 +84,10 @@ qint64 Receipts::recordSending(const ReceiptRecord& sending) {
                                     "va_acknowledgement) values (?, ?, ?, ?, ?, ?, ?, ?)"),
                      {uniq, a->reportId, a->correlationId, a->language, QString::fromUtf8(a->messages),
                       moment(a->shown), a->acknowledged ? 1 : 0, a->acknowledgement});
+        if (!sending.agentArn.isEmpty())
+            m_db.run(QStringLiteral(
+                         "insert into vat_receipt_agents (vw_receipt, vw_name, vw_arn) values (?, ?, ?)"),
+                     {uniq, sending.agentName, sending.agentArn});
     });
     return uniq;
 }
@@ -151,6 +155,7 @@ void Receipts::forgetRefused(qint64 uniq) {
             m_db.run(QStringLiteral("delete from vat_figure_links where vf_owner = 'S' and vf_ref = ?"),
                      {uniq});
             m_db.run(QStringLiteral("delete from vat_assist_reports where va_receipt = ?"), {uniq});
+            m_db.run(QStringLiteral("delete from vat_receipt_agents where vw_receipt = ?"), {uniq});
         }
     });
 }
@@ -192,6 +197,12 @@ std::vector<ReceiptRecord> Receipts::select(const QString& where, const QVariant
         r.held = q.value(23).toString().toUtf8();
         r.resolved = momentOf(q.value(24));
         r.assist = assist(r.uniq);
+        QSqlQuery agent = m_db.run(
+            QStringLiteral("select vw_name, vw_arn from vat_receipt_agents where vw_receipt = ?"), {r.uniq});
+        if (agent.next()) {
+            r.agentName = agent.value(0).toString();
+            r.agentArn = agent.value(1).toString();
+        }
         out.push_back(std::move(r));
     }
     return out;

@@ -70,6 +70,10 @@ struct ReceiptRecord {
     FigureLinks links;
     /// HMRC Assist's report on the figures sent, when one was shown for them.
     std::optional<AssistRecord> assist;
+    /// The agent that filed it for its client, name and reference number as they were when it was sent;
+    /// both empty when the business filed it itself.
+    QString agentName;
+    QString agentArn;
 };
 
 /// The receipts of submissions, one row each in vat_receipts. A row is written before the request

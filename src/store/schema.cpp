@@ -97,6 +97,21 @@ QStringList creationStatements() {
             // vat_user): a grant cannot be renewed under other credentials than its own.
             QStringLiteral("create table if not exists vat_grant_clients (vc_user integer primary key, "
                            "vc_client char(30))"),
+            // The agents' sign-ins (an agent services account each): a firm may hold several, and every
+            // client of one uses its grant. The tokens are kept as the companies' are.
+            QStringLiteral("create table if not exists vat_agents (vg_uniq integer primary key, "
+                           "vg_name char(50), vg_arn char(11), vg_access_token char(40), "
+                           "vg_refreshToken char(40), vg_date_auth real, vg_client char(30))"),
+            // Who files for each company (vn_user is its rowid in vat_user; vn_agent a vg_uniq, NULL when
+            // the business files for itself) and its VAT registration date (yyyy-mm-dd). A company
+            // without a row files for itself, as every company of an older file does.
+            QStringLiteral("create table if not exists vat_clients (vn_user integer primary key, "
+                           "vn_agent integer, vn_registered char(10))"),
+            // Who filed a kept submission when an agent did (vw_receipt is its vr_uniq): the agent's name and
+            // reference number as they were when it was sent. A receipt without a row was filed by the
+            // business itself, as every receipt kept before agents were.
+            QStringLiteral("create table if not exists vat_receipt_agents (vw_receipt integer primary key, "
+                           "vw_name char(50), vw_arn char(11))"),
             // HMRC Assist's report shown before a submission was sent (va_receipt is its vr_uniq): the
             // messages as shown, the moment they were shown and whether the acknowledgement was taken.
             QStringLiteral("create table if not exists vat_assist_reports (va_uniq integer primary key, "

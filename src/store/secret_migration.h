@@ -8,15 +8,14 @@
 namespace store {
 
 /// The columns that hold secrets: the companies' access tokens, refresh tokens and authorisation
-/// codes, and the services' client secrets.
+/// codes, the services' client secrets, and the agents' access and refresh tokens.
 struct SecretColumn {
     const char* table;
     const char* column;
 };
-inline constexpr SecretColumn SecretColumns[] = {{"vat_user", "vu_access_token"},
-                                                 {"vat_user", "vu_refreshToken"},
-                                                 {"vat_user", "vu_authcode"},
-                                                 {"vat_settings", "vs_secret"}};
+inline constexpr SecretColumn SecretColumns[] = {
+    {"vat_user", "vu_access_token"}, {"vat_user", "vu_refreshToken"},   {"vat_user", "vu_authcode"},
+    {"vat_settings", "vs_secret"},   {"vat_agents", "vg_access_token"}, {"vat_agents", "vg_refreshToken"}};
 
 /// Moves every secret the data file still holds in plain text into `store`: each is written, read back
 /// and compared, and only when all are confirmed are their columns changed to references, in one

@@ -112,7 +112,8 @@ void TestAnswerMessages::refusals() {
     QFETCH(QStringList, inner);
     QFETCH(QString, says);
 
-    const QString text = api::refusalMessage({operation, status, code, inner, QStringLiteral("123456789")});
+    const QString text =
+        api::refusalMessage({operation, status, code, inner, QStringLiteral("123456789"), QString()});
     QVERIFY2(text.contains(says), qPrintable(text));
     // Plain words: never the status line or the code as the message.
     QVERIFY2(!text.contains(QLatin1String("status")) && !text.contains(QString::number(status)) &&

@@ -4,11 +4,14 @@
 #include "app/tabs/companies_tab.h"
 #include "app/tabs/templates_tab.h"
 #include "app/widgets/company_list.h"
+#include "store/agents.h"
 #include "template/template_editor.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDriver>
 #include <QTemporaryDir>
@@ -67,6 +70,7 @@ private Q_SLOTS:
     void headerFollowsCurrentCompany();
     void anotherCompanyDropsTheSpreadsheet();
     void busyCursorWhileStoring();
+    void agentsAndWhoFiles();
 };
 
 void CompaniesTabTest::navigatorHints() {
@@ -563,6 +567,85 @@ int watchCursor(void* data) {
 
 /// Saving, moving on with a change and deleting through the navigator run their statements under
 /// the wait cursor (the program's own busy indication, as for requests), which is gone afterwards.
+/// Agents are added and changed on the tab (a wrong reference number is refused, saying why); who files
+/// for a company and its registration date are chosen while it is edited and stored with it, and
+/// "Cancel Edit" drops them like any other change.
+void CompaniesTabTest::agentsAndWhoFiles() {
+    WindowFixture f(threeCompanies());
+    auto* filedBy = f.find<QComboBox>("cmbfiledby");
+    auto* registered = f.find<QLineEdit>("edregistered");
+    auto* agentChoice = f.find<QComboBox>("cmbagent");
+    auto* agentName = f.find<QLineEdit>("edagentname");
+    auto* agentArn = f.find<QLineEdit>("edagentarn");
+    auto* saveAgent = f.find<QPushButton>("btnsaveagent");
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{filedBy, registered, agentChoice, agentName, agentArn, saveAgent})
+        QVERIFY2(w && !w->accessibleName().isEmpty(), w ? qPrintable(w->objectName()) : "missing");
+    QCOMPARE(filedBy->currentText(), QStringLiteral("the business itself"));
+    QVERIFY(!filedBy->isEnabled());
+    QVERIFY(registered->isReadOnly());
+
+    // A new agent: the reference number is checked before anything is stored.
+    QCOMPARE(agentChoice->currentText(), QStringLiteral("New agent"));
+    typeText(agentName, QStringLiteral("Ledgerwise Accountants"));
+    typeText(agentArn, QStringLiteral("AARN12345"));
+    QTest::mouseClick(saveAgent, Qt::LeftButton);
+    QCOMPARE(
+        app::MessageBox::recorded(),
+        QStringList{QStringLiteral("\"AARN12345\" is not an agent reference number: it is AARN followed by "
+                                   "seven digits, for example AARN1234567.")});
+    QCOMPARE(f.count(QStringLiteral("vat_agents")), 0);
+    agentArn->clear();
+    typeText(agentArn, QStringLiteral("AARN1234567"));
+    QTest::mouseClick(saveAgent, Qt::LeftButton);
+    QCOMPARE(f.count(QStringLiteral("vat_agents")), 1);
+    QCOMPARE(agentChoice->currentText(), QStringLiteral("Ledgerwise Accountants (AARN1234567)"));
+    // Renamed in place: the same agent, its new name in both lists.
+    agentName->clear();
+    typeText(agentName, QStringLiteral("Ledgerwise LLP"));
+    QTest::mouseClick(saveAgent, Qt::LeftButton);
+    QCOMPARE(f.count(QStringLiteral("vat_agents")), 1);
+    QCOMPARE(filedBy->itemText(1), QStringLiteral("agent Ledgerwise LLP (AARN1234567)"));
+    const qint64 agent = filedBy->itemData(1).toLongLong();
+
+    // Chosen while editing; cancelled, the company files for itself again.
+    click(f, "nbEdit");
+    QVERIFY(filedBy->isEnabled());
+    filedBy->setFocus();
+    QTest::keyClick(filedBy, Qt::Key_Down);
+    QCOMPARE(f.companies().agentId(), agent);
+    click(f, "nbCancel");
+    QCOMPARE(f.companies().agentId(), 0);
+    QCOMPARE(filedBy->currentText(), QStringLiteral("the business itself"));
+
+    // A date that is not one is refused at "Save Details", the company kept in editing.
+    app::MessageBox::recorded().clear();
+    click(f, "nbEdit");
+    filedBy->setFocus();
+    QTest::keyClick(filedBy, Qt::Key_Down);
+    typeText(registered, QStringLiteral("2016-13-04"));
+    click(f, "nbPost");
+    QCOMPARE(
+        app::MessageBox::recorded(),
+        QStringList{QStringLiteral("\"2016-13-04\" is not a VAT registration date: write it as yyyy-mm-dd, "
+                                   "for example 2016-05-04.")});
+    QCOMPARE(f.companies().state(), State::Editing);
+    registered->clear();
+    typeText(registered, QStringLiteral("2016-05-04"));
+    click(f, "nbPost");
+    QCOMPARE(f.companies().state(), State::Browsing);
+    QCOMPARE(f.column(QStringLiteral("select vn_agent || ' ' || vn_registered from vat_clients")).toString(),
+             QString::number(agent) + QStringLiteral(" 2016-05-04"));
+
+    // Each company shows its own.
+    click(f, "nbNext");
+    QCOMPARE(filedBy->currentText(), QStringLiteral("the business itself"));
+    QCOMPARE(registered->text(), QString());
+    click(f, "nbPrior");
+    QCOMPARE(filedBy->currentText(), QStringLiteral("agent Ledgerwise LLP (AARN1234567)"));
+    QCOMPARE(registered->text(), QStringLiteral("2016-05-04"));
+}
+
 void CompaniesTabTest::busyCursorWhileStoring() {
     WindowFixture f(threeCompanies());
     const QVariant handle = f.db.connection().driver()->handle();

@@ -516,9 +516,11 @@ void MainWindowTest::companiesTabOrder() {
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 50);
-    QCOMPARE(order, (QStringList{"DBText1", "DBText2", "btnauthorise", "qt_tabwidget_tabbar", "edsearch",
-                                 "lbcompanies", "nbNext", "nbInsert", "nbDelete", "nbEdit", "DBEdit1",
-                                 "DBEdit2", "DBEdit3", "butfile", "memo2"}));
+    QCOMPARE(order, (QStringList{"DBText1",     "DBText2",     "btnauthorise", "qt_tabwidget_tabbar",
+                                 "edsearch",    "lbcompanies", "nbNext",       "nbInsert",
+                                 "nbDelete",    "nbEdit",      "DBEdit1",      "DBEdit2",
+                                 "DBEdit3",     "butfile",     "edregistered", "cmbagent",
+                                 "edagentname", "edagentarn",  "btnsaveagent", "memo2"}));
 }
 
 void MainWindowTest::boxGridModel() {

@@ -14,6 +14,7 @@
 #include "app/widgets/figure_links_grid.h"
 #include "app/widgets/status_panel.h"
 #include "core/dates.h"
+#include "store/agents.h"
 #include "store/preferences.h"
 #include "support/box_reads_fixture.h"
 #include "support/test_sandbox.h"
@@ -573,6 +574,85 @@ private Q_SLOTS:
         QCOMPARE(pages->count(), 1);
     }
 
+    /// A client of an agent: the agent's declaration beside "Submit VAT" (a tick given to the other
+    /// words does not carry over), the return filed with it, and the receipt naming the agent.
+    void agentDeclaresForItsClient() {
+        auto f = window();
+        QTemporaryDir folder;
+        const qint64 agent =
+            store::addAgent(f->db, QStringLiteral("Ledgerwise"), QStringLiteral("AARN1234567"));
+        store::storeAgentGrant(f->db, agent, m_token, QString(), f->clock.now().addSecs(-60));
+        f->db.run(
+            QStringLiteral("insert into vat_user (vu_company, vu_vrn) values ('Harbour Lane Joinery', ?)"),
+            {m_sandbox->vrn()});
+        f->companies().refresh();
+        auto& companies = f->companies();
+        f->selectTab(app::Tab::Submit);
+        auto* declaration = f->find<QCheckBox>("CheckBox1");
+        const QString business = app::declarationText();
+        const QString agents = QStringLiteral(
+            "I confirm that my client has received a copy of the information contained in this return and "
+            "approved the information as being correct and complete to the best of their knowledge and "
+            "belief.");
+        QCOMPARE(declaration->text(), business);
+        QTest::mouseClick(declaration, Qt::LeftButton, {}, QPoint(8, declaration->height() / 2));
+        QVERIFY(declaration->isChecked());
+
+        companies.next(); // Harbour Lane Joinery, made a client of the agent
+        companies.edit();
+        companies.setAgentId(agent);
+        QCOMPARE(declaration->text(), agents);
+        companies.post();
+        QCOMPARE(declaration->text(), agents);
+        QVERIFY(!declaration->isChecked());
+        companies.prior();
+        QCOMPARE(declaration->text(), business);
+        companies.next();
+        QCOMPARE(declaration->text(), agents);
+
+        // Not ticked: nothing sent.
+        QVERIFY(answer(200, obligationsAnswer("O")));
+        click(*f, "btnobligations");
+        store::ReturnValues values;
+        values.amounts = {*core::Amount::parse(QStringLiteral("100.00")),
+                          {},
+                          *core::Amount::parse(QStringLiteral("100.00")),
+                          *core::Amount::parse(QStringLiteral("40.00")),
+                          *core::Amount::parse(QStringLiteral("60.00"))};
+        values.wholes = {500, 200, 0, 0};
+        f->context->pendingReturn.load(values);
+        app::MessageBox::recorded().clear();
+        QVERIFY(answer(201, R"({"processingDate":"2018-01-16T08:20:27.895Z","paymentIndicator":"DD",)"
+                            R"("formBundleNumber":"256660290588","chargeRefNumber":"aCxFaNx0FZsCvyWF"})"));
+        click(*f, "btnsubmit");
+        QCOMPARE(app::MessageBox::recorded().size(), 1);
+        QVERIFY(app::MessageBox::recorded().last() != QStringLiteral("VAT return created"));
+        QTest::mouseClick(declaration, Qt::LeftButton, {}, QPoint(8, declaration->height() / 2));
+        click(*f, "btnsubmit");
+        QCOMPARE(app::MessageBox::recorded().last(), QStringLiteral("VAT return created"));
+        const std::vector<store::ReceiptRecord> kept = f->context->receipts.all();
+        QCOMPARE(kept.size(), std::size_t(1));
+        QCOMPARE(kept.front().agentName, QStringLiteral("Ledgerwise"));
+        QCOMPARE(kept.front().agentArn, QStringLiteral("AARN1234567"));
+
+        f->selectTab(app::Tab::History);
+        QVERIFY(answer(200, obligationsAnswer("F")));
+        click(*f, "btnhistory");
+        f->find<QTableView>("DBGrid2")->selectRow(0);
+        const QString pdf = folder.filePath(QStringLiteral("agent.pdf"));
+        app::FileDialog::intercept(true);
+        app::FileDialog::nextFiles().push_back(pdf);
+        click(*f, "btnsavereceipt");
+        app::FileDialog::intercept(false);
+        const QString text = pdfText(pdf);
+        for (const QString& expected :
+             {QStringLiteral("Filed by"), QStringLiteral("agent Ledgerwise (AARN1234567)"),
+              QStringLiteral("I confirm that my client has received a copy"),
+              QStringLiteral("Form bundle number 256660290588")})
+            QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in: ") + text));
+        QVERIFY(!text.contains(QStringLiteral("legal declaration")));
+    }
+
     void saveReceipt() {
         auto f = window();
         QTemporaryDir folder;
@@ -626,6 +706,7 @@ private Q_SLOTS:
               QStringLiteral("3.Total VAT due (sum of box 1 "
                              "and box 2)"),
               QStringLiteral("legal declaration that the information is true and complete"),
+              QStringLiteral("Filed by"), QStringLiteral("the business itself"),
               QStringLiteral("Processing date 2018-01-16T08:20:27.895Z"),
               QStringLiteral("Form bundle number 256660290587"), QStringLiteral("Payment indicator DD"),
               QStringLiteral("Charge reference aCxFaNx0FZsCvyWF"),

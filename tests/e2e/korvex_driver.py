@@ -118,13 +118,20 @@ class Sandbox:
             self.process = Process("korvex-sandbox", [binary, "--port", "0", "--quiet"] + list(args), env=env)
         self.base_url = read_line(self.process, "its address")
         fields = {}
-        for _ in range(3):
-            key, _, value = read_line(self.process, "the test user").partition(": ")
+        # The test user (user id, password, vrn, vat registration date), then the test agent (agent user
+        # id, agent password, arn).
+        for _ in range(7):
+            key, _, value = read_line(self.process, "the test user and agent").partition(": ")
             fields[key] = value
         self.user_id = fields["user id"]
         self.password = fields["password"]
         self.vrn = fields["vrn"]
-        log(f"sandbox at {self.base_url}, user {self.user_id}, VRN {self.vrn}")
+        self.registration_date = fields["vat registration date"]
+        self.agent_user_id = fields["agent user id"]
+        self.agent_password = fields["agent password"]
+        self.arn = fields["arn"]
+        log(f"sandbox at {self.base_url}, user {self.user_id}, VRN {self.vrn}, agent {self.agent_user_id}, "
+            f"ARN {self.arn}")
 
     def control(self, method, what, body=None):
         """A test control of the sandbox under /__sandbox/: the decoded JSON answer, or None."""
@@ -186,6 +193,20 @@ class Sandbox:
                                                  "client_id": client_id,
                                                  "client_secret": os.environ["KORVEX_SANDBOX_CLIENT_SECRET"],
                                                  "redirect_uri": oob}))
+
+    def add_client(self, vrn=None, registration_date=None):
+        """A new business of the sandbox for an agent to act for: a dict of userId, password, vrn and
+        registrationDate."""
+        action = {"action": "addClient"}
+        if vrn:
+            action["vrn"] = vrn
+        if registration_date:
+            action["registrationDate"] = registration_date
+        return self.control("POST", "agents", action)
+
+    def authorise_agent(self, vrn, arn=None):
+        """The business with that VRN authorises the agent (the test agent unless arn is given)."""
+        self.control("POST", "agents", {"action": "authorise", "arn": arn or self.arn, "vrn": vrn})
 
     def forget_requests(self):
         self.control("DELETE", "requests")

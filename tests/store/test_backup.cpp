@@ -25,6 +25,8 @@ const QString AccessToken = QStringLiteral("access-4f1e9c0d7b2a48e6a3c5d9f0e1b27
 const QString RefreshToken = QStringLiteral("refresh-9a7c3e51d2f04b6890ce1a2b3c4d5e6f");
 const QString AuthCode = QStringLiteral("authcode-0c1d2e3f405162738495a6b7c8d9eaf");
 const QString ClientSecret = QStringLiteral("secret-77e0a1b2c3d4e5f60718293a4b5c6d7e");
+const QString AgentAccess = QStringLiteral("agent-access-5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d5d");
+const QString AgentRefresh = QStringLiteral("agent-refresh-6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e6e");
 
 QByteArray bytesOf(const QString& path) {
     QFile file(path);
@@ -99,6 +101,9 @@ private Q_SLOTS:
         m_db->run(
             QStringLiteral("insert into vat_user (vu_company, vu_vrn) values ('Marsh Farm', '987654321')"));
         m_db->run(QStringLiteral("update vat_settings set vs_secret = ?"), {ClientSecret});
+        m_db->run(QStringLiteral("insert into vat_agents (vg_name, vg_arn, vg_access_token, vg_refreshToken, "
+                                 "vg_date_auth) values ('Ledgerwise', 'AARN1234567', ?, ?, 46000.5)"),
+                  {AgentAccess, AgentRefresh});
         m_feedback.events.clear();
     }
     void cleanup() {
@@ -123,7 +128,8 @@ private Q_SLOTS:
 
         const QByteArray copy = bytesOf(target);
         QVERIFY(copy.startsWith("SQLite format 3"));
-        for (const QString& secret : {AccessToken, RefreshToken, AuthCode, ClientSecret})
+        for (const QString& secret :
+             {AccessToken, RefreshToken, AuthCode, ClientSecret, AgentAccess, AgentRefresh})
             QVERIFY2(!copy.contains(secret.toLatin1()), qPrintable(secret));
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
@@ -136,6 +142,9 @@ private Q_SLOTS:
                               "Marsh Farm|987654321||||none|"}));
         QCOMPARE(rowsIn(target, "select count(*) from vat_settings where vs_secret = '' and vs_id <> ''"),
                  QStringList{"2"});
+        QCOMPARE(rowsIn(target, "select vg_name, vg_arn, vg_access_token, vg_refreshToken, "
+                                "coalesce(vg_date_auth, 'none') from vat_agents"),
+                 QStringList{"Ledgerwise|AARN1234567|||none"});
         QCOMPARE(rowsIn(target, "pragma integrity_check"), QStringList{"ok"});
 
         // The data file in use keeps its grants.

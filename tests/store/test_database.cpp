@@ -320,6 +320,7 @@ private Q_SLOTS:
         QCOMPARE(kept.size(), std::size_t(1));
         QCOMPARE(kept.front().answer.formBundleNumber, QStringLiteral("256660290587"));
         QVERIFY(!kept.front().assist);
+        QCOMPARE(kept.front().agentArn, QString()); // filed by the business itself
     }
 
     void settingsAreNarrowedToTheMode_data() {

@@ -4,6 +4,7 @@
 // checks run on a store in a file of the test's own and, under tests/support/with_keyring.sh, on the
 // desktop's secret store itself.
 
+#include "store/agents.h"
 #include "store/company_cursor.h"
 #include "store/credentials.h"
 #include "store/database.h"
@@ -250,6 +251,62 @@ private Q_SLOTS:
         QCOMPARE(m_store->read(store::referencedKey(authCode)), std::nullopt);
         QCOMPARE(reread.name(), QStringLiteral("Marsh Farm"));
         QCOMPARE(reread.accessToken(), OtherAccess);
+    }
+
+    /// An agent's grant goes where the companies' grants go: the row names it, the store holds it, a
+    /// renewal forgets the spent tokens, and a client reads it back in a new run.
+    void agentGrantThroughTheStore() {
+        auto db = openWithStore();
+        const qint64 agent =
+            store::addAgent(*db, QStringLiteral("Ledgerwise"), QStringLiteral("AARN1234567"));
+        store::storeAgentGrant(*db, agent, QStringLiteral("agent-access-1"),
+                               QStringLiteral("agent-refresh-1"), QDateTime(QDate(2026, 12, 1), QTime(9, 0)),
+                               QStringLiteral("sandbox-client"));
+        const QStringList first =
+            column(*db, QStringLiteral("select vg_access_token || ' ' || vg_refreshToken from vat_agents"))
+                .at(0)
+                .split(' ');
+        for (const QString& stored : first)
+            QVERIFY2(store::isSecretReference(stored), qPrintable(stored));
+        {
+            store::CompanyCursor companies(*db);
+            companies.edit();
+            companies.setAgentId(agent);
+            companies.post();
+            companies.storeGrant(QStringLiteral("agent-access-2"), QStringLiteral("agent-refresh-2"),
+                                 QDateTime(QDate(2026, 12, 1), QTime(10, 0)),
+                                 QStringLiteral("sandbox-client"));
+        }
+        for (const QString& stored : first)
+            QCOMPARE(m_store->read(store::referencedKey(stored)), std::nullopt);
+        QVERIFY(!bytesOf(dataFile()).contains("agent-access-2"));
+
+        db.reset();
+        db = openWithStore();
+        store::CompanyCursor reread(*db);
+        QCOMPARE(reread.agentId(), agent);
+        QCOMPARE(reread.accessToken(), QStringLiteral("agent-access-2"));
+        QCOMPARE(reread.refreshToken(), QStringLiteral("agent-refresh-2"));
+        // A store that cannot answer leaves the client without a token, and says why, even for a grant
+        // without a refresh token.
+        if (m_fileStore) {
+            store::storeAgentGrant(*db, agent, QStringLiteral("agent-access-3"), QString(),
+                                   QDateTime(QDate(2026, 12, 1), QTime(11, 0)));
+            db.reset();
+            m_fileStore->failReads = true;
+            db = openWithStore();
+            store::CompanyCursor locked(*db);
+            QCOMPARE(locked.accessToken(), QString());
+            QCOMPARE(db->secretFailure(), QStringLiteral("the store is locked"));
+            m_fileStore->failReads = false;
+            db.reset();
+            db = openWithStore();
+        }
+        store::CompanyCursor own(*db);
+        // The company's own grant is still its own, for when it files for itself again.
+        QCOMPARE(
+            m_store->read(store::referencedKey(reread.value(QStringLiteral("vu_access_token")).toString())),
+            std::optional<QString>(AccessToken));
     }
 
     /// Each secret is read from the store once in a run, however many requests use it; a store that

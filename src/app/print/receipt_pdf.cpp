@@ -110,6 +110,8 @@ QString receiptHtml(const returns::ReceiptSheet& sheet) {
     html += row(QStringLiteral("Company"), sheet.companyName);
     html += row(QStringLiteral("VAT registration number"), sheet.vrn);
     html += row(QStringLiteral("Period"), period);
+    if (!sheet.filedBy.isEmpty())
+        html += row(QStringLiteral("Filed by"), sheet.filedBy);
     html += QStringLiteral("</table>");
     if (sheet.asHeldByAuthority)
         html += QStringLiteral("<p><b>The nine boxes as the tax authority holds them.</b> No receipt of this "
@@ -124,7 +126,8 @@ QString receiptHtml(const returns::ReceiptSheet& sheet) {
                 QStringLiteral("</td></tr>");
     html += QStringLiteral("</table>");
 
-    html += QStringLiteral("<p><i>") + declarationText().toHtmlEscaped() + QStringLiteral("</i></p><table>");
+    html += QStringLiteral("<p><i>") + declarationText(sheet.byAgent).toHtmlEscaped() +
+            QStringLiteral("</i></p><table>");
     const QString unknown = QStringLiteral("not known");
     html += row(QStringLiteral("Processing date"), orNone(sheet.processingDate, unknown));
     html += row(QStringLiteral("Form bundle number"), orNone(sheet.formBundleNumber, unknown));

@@ -5,13 +5,17 @@
 #include "app/widgets/company_list.h"
 #include "app/widgets/cursor_field.h"
 #include "core/vrn.h"
+#include "store/agents.h"
 
 #include <QApplication>
+#include <QFormLayout>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPolygonF>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -132,6 +136,68 @@ CompaniesTab::CompaniesTab(QWidget* parent)
              << new CursorField(m_filename, store::companyColumn(CompanyField::WorkbookPath),
                                 CursorField::Kind::Text, 200, false);
 
+    // Who files for the company, and its registration date (the known fact an agent gives when asking
+    // the client for authority).
+    auto* filedByLabel = new QLabel(QStringLiteral("Filed by"), this);
+    m_filedBy = new QComboBox(this);
+    m_filedBy->setObjectName(QStringLiteral("cmbfiledby"));
+    m_filedBy->setAccessibleName(QStringLiteral("Filed by"));
+    filedByLabel->setBuddy(m_filedBy);
+    m_filedBy->setMaximumWidth(380);
+    auto* registeredLabel = new QLabel(QStringLiteral("VAT Registration Date"), this);
+    m_registered = new QLineEdit(this);
+    m_registered->setObjectName(QStringLiteral("edregistered"));
+    m_registered->setAccessibleName(QStringLiteral("VAT Registration Date"));
+    m_registered->setPlaceholderText(QStringLiteral("yyyy-mm-dd"));
+    m_registered->setMaxLength(10);
+    m_registered->setMaximumWidth(220);
+    registeredLabel->setBuddy(m_registered);
+    connect(m_filedBy, &QComboBox::activated, this, [this](int index) {
+        guarded(this, [this, index] {
+            if (m_cursor && m_cursor->state() != store::CompanyCursor::State::Browsing)
+                m_cursor->setAgentId(m_filedBy->itemData(index).toLongLong());
+        });
+        showClient();
+    });
+    connect(m_registered, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!m_cursor || m_cursor->state() == store::CompanyCursor::State::Browsing)
+            return;
+        // A date only half typed stays in the field; "Save Details" says what is wrong with it.
+        try {
+            m_cursor->setRegistrationDate(text);
+        } catch (const std::invalid_argument&) {
+        }
+        updateButtons();
+    });
+
+    // The agent sign-ins the companies may be filed by: one chosen, its name and reference number.
+    auto* agents = new QGroupBox(QStringLiteral("Agents"), this);
+    agents->setObjectName(QStringLiteral("gbagents"));
+    agents->setAccessibleName(QStringLiteral("Agents"));
+    m_agent = new QComboBox(agents);
+    m_agent->setObjectName(QStringLiteral("cmbagent"));
+    m_agent->setAccessibleName(QStringLiteral("Agent"));
+    m_agentName = new QLineEdit(agents);
+    m_agentName->setObjectName(QStringLiteral("edagentname"));
+    m_agentName->setAccessibleName(QStringLiteral("Agent Name"));
+    m_agentName->setMaxLength(50);
+    m_agentArn = new QLineEdit(agents);
+    m_agentArn->setObjectName(QStringLiteral("edagentarn"));
+    m_agentArn->setAccessibleName(QStringLiteral("Agent Reference Number"));
+    m_agentArn->setPlaceholderText(QStringLiteral("AARN1234567"));
+    m_agentArn->setMaxLength(11);
+    m_saveAgent = new QPushButton(QStringLiteral("Save Agent"), agents);
+    m_saveAgent->setObjectName(QStringLiteral("btnsaveagent"));
+    m_saveAgent->setAccessibleName(QStringLiteral("Save Agent"));
+    auto* agentForm = new QFormLayout(agents);
+    agentForm->addRow(QStringLiteral("Agent"), m_agent);
+    agentForm->addRow(QStringLiteral("Agent Name"), m_agentName);
+    agentForm->addRow(QStringLiteral("Agent Reference Number"), m_agentArn);
+    agentForm->addRow(QString(), m_saveAgent);
+    agents->setMaximumWidth(520);
+    connect(m_agent, &QComboBox::currentIndexChanged, this, [this] { showAgent(); });
+    connect(m_saveAgent, &QPushButton::clicked, this, [this] { guarded(this, [this] { saveAgent(); }); });
+
     auto* fileRow = new QHBoxLayout;
     fileRow->setSpacing(2);
     fileRow->addWidget(m_filename, 1);
@@ -147,6 +213,10 @@ CompaniesTab::CompaniesTab(QWidget* parent)
     fields->addWidget(m_vrn, 1, 1);
     fields->addWidget(fileLabel, 2, 0);
     fields->addLayout(fileRow, 2, 1);
+    fields->addWidget(filedByLabel, 3, 0);
+    fields->addWidget(m_filedBy, 3, 1);
+    fields->addWidget(registeredLabel, 4, 0);
+    fields->addWidget(m_registered, 4, 1);
     fields->setColumnStretch(1, 1);
 
     m_list = new CompanyList(this);
@@ -163,6 +233,7 @@ CompaniesTab::CompaniesTab(QWidget* parent)
     navigator->setParent(details);
     detailsLayout->addWidget(navigator);
     detailsLayout->addLayout(fields);
+    detailsLayout->addWidget(agents);
     detailsLayout->addStretch(1);
 
     // The list and the details side by side; the user may widen either.
@@ -183,7 +254,8 @@ CompaniesTab::CompaniesTab(QWidget* parent)
     QList<QWidget*> order = {m_list->searchBox(), m_list->view()};
     for (QToolButton* button : m_buttons)
         order << button;
-    order << m_name << m_vrn << m_filename << m_file;
+    order << m_name << m_vrn << m_filename << m_file << m_filedBy << m_registered << m_agent << m_agentName
+          << m_agentArn << m_saveAgent;
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
 
@@ -198,11 +270,96 @@ void CompaniesTab::setCompanies(store::CompanyCursor* cursor) {
         connect(m_cursor, &store::CompanyCursor::currentRowChanged, this, &CompaniesTab::updateButtons);
         connect(m_cursor, &store::CompanyCursor::stateChanged, this, &CompaniesTab::updateButtons);
         connect(m_cursor, &store::CompanyCursor::valuesChanged, this, &CompaniesTab::updateButtons);
+        connect(m_cursor, &store::CompanyCursor::currentRowChanged, this,
+                [this] { m_registered->setText(m_cursor->registrationDate()); });
     }
     for (CursorField* field : m_fields)
         field->bind(cursor);
     m_list->setCompanies(cursor);
+    loadAgents();
     updateButtons();
+}
+
+void CompaniesTab::loadAgents() {
+    QList<store::Agent> agents;
+    if (m_cursor && m_cursor->database().isOpen())
+        agents = store::listAgents(m_cursor->database());
+    const qint64 shown = m_agent->currentData().toLongLong();
+    {
+        const QSignalBlocker blockFiled(m_filedBy);
+        const QSignalBlocker blockAgent(m_agent);
+        m_filedBy->clear();
+        m_filedBy->addItem(QStringLiteral("the business itself"), qint64(0));
+        m_agent->clear();
+        m_agent->addItem(QStringLiteral("New agent"), qint64(0));
+        for (const store::Agent& agent : agents) {
+            m_filedBy->addItem(QStringLiteral("agent ") + store::agentCaption(agent), agent.id);
+            m_agent->addItem(store::agentCaption(agent), agent.id);
+        }
+        m_agent->setCurrentIndex(std::max(0, m_agent->findData(shown)));
+    }
+    showAgent();
+    showClient();
+}
+
+void CompaniesTab::showClient() {
+    const bool current = m_cursor && m_cursor->position() >= 0;
+    const qint64 agent = current ? m_cursor->agentId() : 0;
+    int at = m_filedBy->findData(agent);
+    if (at < 0) {
+        // An agent no longer in the list (removed by another program): said as it is.
+        m_filedBy->addItem(QStringLiteral("an agent no longer known"), agent);
+        at = m_filedBy->count() - 1;
+    }
+    {
+        const QSignalBlocker block(m_filedBy);
+        m_filedBy->setCurrentIndex(at);
+    }
+    const bool editing = current && m_cursor->state() != store::CompanyCursor::State::Browsing;
+    m_filedBy->setEnabled(editing);
+    m_registered->setReadOnly(!editing);
+    // What the user types stays while the company is edited; otherwise the field shows its date.
+    if (!editing)
+        m_registered->setText(current ? m_cursor->registrationDate() : QString());
+}
+
+void CompaniesTab::showAgent() {
+    const qint64 id = m_agent->currentData().toLongLong();
+    std::optional<store::Agent> agent;
+    if (id > 0 && m_cursor)
+        agent = store::findAgent(m_cursor->database(), id);
+    m_agentName->setText(agent ? agent->name : QString());
+    m_agentArn->setText(agent ? agent->arn : QString());
+}
+
+bool CompaniesTab::saveAgent() {
+    if (!m_cursor)
+        return false;
+    const qint64 id = m_agent->currentData().toLongLong();
+    const QString name = m_agentName->text();
+    const QString arn = m_agentArn->text().trimmed();
+    qint64 saved = id;
+    try {
+        if (id > 0)
+            store::changeAgent(m_cursor->database(), id, name, arn);
+        else
+            saved = store::addAgent(m_cursor->database(), name, arn);
+    } catch (const std::invalid_argument& refused) {
+        MessageBox::show(this, QString::fromUtf8(refused.what()));
+        return false;
+    }
+    {
+        const QSignalBlocker block(m_agent);
+        m_agent->addItem(QString(), saved); // found by loadAgents as the one shown
+        m_agent->setCurrentIndex(m_agent->count() - 1);
+    }
+    loadAgents();
+    return true;
+}
+
+bool CompaniesTab::registrationTyped() const {
+    return m_cursor && m_cursor->position() >= 0 &&
+           m_registered->text().trimmed() != m_cursor->registrationDate();
 }
 
 void CompaniesTab::updateButtons() {
@@ -211,6 +368,7 @@ void CompaniesTab::updateButtons() {
                             c && c->canEdit(),  c && c->canPost(), c && c->canCancel()};
     for (std::size_t i = 0; i < m_buttons.size(); ++i)
         m_buttons[i]->setEnabled(enabled[i]);
+    showClient();
 }
 
 void CompaniesTab::deleteCompany() {
@@ -222,6 +380,14 @@ void CompaniesTab::deleteCompany() {
 }
 
 bool CompaniesTab::savable() {
+    if (registrationTyped()) {
+        try {
+            m_cursor->setRegistrationDate(m_registered->text());
+        } catch (const std::invalid_argument& refused) {
+            MessageBox::show(this, QString::fromUtf8(refused.what()));
+            return false;
+        }
+    }
     const core::CompanyDetailsCheck check =
         core::checkCompanyDetails(m_cursor->name(), m_cursor->vrn(), m_cursor->workbookPath());
     if (!check.refusal.isEmpty()) {
@@ -232,7 +398,8 @@ bool CompaniesTab::savable() {
 }
 
 bool CompaniesTab::settleEdit() {
-    if (!m_cursor || m_cursor->state() == store::CompanyCursor::State::Browsing || !m_cursor->modified())
+    if (!m_cursor || m_cursor->state() == store::CompanyCursor::State::Browsing ||
+        (!m_cursor->modified() && !registrationTyped()))
         return true;
     const QString name = m_cursor->name().trimmed();
     const QString question = m_cursor->state() == store::CompanyCursor::State::Adding

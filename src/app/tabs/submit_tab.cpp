@@ -133,9 +133,23 @@ SubmitTab::SubmitTab(const PageContext& context, QWidget* parent)
             }
         });
     });
-    // Nor does it carry over to another company.
-    connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, m_declaration,
-            [this] { m_declaration->setChecked(false); });
+    // Nor does it carry over to another company; and a client's agent declares in its own words.
+    connect(&m_context.companies, &store::CompanyCursor::currentRowChanged, m_declaration, [this] {
+        m_declaration->setChecked(false);
+        showDeclaration();
+    });
+    connect(&m_context.companies, &store::CompanyCursor::valuesChanged, m_declaration,
+            [this] { showDeclaration(); });
+    showDeclaration();
+}
+
+void SubmitTab::showDeclaration() {
+    const QString text = declarationText(m_context.companies.agentId() != 0);
+    if (m_declaration->text() == text)
+        return;
+    // Declared in other words than the ones now shown: it must be ticked again.
+    m_declaration->setChecked(false);
+    m_declaration->setText(text);
 }
 
 void SubmitTab::setDefaultDates(const QDate& start, const QDate& end) {

@@ -43,6 +43,9 @@ public:
     QCheckBox* assistWelsh() const { return m_assistWelsh; }
 
 private:
+    /// Shows the declaration of whoever files for the current company (unticked when it changes).
+    void showDeclaration();
+
     Context& m_context;
     core::Feedback& m_feedback;
     returns::ObligationRows* m_answer;

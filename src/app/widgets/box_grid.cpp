@@ -86,7 +86,11 @@ QStringList pendingReturnCaptions() {
         QStringLiteral("9.Total value of all acquisitions excluding any VAT, from other EU member states")};
 }
 
-QString declarationText() {
+QString declarationText(bool byAgent) {
+    if (byAgent)
+        return QStringLiteral("I confirm that my client has received a copy of the information contained in "
+                              "this return and approved the information as being correct and complete to the "
+                              "best of their knowledge and belief.");
     return QStringLiteral("When you submit this VAT information you are making a legal declaration that the "
                           "information is true and complete. A false declaration can result in prosecution");
 }

@@ -44,7 +44,8 @@ private:
 QStringList pendingReturnCaptions();
 /// The captions of a filed return on the history tab.
 QStringList filedReturnCaptions();
-/// The legal declaration the user ticks before submitting.
-QString declarationText();
+/// The legal declaration the user ticks before submitting: the business's, or the agent's when an agent
+/// files for its client.
+QString declarationText(bool byAgent = false);
 
 } // namespace app
