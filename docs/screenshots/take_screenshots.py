@@ -203,15 +203,19 @@ def main(program_binary, sandbox_binary, seed_binary, workbook, out):
             tab("Deadlines")
             press("Penalty Details")
             dialog = program.window("Penalties of Lagan Valley Joinery Ltd", timeout=20)
-            payments = program.find("Late-payment penalties", role="table", under=dialog)
-            driver.wait_for("the late-payment penalties listed", lambda: payments.table()[1])
-            first_row("Late-payment penalties")
-            press("Financial Details", under=dialog)
-            charge = program.find("Charge details", under=dialog)
-            driver.wait_for("the charge's interest", lambda: "interest" in charge.text(), timeout=20)
-            shots.shot("penalty-details", dialog)
-            press("Close", under=dialog)
-            program.window_gone("Penalties of Lagan Valley Joinery Ltd")
+            try:
+                payments = program.find("Late-payment penalties", role="table", under=dialog)
+                driver.wait_for("the late-payment penalties listed", lambda: payments.table()[1])
+                # The first penalty's VAT due date: a cell of its row.
+                program.click(program.find(payments.table()[1][0][1], role="table cell", under=payments))
+                press("Financial Details", under=dialog)
+                charge = program.find("Charge details", under=dialog)
+                driver.wait_for("the charge's interest", lambda: "interest" in charge.text(), timeout=20)
+                shots.shot("penalty-details", dialog)
+            finally:
+                # The dialog is modal: the steps after need it closed whatever happened.
+                press("Close", under=dialog)
+                program.window_gone("Penalties of Lagan Valley Joinery Ltd")
 
         def backup():
             # Data, Back Up Data…: the copy written while the program runs, and its confirmation
