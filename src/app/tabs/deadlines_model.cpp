@@ -122,8 +122,8 @@ void DeadlinesModel::updateCompany(const store::CompanyCursor& company) {
     m_today = m_connection.clock.now().date();
     const qint64 id = company.rowId();
     const std::optional<store::StandingRecord> standing = store::StandingTable(m_db).find(id);
-    std::vector<Row> fresh = rowsOf(company, store::DeadlinesTable(m_db).find(id),
-                                    standing ? &*standing : nullptr, m_today);
+    std::vector<Row> fresh =
+        rowsOf(company, store::DeadlinesTable(m_db).find(id), standing ? &*standing : nullptr, m_today);
     for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
         if (m_rows[std::size_t(i)].company != id)
             continue;
