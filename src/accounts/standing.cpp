@@ -12,14 +12,6 @@ namespace accounts {
 
 namespace {
 
-QString pounds(core::Amount amount) {
-    return poundsText(amount);
-}
-
-QString percent(core::Amount rate) {
-    return percentText(rate);
-}
-
 QString date(const QDate& d) {
     return core::displayDate(d);
 }
@@ -55,7 +47,7 @@ QString lateCostClause(const Standing& standing) {
     const std::optional<LateSubmissionSummary>& s = standing.penalties->summary;
     if (s && s->atThreshold())
         return (s->chargeAmount
-                    ? QStringLiteral("costs a ") + pounds(*s->chargeAmount) + QStringLiteral(" penalty")
+                    ? QStringLiteral("costs a ") + poundsText(*s->chargeAmount) + QStringLiteral(" penalty")
                     : QStringLiteral("costs a penalty charge")) +
                QStringLiteral(": the business is at the threshold of %1 points").arg(*s->threshold);
     const int held = s && s->activePoints ? *s->activePoints : 0;
@@ -85,23 +77,23 @@ QStringList paymentPenaltyLines(const std::vector<const LatePaymentPenalty*>& pe
                                 const std::optional<core::Amount>& owed, const QDate& today) {
     QStringList lines;
     const qint64 late = due.daysTo(today);
-    const QString owedText = owed ? pounds(*owed) + QStringLiteral(" of VAT") : QStringLiteral("VAT");
+    const QString owedText = owed ? poundsText(*owed) + QStringLiteral(" of VAT") : QStringLiteral("VAT");
     for (const LatePaymentPenalty* p : penalties) {
         const std::optional<core::Amount> amount = penaltyAmount(*p);
         const bool accruing = p->status == LatePaymentPenalty::Status::Accruing;
         if (p->category == LatePaymentPenalty::Category::First) {
             QString line = QStringLiteral("A first late-payment penalty");
             if (amount)
-                line += QStringLiteral(" of ") + pounds(*amount);
+                line += QStringLiteral(" of ") + poundsText(*amount);
             line += accruing ? QStringLiteral(" is building up") : QStringLiteral(" has been charged");
             line += QStringLiteral(" on the VAT due on ") + date(due);
             QStringList parts;
             if (p->day16Percentage && p->day16Amount)
-                parts << percent(*p->day16Percentage) + QStringLiteral(" of ") + pounds(*p->day16Amount) +
-                             QStringLiteral(" unpaid at day 15");
+                parts << percentText(*p->day16Percentage) + QStringLiteral(" of ") +
+                             poundsText(*p->day16Amount) + QStringLiteral(" unpaid at day 15");
             if (p->day31Percentage && p->day31Amount)
-                parts << percent(*p->day31Percentage) + QStringLiteral(" of ") + pounds(*p->day31Amount) +
-                             QStringLiteral(" unpaid at day 30");
+                parts << percentText(*p->day31Percentage) + QStringLiteral(" of ") +
+                             poundsText(*p->day31Amount) + QStringLiteral(" unpaid at day 30");
             if (!parts.isEmpty())
                 line += QStringLiteral(" (") + parts.join(QStringLiteral(" and ")) + QLatin1Char(')');
             line += QLatin1Char('.');
@@ -109,10 +101,11 @@ QStringList paymentPenaltyLines(const std::vector<const LatePaymentPenalty*>& pe
                 line += QStringLiteral(" Pay the %1 by %2 to stop it rising.")
                             .arg(owedText, date(due.addDays(30)));
             if (positive(p->outstanding) && !accruing)
-                line += QStringLiteral(" %1 of the penalty is unpaid%2.")
-                            .arg(pounds(*p->outstanding), p->penaltyChargeDue ? QStringLiteral(", due on ") +
-                                                                                    date(*p->penaltyChargeDue)
-                                                                              : QString());
+                line +=
+                    QStringLiteral(" %1 of the penalty is unpaid%2.")
+                        .arg(poundsText(*p->outstanding),
+                             p->penaltyChargeDue ? QStringLiteral(", due on ") + date(*p->penaltyChargeDue)
+                                                 : QString());
             lines << line;
         } else if (p->category == LatePaymentPenalty::Category::Second) {
             QString line = QStringLiteral("A second late-payment penalty");
@@ -120,21 +113,21 @@ QStringList paymentPenaltyLines(const std::vector<const LatePaymentPenalty*>& pe
                 line += QStringLiteral(" is building up daily on the VAT due on ") + date(due);
                 QStringList parts;
                 if (amount)
-                    parts << pounds(*amount) + QStringLiteral(" so far");
+                    parts << poundsText(*amount) + QStringLiteral(" so far");
                 if (p->secondPenaltyDays)
                     parts << QStringLiteral("over ") + daysText(*p->secondPenaltyDays);
                 if (p->secondPenaltyPercentage)
-                    parts << QStringLiteral("at ") + percent(*p->secondPenaltyPercentage) +
+                    parts << QStringLiteral("at ") + percentText(*p->secondPenaltyPercentage) +
                                  QStringLiteral(" a year");
                 if (!parts.isEmpty())
                     line += QStringLiteral(": ") + parts.join(QStringLiteral(", "));
                 line += QStringLiteral(". It stops when the VAT is paid; interest runs as well.");
             } else {
-                line += amount ? QStringLiteral(" of ") + pounds(*amount) : QString();
+                line += amount ? QStringLiteral(" of ") + poundsText(*amount) : QString();
                 line += QStringLiteral(" has been charged on the VAT due on ") + date(due) + QLatin1Char('.');
                 if (positive(p->outstanding))
                     line += QStringLiteral(" %1 of it is unpaid%2.")
-                                .arg(pounds(*p->outstanding),
+                                .arg(poundsText(*p->outstanding),
                                      p->penaltyChargeDue
                                          ? QStringLiteral(", due on ") + date(*p->penaltyChargeDue)
                                          : QString());
@@ -198,7 +191,7 @@ DeskFigures deskFigures(const Standing& standing) {
             out.points = held > 0 ? QStringLiteral("%1 points").arg(held) : QStringLiteral("No points");
         if (p.summary && p.summary->atThreshold())
             out.lateCost =
-                p.summary->chargeAmount ? pounds(*p.summary->chargeAmount) : QStringLiteral("A charge");
+                p.summary->chargeAmount ? poundsText(*p.summary->chargeAmount) : QStringLiteral("A charge");
         else
             out.lateCost = QStringLiteral("A point");
         core::Amount posted;
@@ -213,9 +206,9 @@ DeskFigures deskFigures(const Standing& standing) {
         }
         QStringList parts;
         if (posted.units() > 0)
-            parts << pounds(posted) + QStringLiteral(" posted");
+            parts << poundsText(posted) + QStringLiteral(" posted");
         if (accruing.units() > 0)
-            parts << pounds(accruing) + QStringLiteral(" accruing");
+            parts << poundsText(accruing) + QStringLiteral(" accruing");
         out.latePayment = parts.isEmpty() ? QStringLiteral("None") : parts.join(QStringLiteral("; "));
     }
     if (standing.liabilities) {
@@ -226,7 +219,7 @@ DeskFigures deskFigures(const Standing& standing) {
             core::Amount total;
             for (const UnpaidVat& u : unpaid)
                 total = sum(total, u.outstanding);
-            out.outstanding = pounds(total) + QStringLiteral(" due ") + date(unpaid.front().due);
+            out.outstanding = poundsText(total) + QStringLiteral(" due ") + date(unpaid.front().due);
         }
     }
     return out;
@@ -312,7 +305,7 @@ QStringList reminders(const store::DeadlineRecord* deadline, const Standing& sta
             if (s.status != LateSubmissionPenalty::Status::Active || !positive(s.chargeOutstanding))
                 continue;
             lines << QStringLiteral("A late-submission penalty of %1 is unpaid%2.")
-                         .arg(pounds(*s.chargeOutstanding),
+                         .arg(poundsText(*s.chargeOutstanding),
                               s.chargeDue ? QStringLiteral(", due on ") + date(*s.chargeDue) : QString());
         }
     }
@@ -326,17 +319,17 @@ QStringList reminders(const store::DeadlineRecord* deadline, const Standing& sta
             const std::vector<const LatePaymentPenalty*> penalties = penaltiesOn(standing, u.due);
             if (late <= 0) {
                 lines << QStringLiteral("%1 of VAT is due to be paid by %2, %3.")
-                             .arg(pounds(u.outstanding), date(u.due), whenText(u.due, today));
+                             .arg(poundsText(u.outstanding), date(u.due), whenText(u.due, today));
             } else if (penalties.empty()) {
                 lines << QStringLiteral("%1 of VAT was due on %2 and is unpaid for %3. Pay it, or agree a "
                                         "payment plan, by %4 to avoid a late-payment penalty; interest runs "
                                         "from %2.")
-                             .arg(pounds(u.outstanding), date(u.due), daysText(late),
+                             .arg(poundsText(u.outstanding), date(u.due), daysText(late),
                                   date(u.due.addDays(15)));
             } else {
                 lines << QStringLiteral(
                              "%1 of VAT was due on %2 and is unpaid for %3; interest runs from %2.")
-                             .arg(pounds(u.outstanding), date(u.due), daysText(late));
+                             .arg(poundsText(u.outstanding), date(u.due), daysText(late));
                 lines << paymentPenaltyLines(penalties, u.due, u.outstanding, today);
             }
         }
